@@ -1,0 +1,57 @@
+// Gzip decompression, knowing nothing of logs. Two forms over one decompressor:
+// a pull stream that hands out decompressed bytes block by block (the loader reads
+// rotated logs through it without touching the disk), and gzUnpackFile, which copies a
+// whole gzip file into another open file. Every member of a multi-member file is
+// decompressed; bytes after the last member that start no new member are ignored but
+// reported. Memory is constant: one input block and the decompressor's window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Results of gzUnpackFile and of a finished GzStream. Explicit values: callers and
+// tests rely on the numbers.
+enum GzUnpackStatus : int32_t {
+    GZ_OK = 0,              // every member decompressed to its end (or the input was empty)
+    GZ_INIT_FAILED = 1,     // the decompressor could not be set up
+    GZ_READ_FAILED = 2,     // reading the source failed (its error indicator is set)
+    GZ_DATA_ERROR = 3,      // unusable compressed data: not gzip, corrupt, needs a dictionary
+    GZ_WRITE_FAILED = 4,    // writing the destination failed (gzUnpackFile only)
+    GZ_TRUNCATED = 5,       // the input ended inside a member: the file was cut short
+};
+
+constexpr size_t GZ_BLOCK_SIZE = 65536;  // bytes read from the source at a time
+
+// Copies the decompressed content of `source` (an open file at the start of gzip data)
+// to `destination` at its current position. The caller owns both files: neither is
+// closed, rewound or positioned afterwards. Returns a GzUnpackStatus; prints nothing.
+[[nodiscard]] int32_t gzUnpackFile(FILE* source, FILE* destination);
+
+struct GzStream;  // the decompressor state and its input block; opaque to callers
+struct GzStreamCloser {
+    void operator()(GzStream* stream) const noexcept;
+};
+using GzStreamPtr = std::unique_ptr<GzStream, GzStreamCloser>;
+
+// Starts decompressing `source` (borrowed: never closed or positioned by the stream).
+// Returns null only when the decompressor cannot be set up (GZ_INIT_FAILED).
+[[nodiscard]] GzStreamPtr gz_stream_open(FILE* source);
+
+// Writes the next decompressed bytes into out[0, capacity) and returns how many.
+// Returns 0 only when the stream is over: then gz_stream_status says why.
+[[nodiscard]] size_t gz_stream_read(GzStream& stream, char* out, size_t capacity);
+
+// GZ_OK while running and after a complete end; otherwise the fault that ended it
+// (GZ_READ_FAILED, GZ_DATA_ERROR or GZ_TRUNCATED).
+[[nodiscard]] int32_t gz_stream_status(const GzStream& stream);
+
+// 1 when bytes followed the last member that did not begin another member, else 0.
+[[nodiscard]] int32_t gz_stream_has_trailing_bytes(const GzStream& stream);
+
+// Compressed bytes consumed from the source so far (for progress reports).
+[[nodiscard]] uint64_t gz_stream_compressed_bytes(const GzStream& stream);
+
+// Name of the decompressor built in ("zlib" or "isa-l"), for the benchmark and tests.
+[[nodiscard]] const char* gz_backend_name();

@@ -1,0 +1,24 @@
+// Finds the log files of the one source path (a file or a directory) and feeds every
+// line of every chosen file to the parser, appending to the entry table. Plain logs are
+// read directly, gzip logs through the decompressor as a stream; error logs are skipped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Loads a directory or a single file; resets total_entries first. Prints what it reads
+// and the per-file and total counts. Returns 1 when every chosen file was opened and
+// read completely, 0 when the source or any of its log files could not be (each such
+// fault has printed its ERROR line). A line that does not parse ends the process.
+[[nodiscard]] int32_t load_log_file(const char* path);
+
+// 1 if the path's status can be read and it is a directory, else 0.
+[[nodiscard]] int32_t is_directory(const char* path);
+
+// 1 if a directory entry name is taken as a plain access log, else 0.
+[[nodiscard]] int32_t is_log_file(std::string_view name);
+
+// Read one file (plain, or gzip through the decompressor) and print its count line.
+// Return 1 when it was opened and read to its end without a fault, else 0.
+[[nodiscard]] int32_t load_regular_file(const char* path);
+[[nodiscard]] int32_t load_gz_file(const char* path);
