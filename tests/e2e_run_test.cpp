@@ -1,1 +1,255 @@
+// The run flow end to end: help, banner, choice of source, option scan, directory walk,
+// format errors and exit statuses, against the built binary.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_util.hpp"
+
+namespace {
+
+using e2e::log_line;
+using e2e::run_varnotek;
+using e2e::TempDir;
+
+const std::string BANNER = "\nVARNOTEK\n";
+const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+
+std::string help_text()
+{
+    return std::string("Varnotek (Beleg)\n") + "Nutzung: " + VARNOTEK_BINARY + " <LOGFILE|VERZEICHNIS> [Flags]\n\n" +
+           "Flags:\n"
+           "    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n"
+           "    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n"
+           "        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n"
+           "        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n"
+           "        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n"
+           "        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n"
+           "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n"
+           "    -v                          Mehr Informationen auf stdout ausgeben\n"
+           "    -h                          Diese Hilfe anzeigen\n"
+           "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n"
+           "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n";
+}
+
+std::string summary(int loaded)
+{
+    return "Geladen: " + std::to_string(loaded) + " Einträge, " + std::to_string(loaded) +
+           " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
+}
+
+std::string single_file_output(const std::string& path, int lines)
+{
+    return BANNER + "INFO: Lade Datei: " + path + "\n  -> " + std::to_string(lines) +
+           " Einträge aus dieser Datei geladen.\nINFO: Erfolgreich " + std::to_string(lines) +
+           " Einträge insgesamt geladen.\n" + summary(lines) + RELEASE;
+}
+
+TEST(RunFlow, HelpWithoutArgumentsOrWithDashH)
+{
+    e2e::RunResult bare = run_varnotek({});
+    EXPECT_EQ(bare.out, help_text()) << "no banner before the help of a bare call";
+    EXPECT_EQ(bare.status, 1);
+
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line());
+    e2e::RunResult help = run_varnotek({log, "-v", "-h", "-e", "x"});
+    EXPECT_EQ(help.out, BANNER + help_text()) << "help ends the run before loading";
+    EXPECT_EQ(help.status, 1);
+}
+
+TEST(RunFlow, SingleFileSummary)
+{
+    TempDir dir;
+    std::string log = dir.write("anything.txt", log_line() + log_line("10.0.0.1"));
+    e2e::RunResult r = run_varnotek({log});
+    EXPECT_EQ(r.out, single_file_output(log, 2));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunFlow, OptionsAfterTheSourceOnly)
+{
+    TempDir dir;
+    std::string log = dir.write("a.log", log_line());
+    // A second path is ignored; "-f" stops at the first argument without "--" and
+    // the scan then still sees "-v"; "--status=404" without "-f" is ignored.
+    e2e::RunResult r = run_varnotek({log, "/nonexistent", "--status=404", "-f", "status=404", "-v"});
+    std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
+                       "\n  -> 1 Einträge aus dieser Datei geladen.\nINFO: Erfolgreich 1 Einträge insgesamt geladen.\n"
+                       "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" +
+                       summary(1) + RELEASE;
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)
+{
+    struct stat st;
+    if (stat("/var/log/nginx/", &st) == 0)
+        GTEST_SKIP() << "this machine has /var/log/nginx; the test needs it absent";
+    e2e::RunResult r = run_varnotek({"-v"});
+    std::string want = BANNER +
+                       "DEBUG: Einzelne Datei erkannt: /var/log/nginx/\n"
+                       "ERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
+                       "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"
+                       "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" +
+                       summary(0) + RELEASE;
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 1) << "a source that cannot be opened is not a successful run";
+}
+
+TEST(RunFlow, MissingPathEndsWithStatusOne)
+{
+    e2e::RunResult r = run_varnotek({"/nonexistent/access.log"});
+    EXPECT_EQ(r.out, BANNER + "ERROR: Kann Datei '/nonexistent/access.log' nicht öffnen!\n"
+                              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
+                         summary(0) + RELEASE);
+    EXPECT_EQ(r.status, 1);
+}
+
+// What the program prints for one entry of a directory listing, in the listing's order.
+std::string expected_entry_block(const std::string& directory_argument, const std::string& name, int lines)
+{
+    if (name == "." || name == "..")
+        return "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
+    if (name.find("error") != std::string::npos)
+        return "WARNING: Überspringe Datei " + name +
+               ", vermutlich Errorlog\nINFO: Error-Logs werden in dieser Version nicht unterstützt.\n";
+    if (lines < 0)
+        return "";
+    std::string joined = directory_argument + (directory_argument.back() == '/' ? "" : "/") + name;
+    return "INFO: Lade Datei: " + joined + "\n  -> " + std::to_string(lines) + " Einträge aus dieser Datei geladen.\n";
+}
+
+TEST(RunFlow, DirectoryLikeVarLogNginx)
+{
+    TempDir dir;
+    struct FileSpec {
+        std::string name;
+        int lines;  // -1: passed over silently
+    };
+    const std::vector<FileSpec> files = {
+        {"access.log", 2}, {"access.log.1", 1}, {"error.log", -1}, {"site.conf", -1}, {".hidden.log", -1},
+        {"noerrors.log", -1}, {"redirect-access", 3},
+    };
+    for (const FileSpec& f : files) {
+        std::string content;
+        for (int i = 0; i < (f.lines > 0 ? f.lines : 1); i++)
+            content += log_line();
+        dir.write(f.name, f.lines >= 0 || f.name == "site.conf" || f.name[0] == '.' ? content : "not a log\n");
+    }
+    for (const std::string& argument : {dir.path(), dir.path() + "/"}) {
+        std::string blocks;
+        DIR* listing = opendir(dir.path().c_str());
+        ASSERT_NE(listing, nullptr);
+        while (const dirent* entry = readdir(listing)) {
+            int lines = -1;
+            for (const FileSpec& f : files)
+                if (f.name == entry->d_name)
+                    lines = f.lines;
+            blocks += expected_entry_block(argument, entry->d_name, lines);
+        }
+        closedir(listing);
+        e2e::RunResult r = run_varnotek({argument});
+        EXPECT_EQ(r.out, BANNER + blocks +
+                             "INFO: Insgesamt 3 .log Dateien verarbeitet.\n"
+                             "INFO: Erfolgreich 6 Einträge insgesamt geladen.\n" +
+                             summary(6) + RELEASE)
+            << argument;
+        EXPECT_EQ(r.status, 0) << argument;
+    }
+}
+
+TEST(RunFlow, DirectoryWithoutLogs)
+{
+    TempDir dir;
+    dir.write("site.conf", "server {}\n");
+    e2e::RunResult r = run_varnotek({dir.path()});
+    EXPECT_NE(r.out.find("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n"
+                         "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n"
+                         "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunFlow, UnreadableLogInDirectoryFailsTheRun)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line());
+    chmod(log.c_str(), 0);
+    e2e::RunResult r = run_varnotek({dir.path()});
+    EXPECT_NE(r.out.find("ERROR: Kann Datei '" + log + "' nicht öffnen!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
+{
+    static const struct {
+        const char* name;
+        std::string bad_line;
+        std::string detail;
+    } cases[] = {
+        {"timestamp", "\n",
+         "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+         "[DD/MMM/YYYY:HH:MM:SS +0000]\n"},
+        {"method", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] GET / HTTP/1.1 200 1 \"-\" \"a\"\n",
+         "Der Fehler ist beim Prüfen der HTTP-Methode aufgetreten. Diese steht innerhalb eines Strings zusammen mit "
+         "dem URL-Pfad:\n\"GET /.git/config HTTP/1.1\"\n"},
+        {"referrer", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1\n",
+         "Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\n"},
+        {"user agent", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\"\n",
+         "Der Fehler ist beim Prüfen des User-Agent aufgetreten. Dieser steht innerhalb eines Strings:\n"
+         "\"Mozilla/5.0 (compatible; ExampleBot/2.1; +https://www.example.com/bot.html)\"\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string log = dir.write("access.log", log_line() + c.bad_line + log_line());
+        e2e::RunResult r = run_varnotek({log, "-v"});
+        std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
+                           "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
+                           c.detail + "Logeintrag: " + c.bad_line +
+                           "\nDEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" + RELEASE;
+        EXPECT_EQ(r.out, want) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+TEST(RunFlow, GrowthIsReportedWhenVerbose)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 1101; i++)
+        content += log_line();
+    std::string log = dir.write("access.log", content);
+    e2e::RunResult r = run_varnotek({log, "-v"});
+    const std::string growth =
+        "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
+        "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n"
+        "DEBUG: Dynamische Speichererweiterung von 1100 auf 1210 Einträge um Faktor 1.100000\n"
+        "DEBUG: Speicher erfolgreich erweitert auf 154880 Bytes\n";
+    std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log + "\n" + growth +
+                       "  -> 1101 Einträge aus dieser Datei geladen.\nINFO: Erfolgreich 1101 Einträge insgesamt "
+                       "geladen.\nDEBUG: Aktueller Speicherverbrauch: 154880 Bytes für 1210 Einträge\n" +
+                       summary(1101) + "\nDEBUG: 154880 Bytes Speicher werden freigegeben\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunFlow, LongRequestLineIsOneEntry)
+{
+    TempDir dir;
+    std::string long_request = "GET /?q=" + std::string(10000, 'x') + " HTTP/1.1";
+    std::string log = dir.write("access.log", log_line("1.2.3.4", long_request) + log_line());
+    e2e::RunResult r = run_varnotek({log});
+    EXPECT_EQ(r.out, single_file_output(log, 2));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
