@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -102,6 +104,98 @@ void finish_lines(LineBuffer& buffer, FileLoad& load, bool keep_partial_line)
 }
 
 // ---------------------------------------------------------------------------
+// Progress on standard error, only when it is a terminal: one line rewritten in place
+// at most ten times a second, erased when loading ends. Standard output never sees it.
+
+struct Progress {
+    bool enabled = false;
+    int32_t file_number = 0;    // of the file being read, from 1
+    int32_t file_count = 0;     // files to read, when known
+    uint64_t bytes_total = 0;   // on disk (compressed for .gz), when known
+    uint64_t bytes_before = 0;  // of the files already finished
+    uint64_t bytes_file = 0;    // of the current file so far
+    const char* name = "";
+    bool visible = false;
+    double started = 0;
+    double shown = 0;
+};
+Progress progress;
+
+double seconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void show_progress(double now)
+{
+    progress.shown = now;
+    progress.visible = true;
+    double done_mb = static_cast<double>(progress.bytes_before + progress.bytes_file) / 1e6;
+    double elapsed = now - progress.started;
+    double rate = elapsed > 0 ? done_mb / elapsed : 0;
+    fprintf(stderr, "\r[%d/%d] %s  %.1f/%.1f MB  %d Einträge  %.0f MB/s\x1b[K", progress.file_number,
+            progress.file_count, progress.name, done_mb, static_cast<double>(progress.bytes_total) / 1e6,
+            total_entries, rate);
+}
+
+// Called once per block read, never per line.
+void advance_progress(uint64_t bytes_file)
+{
+    if (!progress.enabled)
+        return;
+    progress.bytes_file = bytes_file;
+    double now = seconds_now();
+    if (now - progress.shown >= 0.1)
+        show_progress(now);
+}
+
+void begin_file_progress(const char* path)
+{
+    if (!progress.enabled)
+        return;
+    progress.bytes_before += progress.bytes_file;
+    progress.bytes_file = 0;
+    progress.file_number += 1;
+    if (progress.file_number > progress.file_count)
+        progress.file_count = progress.file_number;
+    const char* slash = strrchr(path, '/');
+    progress.name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
+    show_progress(seconds_now());
+}
+
+void start_progress(int32_t file_count, uint64_t bytes_total)
+{
+    progress = Progress{};
+    progress.enabled = isatty(STDERR_FILENO) == 1;
+    progress.file_count = file_count;
+    progress.bytes_total = bytes_total;
+    progress.started = seconds_now();
+}
+
+// Erases the line so that console messages start on a clean line; the next block
+// read shows it again.
+void pause_progress()
+{
+    if (progress.visible)
+        fputs("\r\x1b[K", stderr);
+    progress.visible = false;
+}
+
+void end_progress()
+{
+    pause_progress();
+    progress.enabled = false;
+}
+
+uint64_t file_size(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// ---------------------------------------------------------------------------
 // Files.
 
 struct FdCloser {
@@ -126,6 +220,7 @@ bool contains(std::string_view text, std::string_view part)
 // Reads fd to its end through the line buffer; false (errno set) on a read error.
 bool read_plain_lines(int fd, FileLoad& load)
 {
+    uint64_t bytes_read = 0;
     for (;;) {
         size_t free_bytes = 0;
         char* into = prepare_space(line_buffer, free_bytes);
@@ -139,6 +234,8 @@ bool read_plain_lines(int fd, FileLoad& load)
         if (n == 0)
             break;
         consume_lines(line_buffer, static_cast<size_t>(n), load);
+        bytes_read += static_cast<uint64_t>(n);
+        advance_progress(bytes_read);
     }
     finish_lines(line_buffer, load, true);
     return true;
@@ -173,7 +270,9 @@ int32_t read_gz_lines(FILE* file, const char* path, FileLoad& load)
         if (n == 0)
             break;
         consume_lines(line_buffer, n, load);
+        advance_progress(gz_stream_compressed_bytes(*stream));
     }
+    pause_progress();
     int32_t status = gz_stream_status(*stream);
     // After a fault the text behind the last line break is a fragment, not a line.
     finish_lines(line_buffer, load, status == GZ_OK);
@@ -199,32 +298,67 @@ bool is_regular_file(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+enum EntryKind { SKIP_DOTS, SKIP_ERROR_LOG, PASS_OVER, NOT_REGULAR, PLAIN_LOG, GZ_LOG };
+
+EntryKind classify_entry(std::string_view name, const std::string& joined)
+{
+    if (name == "." || name == "..")
+        return SKIP_DOTS;
+    if (contains(name, "error"))
+        return SKIP_ERROR_LOG;
+    bool plain = is_log_file(name);
+    if (!plain && !contains(name, ".gz"))
+        return PASS_OVER;
+    if (!is_regular_file(joined.c_str()))
+        return NOT_REGULAR;
+    return plain ? PLAIN_LOG : GZ_LOG;
+}
+
+// Only for the progress line: the files and bytes a walk will read. An unchanged
+// directory lists in the same order twice.
+void count_directory_files(DIR* directory, const char* path, int32_t& files, uint64_t& bytes)
+{
+    files = 0;
+    bytes = 0;
+    while (const dirent* entry = readdir(directory)) {
+        std::string joined = join_path(path, entry->d_name);
+        EntryKind kind = classify_entry(entry->d_name, joined);
+        if (kind == PLAIN_LOG || kind == GZ_LOG) {
+            files += 1;
+            bytes += file_size(joined.c_str());
+        }
+    }
+    rewinddir(directory);
+}
+
 // Loads the qualifying entries of an open directory; returns the files processed.
 int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_read)
 {
     int32_t files = 0;
     while (const dirent* entry = readdir(directory)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
+        std::string joined = join_path(path, entry->d_name);
+        switch (classify_entry(entry->d_name, joined)) {
+        case SKIP_DOTS:
             printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", entry->d_name);
-            continue;
-        }
-        if (contains(name, "error")) {
+            break;
+        case SKIP_ERROR_LOG:
             printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", entry->d_name);
             printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
-            continue;
-        }
-        bool plain = is_log_file(name);
-        if (!plain && !contains(name, ".gz"))
-            continue;
-        std::string joined = join_path(path, name);
-        if (!is_regular_file(joined.c_str())) {
+            break;
+        case PASS_OVER:
+            break;
+        case NOT_REGULAR:
             printf("WARNING: Überspringe %s, keine reguläre Datei\n", entry->d_name);
-            continue;
+            break;
+        case PLAIN_LOG:
+            all_read &= load_regular_file(joined.c_str());
+            files += 1;
+            break;
+        case GZ_LOG:
+            all_read &= load_gz_file(joined.c_str());
+            files += 1;
+            break;
         }
-        int32_t read_ok = plain ? load_regular_file(joined.c_str()) : load_gz_file(joined.c_str());
-        all_read &= read_ok;
-        files += 1;
     }
     return files;
 }
@@ -240,9 +374,16 @@ int32_t load_directory(const char* path)
         printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
         return -1;
     }
+    if (isatty(STDERR_FILENO) == 1) {
+        int32_t files = 0;
+        uint64_t bytes = 0;
+        count_directory_files(directory, path, files, bytes);
+        start_progress(files, bytes);
+    }
     int32_t all_read = 1;
     int32_t files = load_directory_entries(directory, path, all_read);
     closedir(directory);
+    end_progress();
     if (files > 0) {
         printf("INFO: Insgesamt %d .log Dateien verarbeitet.\n", files);
     } else {
@@ -277,8 +418,10 @@ int32_t load_regular_file(const char* path)
         return 0;
     }
     printf("INFO: Lade Datei: %s\n", path);
+    begin_file_progress(path);
     FileLoad load{store_source_path(path)};
     bool complete = read_plain_lines(file.fd, load);
+    pause_progress();
     if (!complete)
         printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(errno));
     printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
@@ -293,6 +436,7 @@ int32_t load_gz_file(const char* path)
         return 0;
     }
     printf("INFO: Dekomprimiere Datei: %s\n", path);
+    begin_file_progress(path);
     FileLoad load{store_source_path(path)};
     int32_t status = read_gz_lines(file.get(), path, load);
     if (status != GZ_OK)
@@ -312,7 +456,9 @@ int32_t load_log_file(const char* path)
     } else {
         if (flag_verbose)
             printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
+        start_progress(1, file_size(path));
         all_read = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
+        end_progress();
     }
     printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
     if (flag_verbose)

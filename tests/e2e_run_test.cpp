@@ -1,7 +1,9 @@
 // The run flow end to end: help, banner, choice of source, option scan, directory walk,
 // format errors and exit statuses, against the built binary.
 #include <dirent.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,37 @@ TEST(RunFlow, LongRequestLineIsOneEntry)
     e2e::RunResult r = run_varnotek({log});
     EXPECT_EQ(r.out, single_file_output(log, 2));
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunFlow, ProgressOnATerminalOnly)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 5000; i++)
+        content += log_line();
+    dir.write("access.log", content);
+    dir.write("access.log.1", content);
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    e2e::RunSetup on_terminal;
+    on_terminal.stderr_fd = terminal;
+    e2e::RunResult shown = run_varnotek({dir.path()}, on_terminal);
+    close(terminal);
+    std::string screen;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0)
+        screen.append(buffer, static_cast<size_t>(n));
+    close(master);
+
+    e2e::RunResult piped = run_varnotek({dir.path()});
+    EXPECT_EQ(shown.out, piped.out) << "standard output is the same with or without a terminal";
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(screen.find("/2] access.log"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" Einträge "), std::string::npos) << screen;
+    ASSERT_GE(screen.size(), 4u);
+    EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << "the line is erased at the end";
 }
 
 }  // namespace

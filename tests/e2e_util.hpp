@@ -28,6 +28,7 @@ struct RunSetup {
     bool stdin_closed = false;        // standard input at end of file at once
     std::string cwd;                  // working directory; empty: the test's own
     long file_size_limit_bytes = -1;  // RLIMIT_FSIZE for the child (SIGXFSZ ignored)
+    int stderr_fd = -1;               // standard error of the child; -1: the test's own
 };
 
 inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
@@ -40,6 +41,8 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
+        if (setup.stderr_fd >= 0)
+            dup2(setup.stderr_fd, 2);
         close(in_pipe[0]);
         close(in_pipe[1]);
         close(out_pipe[0]);

@@ -1,0 +1,45 @@
+// The line parser on arbitrary bytes: every outcome is one of the four checks or a
+// record whose views lie inside the line and keep their limits. Records that parse are
+// also stored through the table, as the loader does.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "entry_table.hpp"
+
+namespace {
+
+bool inside(std::string_view part, std::string_view whole)
+{
+    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string_view line(reinterpret_cast<const char*>(data), size);
+    ParsedLine fields{};
+    ParseOutcome outcome = parse_line_fields(line, fields);
+    if (outcome < PARSE_OK || outcome > PARSE_USER_AGENT_ERROR)
+        abort();
+    if (outcome != PARSE_OK)
+        return 0;
+    if (!inside(fields.ip_address, line) || !inside(fields.url_path, line) || !inside(fields.user_agent, line) ||
+        fields.ip_address.size() > IP_ADDRESS_MAX || fields.url_path.size() > URL_PATH_MAX ||
+        fields.user_agent.size() > USER_AGENT_MAX || fields.method.size() > METHOD_MAX)
+        abort();
+
+    static const char* source = nullptr;
+    if (all_entries == nullptr || total_entries >= 100000) {
+        cleanup_memory();
+        allocate_initial_memory();
+        source = store_source_path("fuzz.log");
+    }
+    mem_expand_dynamically();
+    parse_simple_log_line(line, total_entries, source);
+    const LogEntry& entry = all_entries[total_entries++];
+    if (entry.url_path != fields.url_path || entry.user_agent != fields.user_agent || entry.ip_address != fields.ip_address)
+        abort();
+    return 0;
+}
