@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <bit>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -23,10 +27,15 @@ int32_t flag_verbose = 0;
 
 namespace {
 
-constexpr size_t TEXT_BLOCK_SIZE = size_t{4} << 20;
+constexpr size_t TEXT_BLOCK_SIZE = size_t{32} << 20;
+constexpr size_t TEXT_BLOCK_ALIGN = 4096;
+
+struct FreeBlock {
+    void operator()(char* block) const noexcept { free(block); }
+};
 
 struct TextStorage {
-    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::unique_ptr<char, FreeBlock>> blocks;
     char* next = nullptr;
     size_t left = 0;
 };
@@ -35,9 +44,14 @@ TextStorage text_storage;
 char* reserve_text(size_t size)
 {
     if (size > text_storage.left) {
-        size_t block = size > TEXT_BLOCK_SIZE ? size : TEXT_BLOCK_SIZE;
-        text_storage.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
-        text_storage.next = text_storage.blocks.back().get();
+        size_t block = (std::max(size, TEXT_BLOCK_SIZE) + TEXT_BLOCK_ALIGN - 1) & ~(TEXT_BLOCK_ALIGN - 1);
+        char* memory = static_cast<char*>(aligned_alloc(TEXT_BLOCK_ALIGN, block));
+        if (memory == nullptr) {
+            printf("ERROR: Kein Speicher für weitere %lu Bytes Logtext!\n", static_cast<unsigned long>(block));
+            cleanup_and_exit();
+        }
+        text_storage.blocks.emplace_back(memory);
+        text_storage.next = memory;
         text_storage.left = block;
     }
     char* at = text_storage.next;
@@ -62,6 +76,30 @@ const char* store_c_text(std::string_view text)
         memcpy(at, text.data(), text.size());
     at[text.size()] = '\0';
     return at;
+}
+
+// A multiply-rotate hash over eight bytes a step: interning runs for every line, and
+// the library's byte hash was a seventh of the load time.
+size_t hash_text(std::string_view text)
+{
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    uint64_t h = text.size() * K;
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        h = (std::rotl(h, 23) ^ word) * K;
+    }
+    uint64_t tail = 0;
+    if (n > 0 && text.size() >= 8) {
+        memcpy(&tail, text.data() + text.size() - 8, 8);  // overlaps bytes already mixed in
+    } else {
+        for (size_t i = 0; i < n; i++)
+            tail = (tail << 8) | static_cast<unsigned char>(p[i]);
+    }
+    h = (std::rotl(h, 23) ^ tail) * K;
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 // Open addressing with linear probing; the slots hold views into the text storage.
@@ -97,7 +135,7 @@ std::string_view intern_text(std::string_view text)
         return {};
     if ((interned.used + 1) * 2 > interned.slots.size())
         grow_intern_table();
-    size_t hash = std::hash<std::string_view>{}(text);
+    size_t hash = hash_text(text);
     size_t mask = interned.slots.size() - 1;
     size_t i = hash & mask;
     while (interned.slots[i].used) {
@@ -267,42 +305,92 @@ void get_current_timestamp(char* buffer, size_t size)
 // A request that is not "word target protocol" with a word of letters (TLS handshake
 // bytes, "-", "") is kept whole as the target of method ATYPICAL. Missing numbers read
 // as 0; only a missing '[' or opening quote is a format error.
+//
+// The cursor is a pointer that never passes `end`; every helper takes the cursor and
+// the end and returns the position after what it consumed.
 
 namespace {
 
-// The rest after the token at the front (up to a ' ') and the blanks after it.
-std::string_view skip_token(std::string_view text)
+using Cursor = const char*;
+
+[[gnu::always_inline]] inline Cursor skip_blanks(Cursor p, Cursor end)
 {
-    size_t end = text.find(' ');
-    return skip_spaces(end == std::string_view::npos ? std::string_view{} : text.substr(end));
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p;
 }
 
-// The rest from the first '"' on (empty when there is none).
-std::string_view pass_quoted_rest(std::string_view text)
+// The first a or b in [p, end), or end. Sixteen bytes a step where the CPU offers it:
+// the loads stay inside the line, the tail goes byte by byte.
+[[gnu::always_inline]] inline Cursor find_either(Cursor p, Cursor end, char a, char b)
 {
-    size_t quote = text.find('"');
-    return quote == std::string_view::npos ? std::string_view{} : text.substr(quote);
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    for (; end - p >= 16; p += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+        if (hits != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (p < end && *p != a && *p != b)
+        ++p;
+    return p;
 }
 
-std::string_view skip_char(std::string_view text, char c)
+[[gnu::always_inline]] inline Cursor find_byte(Cursor p, Cursor end, char c)
 {
-    if (!text.empty() && text[0] == c)
-        text.remove_prefix(1);
-    return text;
+    return find_either(p, end, c, c);
+}
+
+[[gnu::always_inline]] inline Cursor limit(Cursor p, Cursor end, size_t most)
+{
+    return static_cast<size_t>(end - p) > most ? p + most : end;
+}
+
+// Past the token at p (up to a ' ') and the blanks after it.
+[[gnu::always_inline]] inline Cursor skip_token(Cursor p, Cursor end)
+{
+    while (p < end && *p != ' ')
+        ++p;
+    return skip_blanks(p, end);
+}
+
+[[gnu::always_inline]] inline Cursor skip_char(Cursor p, Cursor end, char c)
+{
+    return p < end && *p == c ? p + 1 : p;
+}
+
+[[gnu::always_inline]] inline uint64_t digit_value(char c)
+{
+    return static_cast<uint64_t>(static_cast<unsigned char>(c) - static_cast<unsigned char>('0'));
+}
+
+[[gnu::always_inline]] inline bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
 }
 
 // Reads a run of digits into value, saturating at the type's maximum.
 template <typename Int>
-std::string_view read_number(std::string_view text, Int& value)
+[[gnu::always_inline]] inline Cursor read_number(Cursor p, Cursor end, Int& value)
 {
-    constexpr Int max = std::numeric_limits<Int>::max();
-    value = 0;
-    size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
-        Int digit = text[i] - '0';
-        value = (value > (max - digit) / 10) ? max : value * 10 + digit;
-    }
-    return text.substr(i);
+    // Nineteen digits always fit in 64 bits; more than that saturate in any case.
+    constexpr uint64_t max = static_cast<uint64_t>(std::numeric_limits<Int>::max());
+    uint64_t v = 0;
+    for (Cursor stop = limit(p, end, 19); p < stop && is_digit(*p); ++p)
+        v = v * 10 + digit_value(*p);
+    bool longer = false;
+    for (; p < end && is_digit(*p); ++p)
+        longer = true;
+    value = static_cast<Int>(longer || v > max ? max : v);
+    return p;
+}
+
+std::string_view view(Cursor from, Cursor to)
+{
+    return {from, static_cast<size_t>(to - from)};
 }
 
 bool is_letter(char c)
@@ -320,111 +408,162 @@ bool is_method_word(std::string_view word)
     return true;
 }
 
-// "+HHMM" or "-HHMM" at the front of the zone text, in minutes; 0 if it is not that.
-int32_t read_zone_offset(std::string_view zone)
+// "+HHMM" or "-HHMM" after optional blanks, in minutes; 0 if it is not that.
+int32_t read_zone_offset(Cursor p, Cursor end)
 {
-    zone = skip_spaces(zone);
-    if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-'))
+    p = skip_blanks(p, end);
+    if (end - p < 5 || (p[0] != '+' && p[0] != '-'))
         return 0;
     int32_t digits[4];
     for (int i = 0; i < 4; i++) {
-        char c = zone[1 + i];
+        char c = p[1 + i];
         if (c < '0' || c > '9')
             return 0;
         digits[i] = c - '0';
     }
-    if (zone.size() > 5 && zone[5] >= '0' && zone[5] <= '9')
+    if (end - p > 5 && p[5] >= '0' && p[5] <= '9')
         return 0;
     int32_t hours = digits[0] * 10 + digits[1];
     int32_t minutes = digits[2] * 10 + digits[3];
     if (hours > 23 || minutes > 59)
         return 0;
     int32_t offset = hours * 60 + minutes;
-    return zone[0] == '-' ? -offset : offset;
+    return p[0] == '-' ? -offset : offset;
 }
 
 // nginx logs $remote_user unescaped, so a user name may hold blanks and brackets. The
 // request's opening quote cannot be part of it, so the time starts at the last '['
-// before the first '"'. Without any quote the user field is taken as one token.
-std::string_view find_time_field(std::string_view rest)
+// before the first '"'. Without such a '[' the user field is taken as one token.
+Cursor find_time_field(Cursor p, Cursor end)
 {
-    size_t quote = rest.find('"');
-    if (quote != std::string_view::npos) {
-        size_t bracket = rest.substr(0, quote).rfind('[');
-        if (bracket != std::string_view::npos)
-            return rest.substr(bracket);
+    Cursor bracket = nullptr;
+    for (Cursor q = p;; ++q) {
+        q = find_either(q, end, '[', '"');
+        if (q == end)
+            break;
+        if (*q == '"') {
+            if (bracket != nullptr)
+                return bracket;
+            break;
+        }
+        bracket = q;
     }
-    return skip_token(rest);
+    return skip_token(p, end);
 }
 
-std::string_view read_time(std::string_view rest, LogTime& time)
+// After the seconds: the zone up to ']', then the blanks after it.
+Cursor read_time_end(Cursor p, Cursor end, LogTime& time)
 {
-    rest = read_number(rest, time.day);
-    rest = skip_char(rest, '/');
-    size_t month_length = 0;
-    while (month_length < 3 && month_length < rest.size() && rest[month_length] != '/')
-        month_length++;
-    time.month = month_name_to_number(rest.substr(0, month_length));
-    rest = skip_char(rest.substr(month_length), '/');
-    rest = skip_char(read_number(rest, time.year), ':');
-    rest = skip_char(read_number(rest, time.hour), ':');
-    rest = skip_char(read_number(rest, time.minute), ':');
-    rest = read_number(rest, time.second);
-    size_t close = rest.find(']');
-    time.utc_offset_minutes = read_zone_offset(rest.substr(0, close));
-    rest = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
-    return skip_spaces(rest);
+    Cursor close = p;
+    while (close < end && *close != ']')
+        ++close;
+    time.utc_offset_minutes = read_zone_offset(p, close);
+    return skip_blanks(skip_char(close, end, ']'), end);
 }
 
-// rest starts just after the request's opening quote; returns the rest after the
-// request's closing quote (or the end of the line).
-std::string_view read_request(std::string_view rest, ParsedLine& out)
+int32_t two_digits(Cursor p)
 {
-    size_t word = std::min(rest.find(' '), rest.size());
-    if (is_method_word(rest.substr(0, word))) {
-        out.method = rest.substr(0, word);
-        rest = skip_token(rest);
-        size_t n = 0;
-        size_t limit = std::min(rest.size(), URL_PATH_MAX);
-        while (n < limit && rest[n] != ' ' && rest[n] != '"')
-            n++;
-        out.url_path = rest.substr(0, n);
-        rest = rest.substr(n);
+    return static_cast<int32_t>(digit_value(p[0]) * 10 + digit_value(p[1]));
+}
+
+// "10/Oct/2024:13:55:36" followed by a non-digit, as nginx always writes it: read by
+// position. Anything else goes the general way, which gives the same fields here.
+bool read_usual_time(Cursor p, Cursor end, LogTime& time)
+{
+    if (end - p < 21)
+        return false;
+    static constexpr char shape[] = "00/.../0000:00:00:00";
+    for (int i = 0; i < 20; i++) {
+        char want = shape[i];
+        bool fits = want == '0' ? is_digit(p[i]) : want == '.' ? p[i] != '/' : p[i] == want;
+        if (!fits)
+            return false;
+    }
+    if (is_digit(p[20]))
+        return false;
+    time.day = two_digits(p);
+    time.month = month_name_to_number(view(p + 3, p + 6));
+    time.year = two_digits(p + 7) * 100 + two_digits(p + 9);
+    time.hour = two_digits(p + 12);
+    time.minute = two_digits(p + 15);
+    time.second = two_digits(p + 18);
+    return true;
+}
+
+// p is just after '['; returns the position after ']' and the blanks after it.
+Cursor read_time(Cursor p, Cursor end, LogTime& time)
+{
+    if (read_usual_time(p, end, time))
+        return read_time_end(p + 20, end, time);
+    p = skip_char(read_number(p, end, time.day), end, '/');
+    Cursor month = p;
+    while (p < end && p - month < 3 && *p != '/')
+        ++p;
+    time.month = month_name_to_number(view(month, p));
+    p = skip_char(p, end, '/');
+    p = skip_char(read_number(p, end, time.year), end, ':');
+    p = skip_char(read_number(p, end, time.hour), end, ':');
+    p = skip_char(read_number(p, end, time.minute), end, ':');
+    p = read_number(p, end, time.second);
+    return read_time_end(p, end, time);
+}
+
+// p is just after the request's opening quote; returns the position after its closing
+// quote (or the end of the line) and the blanks after it.
+Cursor read_request(Cursor p, Cursor end, ParsedLine& out)
+{
+    Cursor word = p;
+    Cursor word_limit = limit(p, end, METHOD_MAX + 1);
+    while (word < word_limit && *word != ' ')
+        ++word;
+    Cursor target_end;
+    if (is_method_word(view(p, word))) {
+        out.method = view(p, word);
+        p = skip_blanks(word, end);
+        target_end = find_either(p, limit(p, end, URL_PATH_MAX), ' ', '"');
     } else {
         out.method = "ATYPICAL";
-        size_t n = std::min({rest.find('"'), rest.size(), URL_PATH_MAX});
-        out.url_path = rest.substr(0, n);
+        target_end = find_byte(p, limit(p, end, URL_PATH_MAX), '"');
     }
-    return skip_spaces(skip_char(pass_quoted_rest(rest), '"'));
+    out.url_path = view(p, target_end);
+    p = find_byte(target_end, end, '"');
+    return skip_blanks(skip_char(p, end, '"'), end);
 }
 
 }  // namespace
 
 ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out)
 {
-    std::string_view rest = skip_spaces(line);
-    out.ip_address = rest.substr(0, std::min({rest.find(' '), rest.size(), IP_ADDRESS_MAX}));
-    rest = skip_token(skip_token(rest));
-    rest = find_time_field(rest);
-    if (rest.empty() || rest[0] != '[')
+    Cursor p = line.data();
+    Cursor end = p + line.size();
+    p = skip_blanks(p, end);
+    Cursor address = p;
+    Cursor address_limit = limit(p, end, IP_ADDRESS_MAX);
+    while (p < address_limit && *p != ' ')
+        ++p;
+    out.ip_address = view(address, p);
+    p = skip_token(skip_token(address, end), end);
+    p = find_time_field(p, end);
+    if (p == end || *p != '[')
         return PARSE_TIMESTAMP_ERROR;
-    rest = read_time(rest.substr(1), out.time);
+    p = read_time(p + 1, end, out.time);
 
-    if (rest.empty() || rest[0] != '"')
+    if (p == end || *p != '"')
         return PARSE_METHOD_ERROR;
-    rest = read_request(rest.substr(1), out);
+    p = read_request(p + 1, end, out);
 
-    rest = skip_spaces(read_number(rest, out.status_code));
-    rest = skip_spaces(read_number(rest, out.bytes_sent));
+    p = skip_blanks(read_number(p, end, out.status_code), end);
+    p = skip_blanks(read_number(p, end, out.bytes_sent), end);
 
-    if (rest.empty() || rest[0] != '"')
+    if (p == end || *p != '"')
         return PARSE_REFERRER_ERROR;
-    rest = skip_spaces(skip_char(pass_quoted_rest(rest.substr(1)), '"'));
+    p = find_byte(p + 1, end, '"');
+    p = skip_blanks(skip_char(p, end, '"'), end);
 
-    if (rest.empty() || rest[0] != '"')
+    if (p == end || *p != '"')
         return PARSE_USER_AGENT_ERROR;
-    rest.remove_prefix(1);
-    out.user_agent = rest.substr(0, std::min({rest.find('"'), rest.size(), USER_AGENT_MAX}));
+    ++p;
+    out.user_agent = view(p, find_byte(p, limit(p, end, USER_AGENT_MAX), '"'));
     return PARSE_OK;
 }
 
