@@ -612,7 +612,7 @@ int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* 
         report_format_error(outcome, line);
 
     LogEntry& entry = all_entries[index];
-    entry.ip_address = intern_text(fields.ip_address);
+    entry.ip_address = store_text(fields.ip_address);
     memcpy(entry.method, fields.method.data(), fields.method.size());
     entry.method[fields.method.size()] = '\0';
     entry.url_path = store_text(fields.url_path);
