@@ -383,6 +383,9 @@ int32_t write_export_file(const char* file_name)
         return 0;
     }
 
+    // The rows are buffered here already; a second buffer in the stream would only
+    // copy them once more and split the writes.
+    setvbuf(file.get(), nullptr, _IONBF, 0);
     CsvOutput output{file.get(), std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE), OUTPUT_BUFFER_SIZE};
     write_rows(output);
     int error = output.error;
