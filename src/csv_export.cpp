@@ -208,14 +208,21 @@ char* write_csv_field(char* out, std::string_view field)
             memcpy(out, field.data(), size);
         return out + size;
     }
+    // Browser agents land here ("KHTML, like Gecko"), so this path is hot too; inner
+    // quotes are rare, so it copies the runs between them whole.
     *out++ = '"';
     memcpy(out, field.data(), plain);
     out += plain;
-    for (size_t i = plain; i < size; i++) {
-        if (field[i] == '"')
-            *out++ = '"';
-        *out++ = field[i];
+    std::string_view rest = field.substr(plain);
+    for (size_t quote = rest.find('"'); quote != std::string_view::npos; quote = rest.find('"')) {
+        memcpy(out, rest.data(), quote + 1);
+        out += quote + 1;
+        *out++ = '"';
+        rest.remove_prefix(quote + 1);
     }
+    if (!rest.empty())
+        memcpy(out, rest.data(), rest.size());
+    out += rest.size();
     *out++ = '"';
     return out;
 }

@@ -143,6 +143,7 @@ TEST(WriteCsvField, QuotesOnlyFieldsWithSpecialBytes)
         {"comma", "Mozilla/5.0 (KHTML, like Gecko)", "\"Mozilla/5.0 (KHTML, like Gecko)\""},
         {"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
         {"only a quote", "\"", "\"\"\"\""},
+        {"quotes at both ends and in a row", "\"a\"\"b\"", "\"\"\"a\"\"\"\"b\"\"\""},
         {"carriage return", "a\rb", "\"a\rb\""},
         {"line feed", "a\nb", "\"a\nb\""},
         {"special byte last", "abc,", "\"abc,\""},
