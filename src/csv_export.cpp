@@ -154,8 +154,8 @@ size_t format_iso8601_time(char* buffer, size_t size, const LogTime& time)
 }
 
 // ---------------------------------------------------------------------------
-// Rows. Almost every field needs no quotes, so a field is scanned once against a table
-// and copied whole; only a field that holds a special byte takes the slow copy.
+// Rows. Most fields need no quotes, so a field is scanned once against a table and
+// copied whole; only a field that holds a special byte is enclosed and copied again.
 
 namespace {
 
@@ -335,7 +335,10 @@ mode_t export_file_mode(const char* file_name)
 }
 
 // Flushes, syncs, sets the mode and closes; the first failure wins and is returned as
-// an errno value (0: all done). The stream is closed in every case.
+// an errno value (0: all done). The stream is closed in every case. The sync comes
+// before the rename: without it a crash soon after could leave the final name on a
+// file whose data never reached the disk, and it reports late faults (a full disk on
+// delayed allocation) while they can still be reported.
 int finish_file(FilePtr file, mode_t mode)
 {
     errno = 0;
