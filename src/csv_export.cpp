@@ -1,3 +1,437 @@
 #include "csv_export.hpp"
 
-int32_t export_filtered_entries(const char*) { return 0; }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "filter_match.hpp"
+
+// ---------------------------------------------------------------------------
+// Time: the logged wall time and its zone offset become one UTC instant, so events of
+// servers in different zones line up on the timeline.
+
+namespace {
+
+constexpr int64_t MINUTES_PER_DAY = 24 * 60;
+
+bool is_leap_year(int64_t year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int32_t days_in_month(int64_t year, int32_t month)
+{
+    static constexpr int32_t lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : lengths[month - 1];
+}
+
+// A garbled line (month word fallback, digits missing, saturated numbers) yields a
+// time that names no instant; shifting it would only invent one.
+bool is_calendar_time(const LogTime& time)
+{
+    if (time.year < 1 || time.year > 9999 || time.month < 1 || time.month > 12)
+        return false;
+    if (time.day < 1 || time.day > days_in_month(time.year, time.month))
+        return false;
+    return time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 &&
+           time.second <= 60;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (Howard Hinnant's
+// algorithms; eras of 400 years keep every step in integers without a time zone).
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day)
+{
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t year_of_era = year - era * 400;
+    int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+struct CivilDate {
+    int64_t year;
+    int64_t month;
+    int64_t day;
+};
+
+CivilDate civil_from_days(int64_t days)
+{
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t day_of_era = days - era * 146097;
+    int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    return {year_of_era + era * 400 + (month <= 2), month, day};
+}
+
+int64_t floor_div(int64_t a, int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// printf's "%0<width>d": the sign counts toward the width.
+char* write_padded(char* out, int64_t value, int width)
+{
+    if (value >= 0 && value < 100 && width == 2) {
+        out[0] = static_cast<char>('0' + value / 10);
+        out[1] = static_cast<char>('0' + value % 10);
+        return out + 2;
+    }
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        magnitude = 0 - magnitude;
+        *out++ = '-';
+        width -= 1;
+    }
+    char digits[20];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    int length = static_cast<int>(digits_end - digits);
+    for (int i = length; i < width; i++)
+        *out++ = '0';
+    memcpy(out, digits, static_cast<size_t>(length));
+    return out + length;
+}
+
+struct TimeFields {
+    int64_t year, month, day, hour, minute, second;
+};
+
+TimeFields utc_fields(const LogTime& time)
+{
+    if (!is_calendar_time(time))
+        return {time.year, time.month, time.day, time.hour, time.minute, time.second};
+    int64_t minutes = days_from_civil(time.year, time.month, time.day) * MINUTES_PER_DAY + time.hour * 60 +
+                      time.minute - time.utc_offset_minutes;
+    int64_t days = floor_div(minutes, MINUTES_PER_DAY);
+    int64_t minute_of_day = minutes - days * MINUTES_PER_DAY;
+    CivilDate date = civil_from_days(days);
+    return {date.year, date.month, date.day, minute_of_day / 60, minute_of_day % 60, time.second};
+}
+
+// Needs room for ISO8601_TIME_MAX bytes.
+char* write_iso8601_time(char* out, const LogTime& time)
+{
+    TimeFields f = utc_fields(time);
+    out = write_padded(out, f.year, 4);
+    *out++ = '-';
+    out = write_padded(out, f.month, 2);
+    *out++ = '-';
+    out = write_padded(out, f.day, 2);
+    *out++ = 'T';
+    out = write_padded(out, f.hour, 2);
+    *out++ = ':';
+    out = write_padded(out, f.minute, 2);
+    *out++ = ':';
+    out = write_padded(out, f.second, 2);
+    memcpy(out, "+00:00", 6);
+    return out + 6;
+}
+
+}  // namespace
+
+size_t format_iso8601_time(char* buffer, size_t size, const LogTime& time)
+{
+    if (size == 0)
+        return 0;
+    char text[ISO8601_TIME_MAX];
+    size_t length = static_cast<size_t>(write_iso8601_time(text, time) - text);
+    if (length > size - 1)
+        length = size - 1;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return length;
+}
+
+// ---------------------------------------------------------------------------
+// Rows. Most fields need no quotes, so a field is scanned once against a table and
+// copied whole; only a field that holds a special byte is enclosed and copied again.
+
+namespace {
+
+constexpr std::array<bool, 256> CSV_SPECIAL = [] {
+    std::array<bool, 256> special{};
+    special[static_cast<unsigned char>(',')] = true;
+    special[static_cast<unsigned char>('"')] = true;
+    special[static_cast<unsigned char>('\r')] = true;
+    special[static_cast<unsigned char>('\n')] = true;
+    return special;
+}();
+
+constexpr std::string_view TIMESTAMP_DESC = "\"NGINX Log\"";
+constexpr size_t INT32_TEXT_MAX = 11;  // "-2147483648"
+constexpr size_t INT64_TEXT_MAX = 20;  // "-9223372036854775808"
+
+std::string_view c_text(const char* text)
+{
+    return text == nullptr ? std::string_view{} : std::string_view{text};
+}
+
+std::string_view method_text(const LogEntry& entry)
+{
+    return {entry.method, strnlen(entry.method, sizeof entry.method)};
+}
+
+// Needs room for `room` bytes, the longest decimal text of Int.
+template <typename Int>
+char* write_integer(char* out, Int value, size_t room)
+{
+    return std::to_chars(out, out + room, value).ptr;
+}
+
+char* write_separator(char* out)
+{
+    *out = ',';
+    return out + 1;
+}
+
+}  // namespace
+
+char* write_csv_field(char* out, std::string_view field)
+{
+    const size_t size = field.size();
+    size_t plain = 0;
+    while (plain < size && !CSV_SPECIAL[static_cast<unsigned char>(field[plain])])
+        plain++;
+    if (plain == size) {
+        if (size > 0)
+            memcpy(out, field.data(), size);
+        return out + size;
+    }
+    // Browser agents land here ("KHTML, like Gecko"), so this path is hot too; inner
+    // quotes are rare, so it copies the runs between them whole.
+    *out++ = '"';
+    memcpy(out, field.data(), plain);
+    out += plain;
+    std::string_view rest = field.substr(plain);
+    for (size_t quote = rest.find('"'); quote != std::string_view::npos; quote = rest.find('"')) {
+        memcpy(out, rest.data(), quote + 1);
+        out += quote + 1;
+        *out++ = '"';
+        rest.remove_prefix(quote + 1);
+    }
+    if (!rest.empty())
+        memcpy(out, rest.data(), rest.size());
+    out += rest.size();
+    *out++ = '"';
+    return out;
+}
+
+size_t csv_row_bound(const LogEntry& entry)
+{
+    return ISO8601_TIME_MAX + csv_field_bound(c_text(entry.source_file).size()) + TIMESTAMP_DESC.size() +
+           csv_field_bound(entry.ip_address.size()) + csv_field_bound(sizeof entry.method) +
+           csv_field_bound(entry.url_path.size()) + INT32_TEXT_MAX + INT64_TEXT_MAX +
+           csv_field_bound(entry.user_agent.size()) + csv_field_bound(c_text(entry.parsing_timestamp).size()) +
+           9 /* commas */ + 1 /* line break */;
+}
+
+char* write_csv_row(char* out, const LogEntry& entry)
+{
+    out = write_separator(write_iso8601_time(out, entry.time));
+    out = write_separator(write_csv_field(out, c_text(entry.source_file)));
+    memcpy(out, TIMESTAMP_DESC.data(), TIMESTAMP_DESC.size());
+    out = write_separator(out + TIMESTAMP_DESC.size());
+    out = write_separator(write_csv_field(out, entry.ip_address));
+    out = write_separator(write_csv_field(out, method_text(entry)));
+    out = write_separator(write_csv_field(out, entry.url_path));
+    out = write_separator(write_integer(out, entry.status_code, INT32_TEXT_MAX));
+    out = write_separator(write_integer(out, entry.bytes_sent, INT64_TEXT_MAX));
+    out = write_separator(write_csv_field(out, entry.user_agent));
+    out = write_csv_field(out, c_text(entry.parsing_timestamp));
+    *out = '\n';
+    return out + 1;
+}
+
+// ---------------------------------------------------------------------------
+// The file: rows collect in one large buffer that goes out in single writes; the first
+// failure is kept and ends the writing.
+
+namespace {
+
+constexpr size_t BASE_NAME_MAX = 90;                    // characters, terminator not counted
+constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;     // with ".csv"
+constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;   // "." + name + ".XXXXXX" + terminator
+constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 20;
+
+struct FileCloser {
+    void operator()(FILE* file) const noexcept { fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct CsvOutput {
+    FILE* file;
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+    size_t used = 0;
+    int error = 0;  // errno of the first failure; 0 while all is well
+};
+
+void note_failure(CsvOutput& output)
+{
+    if (output.error == 0)
+        output.error = errno != 0 ? errno : EIO;
+}
+
+void flush_output(CsvOutput& output)
+{
+    if (output.error == 0 && output.used > 0) {
+        errno = 0;
+        if (fwrite(output.data.get(), 1, output.used, output.file) != output.used || ferror(output.file))
+            note_failure(output);
+    }
+    output.used = 0;
+}
+
+// Room for n more bytes; the buffer only grows for a row larger than itself, which the
+// field limits of the table rule out.
+char* reserve_output(CsvOutput& output, size_t n)
+{
+    if (output.capacity - output.used < n)
+        flush_output(output);
+    if (output.capacity < n) {
+        output.data = std::make_unique_for_overwrite<char[]>(n);
+        output.capacity = n;
+    }
+    return output.data.get() + output.used;
+}
+
+void write_rows(CsvOutput& output)
+{
+    char* at = reserve_output(output, CSV_HEADER.size());
+    memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
+    output.used += CSV_HEADER.size();
+    for (int32_t index = 0; index < total_entries && output.error == 0; index++) {
+        if (passes_filter(index) != 1)
+            continue;
+        const LogEntry& entry = all_entries[index];
+        at = reserve_output(output, csv_row_bound(entry));
+        output.used += static_cast<size_t>(write_csv_row(at, entry) - at);
+    }
+    flush_output(output);
+}
+
+// The mode a plain fopen for writing would leave: an existing file keeps its
+// permissions (an export someone restricted stays restricted), a new one gets 0666
+// less the umask. mkstemp alone would make every export private to its owner.
+mode_t export_file_mode(const char* file_name)
+{
+    struct stat existing;
+    if (stat(file_name, &existing) == 0 && S_ISREG(existing.st_mode))
+        return existing.st_mode & 0777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Flushes, syncs, sets the mode and closes; the first failure wins and is returned as
+// an errno value (0: all done). The stream is closed in every case. The sync comes
+// before the rename: without it a crash soon after could leave the final name on a
+// file whose data never reached the disk, and it reports late faults (a full disk on
+// delayed allocation) while they can still be reported.
+int finish_file(FilePtr file, mode_t mode)
+{
+    errno = 0;
+    int error = 0;
+    if (fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0 || fchmod(fileno(file.get()), mode) != 0)
+        error = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (fclose(file.release()) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+// ".<name>.XXXXXX" beside the final file: hidden from listings and globs such as
+// *.csv, so a partial export is never taken for one, yet it still shows whose it is.
+void make_temp_pattern(char* pattern, size_t size, const char* file_name)
+{
+    const char* slash = strrchr(file_name, '/');
+    int directory_length = slash == nullptr ? 0 : static_cast<int>(slash - file_name + 1);
+    snprintf(pattern, size, "%.*s.%s.XXXXXX", directory_length, file_name, file_name + directory_length);
+}
+
+// Reads the export name from standard input into name (BASE_NAME_MAX + 1 bytes).
+int32_t ask_for_base_name(char* name)
+{
+    printf("Dateiname für Timesketch-Export eingeben (ohne .csv): ");
+    fflush(stdout);
+    if (scanf("%90s", name) != 1) {
+        printf("ERROR: Ungültiger Dateiname!\n");
+        return 0;
+    }
+    return 1;
+}
+
+void report_write_failure(const char* file_name, int error)
+{
+    printf("ERROR: Schreiben der Datei '%s' fehlgeschlagen: %s\n", file_name, strerror(error));
+}
+
+// Writes the export to a fresh temporary file and renames it to file_name.
+int32_t write_export_file(const char* file_name)
+{
+    char temp_name[TEMP_NAME_SIZE];
+    make_temp_pattern(temp_name, sizeof temp_name, file_name);
+    int fd = mkstemp(temp_name);
+    FilePtr file(fd < 0 ? nullptr : fdopen(fd, "w"));
+    if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp_name);
+        }
+        printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name);
+        return 0;
+    }
+
+    // The rows are buffered here already; a second buffer in the stream would only
+    // copy them once more and split the writes.
+    setvbuf(file.get(), nullptr, _IONBF, 0);
+    CsvOutput output{file.get(), std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE), OUTPUT_BUFFER_SIZE};
+    write_rows(output);
+    int error = output.error;
+    int finish_error = finish_file(std::move(file), export_file_mode(file_name));
+    if (error == 0)
+        error = finish_error;
+    if (error != 0) {
+        unlink(temp_name);
+        report_write_failure(file_name, error);
+        return 0;
+    }
+    // The name may be taken by something a file cannot replace (a directory).
+    if (rename(temp_name, file_name) != 0) {
+        unlink(temp_name);
+        printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int32_t export_filtered_entries(const char* base_name)
+{
+    char name[BASE_NAME_MAX + 1] = {};
+    if (base_name != nullptr)
+        snprintf(name, sizeof name, "%s", base_name);
+    else if (!ask_for_base_name(name))
+        return 0;
+
+    char file_name[FILE_NAME_MAX + 1];
+    snprintf(file_name, sizeof file_name, "%s.csv", name);
+    printf("\nINFO: Schreibe Datei %s...\n", file_name);
+
+    if (!write_export_file(file_name))
+        return 0;
+    printf("INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n", file_name);
+    return 1;
+}

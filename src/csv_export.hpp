@@ -1,11 +1,61 @@
-// Writes the entries that pass the filters as a CSV timeline for Timesketch.
+// Writes the entries that pass the filters as a CSV timeline for Timesketch: the UTC
+// instant of each request, its source file as the message, then the log fields. The
+// file appears under its final name only once it has been written completely.
+// Reads the entry table and the filter verdicts; writes no global.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "entry_table.hpp"
 
-// Writes <base_name>.csv (base_name null: asks for it on standard input). Prints its
-// progress and errors. Returns 1 when the file was written completely, else 0.
+// The first line of every export, line break included.
+constexpr std::string_view CSV_HEADER =
+    "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,user_agent,"
+    "parsing_timestamp\n";
+
+// Longest text format_iso8601_time can produce, terminator not counted: six fields of
+// at most 11 characters ("-2147483648"), five separators and "+00:00".
+constexpr size_t ISO8601_TIME_MAX = 6 * 11 + 5 + 6;
+
+// Writes `time` as the UTC instant "%04d-%02d-%02dT%02d:%02d:%02d+00:00": the wall time
+// minus utc_offset_minutes, carried across day, month and year boundaries (proleptic
+// Gregorian calendar). A stored time that is no real calendar value (year outside
+// 1-9999, month outside 1-12, day 0 or past the month's end, hour > 23, minute > 59,
+// second > 60) is written exactly as stored, without applying the offset. Second 60 is
+// a leap second: it is kept as 60 while hour and minute are converted, which is how a
+// leap second reads in UTC. Writes at most size - 1 characters and a terminator into
+// buffer (nothing when size is 0); returns the number of characters written.
+size_t format_iso8601_time(char* buffer, size_t size, const LogTime& time);
+
+// Room write_csv_field may need for a field of n bytes: every byte a doubled quote,
+// plus the enclosing quotes.
+[[nodiscard]] constexpr size_t csv_field_bound(size_t n)
+{
+    return 2 * n + 2;
+}
+
+// Writes one text field at `out`, which must have room for csv_field_bound(field.size())
+// bytes, and returns the position after it. A field holding ',', '"', CR or LF is
+// enclosed in double quotes with each inner quote doubled (RFC 4180); any other field,
+// the empty one included, is written byte for byte (NUL and bytes above 127 too).
+[[nodiscard]] char* write_csv_field(char* out, std::string_view field);
+
+// Room write_csv_row needs for `entry`, in bytes.
+[[nodiscard]] size_t csv_row_bound(const LogEntry& entry);
+
+// Writes the row of `entry`, line break included, at `out`, which must have room for
+// csv_row_bound(entry) bytes; returns the position after it. A null source_file or
+// parsing_timestamp is written as an empty field.
+[[nodiscard]] char* write_csv_row(char* out, const LogEntry& entry);
+
+// Exports to <base_name>.csv, base_name cut to 90 characters; with a null base_name it
+// prompts and reads one word of at most 90 characters from standard input. Only records
+// with passes_filter(index) == 1 are written, in table order. The data go to a hidden
+// temporary file in the same directory, which is renamed over the final name only
+// after every write, flush, fsync and close succeeded, so an earlier file of that name
+// survives any failure. Prints the file name, then the success line or one ERROR line
+// (end of input at the prompt, file not creatable, write failure). Returns 1 when the
+// file was written completely, else 0. Never ends the process.
 [[nodiscard]] int32_t export_filtered_entries(const char* base_name);

@@ -1,1 +1,259 @@
+#include "csv_export.hpp"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+LogTime at(int32_t day, int32_t month, int32_t year, int32_t hour, int32_t minute, int32_t second,
+           int32_t offset_minutes)
+{
+    return LogTime{day, month, year, hour, minute, second, offset_minutes};
+}
+
+std::string format(const LogTime& time)
+{
+    char buffer[ISO8601_TIME_MAX + 1];
+    size_t length = format_iso8601_time(buffer, sizeof buffer, time);
+    EXPECT_EQ(length, strlen(buffer));
+    return buffer;
+}
+
+// What printf makes of the stored fields: the text of a time left unconverted.
+std::string as_stored(const LogTime& t)
+{
+    char buffer[128];
+    snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", t.year, t.month, t.day, t.hour, t.minute,
+             t.second);
+    return buffer;
+}
+
+TEST(FormatIso8601Time, WritesTheUtcInstant)
+{
+    static const struct {
+        const char* name;
+        LogTime time;
+        const char* expected;
+    } cases[] = {
+        {"utc", at(10, 10, 2024, 13, 55, 36, 0), "2024-10-10T13:55:36+00:00"},
+        {"two hours east", at(10, 10, 2024, 13, 55, 36, 120), "2024-10-10T11:55:36+00:00"},
+        {"five hours west", at(10, 10, 2024, 13, 55, 36, -300), "2024-10-10T18:55:36+00:00"},
+        {"zone with minutes east", at(10, 10, 2024, 0, 10, 0, 13 * 60 + 45), "2024-10-09T10:25:00+00:00"},
+        {"zone with minutes west", at(10, 10, 2024, 23, 40, 5, -(9 * 60 + 30)), "2024-10-11T09:10:05+00:00"},
+        {"year back", at(1, 1, 2025, 1, 0, 0, 120), "2024-12-31T23:00:00+00:00"},
+        {"year forward", at(31, 12, 2024, 22, 30, 0, -120), "2025-01-01T00:30:00+00:00"},
+        {"month forward", at(30, 4, 2024, 23, 0, 0, -90), "2024-05-01T00:30:00+00:00"},
+        {"month back to 31 days", at(1, 8, 2024, 0, 0, 0, 60), "2024-07-31T23:00:00+00:00"},
+        {"into leap day", at(1, 3, 2024, 0, 30, 0, 60), "2024-02-29T23:30:00+00:00"},
+        {"onto leap day forward", at(28, 2, 2024, 23, 30, 0, -60), "2024-02-29T00:30:00+00:00"},
+        {"leap day as stored", at(29, 2, 2024, 12, 0, 0, 0), "2024-02-29T12:00:00+00:00"},
+        {"no leap day in 2023", at(1, 3, 2023, 0, 30, 0, 60), "2023-02-28T23:30:00+00:00"},
+        {"2100 is no leap year", at(1, 3, 2100, 0, 30, 0, 60), "2100-02-28T23:30:00+00:00"},
+        {"2000 is a leap year", at(1, 3, 2000, 0, 30, 0, 60), "2000-02-29T23:30:00+00:00"},
+        {"widest zone east", at(1, 1, 2024, 0, 0, 0, 23 * 60 + 59), "2023-12-31T00:01:00+00:00"},
+        {"widest zone west", at(31, 12, 2024, 23, 59, 59, -(23 * 60 + 59)), "2025-01-01T23:58:59+00:00"},
+        // A leap second is 23:59:60 in UTC; its minute moves with the zone, the 60 stays.
+        {"leap second in utc", at(31, 12, 2016, 23, 59, 60, 0), "2016-12-31T23:59:60+00:00"},
+        {"leap second east", at(1, 1, 2017, 0, 59, 60, 60), "2016-12-31T23:59:60+00:00"},
+        {"first year back into year 0", at(1, 1, 1, 0, 0, 0, 60), "0000-12-31T23:00:00+00:00"},
+        {"last year forward into 10000", at(31, 12, 9999, 23, 30, 0, -60), "10000-01-01T00:30:00+00:00"},
+        // "30/Okt/2024": the parser reads a word it does not know as January, a real date.
+        {"unknown month word is january", at(30, 1, 2024, 13, 55, 36, 120), "2024-01-30T11:55:36+00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format(c.time), c.expected) << c.name;
+}
+
+TEST(FormatIso8601Time, WritesANonCalendarTimeAsStored)
+{
+    static const struct {
+        const char* name;
+        LogTime time;
+        const char* expected;
+    } cases[] = {
+        // "01/Sept/2024:10:00:00": the cursor stops on the 't', so every later number is 0.
+        {"longer month word gives year 0", at(1, 9, 0, 0, 0, 0, 120), "0000-09-01T00:00:00+00:00"},
+        {"day 0", at(0, 10, 2024, 13, 55, 36, 120), "2024-10-00T13:55:36+00:00"},
+        {"day past the month", at(31, 4, 2024, 13, 55, 36, 120), "2024-04-31T13:55:36+00:00"},
+        {"february 29 of a common year", at(29, 2, 2023, 13, 55, 36, 120), "2023-02-29T13:55:36+00:00"},
+        {"february 29 of 2100", at(29, 2, 2100, 1, 0, 0, 120), "2100-02-29T01:00:00+00:00"},
+        {"month 0", at(10, 0, 2024, 13, 55, 36, 120), "2024-00-10T13:55:36+00:00"},
+        {"month 13", at(10, 13, 2024, 13, 55, 36, 120), "2024-13-10T13:55:36+00:00"},
+        {"hour 24", at(10, 10, 2024, 24, 0, 0, 120), "2024-10-10T24:00:00+00:00"},
+        {"minute 60", at(10, 10, 2024, 13, 60, 0, 120), "2024-10-10T13:60:00+00:00"},
+        {"second 61", at(10, 10, 2024, 13, 55, 61, 120), "2024-10-10T13:55:61+00:00"},
+        {"five-digit year", at(10, 10, 12024, 13, 55, 36, 120), "12024-10-10T13:55:36+00:00"},
+        {"nothing readable", at(0, 1, 0, 0, 0, 0, 0), "0000-01-00T00:00:00+00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format(c.time), c.expected) << c.name;
+        EXPECT_EQ(format(c.time), as_stored(c.time)) << c.name;
+    }
+}
+
+// The parser saturates oversized numbers; other callers may hand in anything.
+TEST(FormatIso8601Time, ExtremeFieldsMatchPrintfAndNeverOverrun)
+{
+    const LogTime saturated = at(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX);
+    const LogTime lowest = at(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN);
+    const LogTime mixed = at(-5, 7, -12, 0, -1, 99, 0);
+    for (const LogTime& time : {saturated, lowest, mixed})
+        EXPECT_EQ(format(time), as_stored(time));
+    EXPECT_EQ(as_stored(lowest).size(), ISO8601_TIME_MAX) << "the longest text has the bound's length";
+
+    for (size_t size : {size_t{1}, size_t{2}, size_t{16}, size_t{32}}) {
+        auto buffer = std::make_unique<char[]>(size + 8);
+        memset(buffer.get(), '#', size + 8);
+        size_t length = format_iso8601_time(buffer.get(), size, saturated);
+        EXPECT_EQ(length, size - 1) << size;
+        EXPECT_EQ(std::string(buffer.get(), length), as_stored(saturated).substr(0, size - 1)) << size;
+        EXPECT_EQ(buffer[size - 1], '\0') << size;
+        EXPECT_EQ(std::string(buffer.get() + size, 8), std::string(8, '#')) << "bytes past the buffer, size " << size;
+    }
+    char untouched = '#';
+    EXPECT_EQ(format_iso8601_time(&untouched, 0, saturated), 0u);
+    EXPECT_EQ(untouched, '#');
+}
+
+// Writes the field into exactly csv_field_bound bytes, so the sanitizer build catches
+// any write past the bound.
+std::string quote(std::string_view field)
+{
+    size_t bound = csv_field_bound(field.size());
+    auto buffer = std::make_unique<char[]>(bound);
+    char* end = write_csv_field(buffer.get(), field);
+    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+}
+
+TEST(WriteCsvField, QuotesOnlyFieldsWithSpecialBytes)
+{
+    using namespace std::string_literals;
+    static const struct {
+        const char* name;
+        std::string field;
+        std::string expected;
+    } cases[] = {
+        {"plain", "curl/8.0", "curl/8.0"},
+        {"empty", "", ""},
+        {"comma", "Mozilla/5.0 (KHTML, like Gecko)", "\"Mozilla/5.0 (KHTML, like Gecko)\""},
+        {"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"only a quote", "\"", "\"\"\"\""},
+        {"quotes at both ends and in a row", "\"a\"\"b\"", "\"\"\"a\"\"\"\"b\"\"\""},
+        {"carriage return", "a\rb", "\"a\rb\""},
+        {"line feed", "a\nb", "\"a\nb\""},
+        {"special byte last", "abc,", "\"abc,\""},
+        {"special byte first", ",abc", "\",abc\""},
+        {"nginx escape is plain text", "\\x22quoted\\x22", "\\x22quoted\\x22"},
+        {"semicolon, tab and blank are plain", "a;b\tc d", "a;b\tc d"},
+        {"nul byte kept", "a\0b"s, "a\0b"s},
+        {"nul byte in a quoted field", "a\0,b"s, "\"a\0,b\""s},
+        {"bytes above 127 unchanged", "M\xC3\xBCller \xFF\x80", "M\xC3\xBCller \xFF\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quote(c.field), c.expected) << c.name;
+}
+
+TEST(WriteCsvField, WorstCaseFillsTheBoundExactly)
+{
+    std::string quotes(300, '"');
+    std::string written = quote(quotes);
+    EXPECT_EQ(written.size(), csv_field_bound(quotes.size()));
+    EXPECT_EQ(written, "\"" + std::string(600, '"') + "\"");
+}
+
+LogEntry make_entry()
+{
+    LogEntry entry{};
+    entry.ip_address = "203.0.113.5";
+    snprintf(entry.method, sizeof entry.method, "GET");
+    entry.url_path = "/index.html";
+    entry.status_code = 200;
+    entry.bytes_sent = 612;
+    entry.time = at(10, 10, 2024, 13, 55, 36, 120);
+    entry.user_agent = "curl/8.0";
+    entry.source_file = "/var/log/nginx/access.log";
+    entry.parsing_timestamp = "2025-03-01 12:00:00";
+    return entry;
+}
+
+// Writes the row into exactly csv_row_bound bytes (see quote()).
+std::string row(const LogEntry& entry)
+{
+    size_t bound = csv_row_bound(entry);
+    auto buffer = std::make_unique<char[]>(bound);
+    char* end = write_csv_row(buffer.get(), entry);
+    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+}
+
+TEST(WriteCsvRow, WritesTheTenColumnsInOrder)
+{
+    using namespace std::string_literals;
+    LogEntry plain = make_entry();
+
+    LogEntry large = make_entry();
+    large.bytes_sent = 5'000'000'000;  // past int32
+    large.status_code = 0;
+
+    LogEntry largest = make_entry();
+    largest.bytes_sent = INT64_MAX;
+    largest.status_code = INT32_MAX;
+
+    LogEntry awkward = make_entry();
+    static const std::string nul_address = "10.0.0.1\0x"s;
+    awkward.ip_address = nul_address;
+    snprintf(awkward.method, sizeof awkward.method, "ATYPICAL");
+    awkward.url_path = "\\x16\\x03\\x01";
+    awkward.user_agent = "";
+    awkward.source_file = "logs/a,\"b\".log";
+    awkward.parsing_timestamp = nullptr;
+
+    static const struct {
+        const char* name;
+        const LogEntry* entry;
+        std::string expected;
+    } cases[] = {
+        {"plain", &plain,
+         "2024-10-10T11:55:36+00:00,/var/log/nginx/access.log,\"NGINX Log\",203.0.113.5,GET,/index.html,200,612,"
+         "curl/8.0,2025-03-01 12:00:00\n"},
+        {"bytes past int32", &large,
+         "2024-10-10T11:55:36+00:00,/var/log/nginx/access.log,\"NGINX Log\",203.0.113.5,GET,/index.html,0,"
+         "5000000000,curl/8.0,2025-03-01 12:00:00\n"},
+        {"largest numbers", &largest,
+         "2024-10-10T11:55:36+00:00,/var/log/nginx/access.log,\"NGINX Log\",203.0.113.5,GET,/index.html,2147483647,"
+         "9223372036854775807,curl/8.0,2025-03-01 12:00:00\n"},
+        {"quoted message, nul address, empty fields", &awkward,
+         "2024-10-10T11:55:36+00:00,\"logs/a,\"\"b\"\".log\",\"NGINX Log\",10.0.0.1\0x,ATYPICAL,\\x16\\x03\\x01,200,"
+         "612,,\n"s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(row(*c.entry), c.expected) << c.name;
+}
+
+TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
+{
+    static const std::string address(IP_ADDRESS_MAX, '"');
+    static const std::string url(URL_PATH_MAX, '"');
+    static const std::string agent(USER_AGENT_MAX, '"');
+    static const std::string source(SOURCE_FILE_MAX, '"');
+    static const std::string stamp(PARSING_TIMESTAMP_SIZE - 1, '"');
+    LogEntry entry = make_entry();
+    entry.ip_address = address;
+    snprintf(entry.method, sizeof entry.method, "MKCALENDAR");
+    entry.url_path = url;
+    entry.user_agent = agent;
+    entry.source_file = source.c_str();
+    entry.parsing_timestamp = stamp.c_str();
+    entry.time = at(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0);
+    entry.status_code = INT32_MIN;
+    entry.bytes_sent = INT64_MIN;
+    std::string written = row(entry);
+    EXPECT_LE(written.size(), csv_row_bound(entry));
+    EXPECT_EQ(written.back(), '\n');
+}
+
+}  // namespace

@@ -1,1 +1,352 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "csv_export.hpp"
+#include "e2e_util.hpp"
+#include "entry_table.hpp"
+
+namespace {
+
+const std::string RELEASE_LINE = "\nDEBUG: " + std::to_string(INITIAL_ENTRIES * sizeof(LogEntry)) +
+                                 " Bytes Speicher werden freigegeben\n";
+const std::string PROMPT = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
+const std::string HEADER(CSV_HEADER);
+
+std::string loaded_lines(const std::string& log, int count)
+{
+    return "\nVARNOTEK\nINFO: Lade Datei: " + log + "\n  -> " + std::to_string(count) +
+           " Einträge aus dieser Datei geladen.\nINFO: Erfolgreich " + std::to_string(count) +
+           " Einträge insgesamt geladen.\n";
+}
+
+std::string exported_lines(const std::string& file)
+{
+    return "\nINFO: Schreibe Datei " + file + "...\nINFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" +
+           file + "' exportiert.\n";
+}
+
+// Every name in the directory, hidden ones and those in sub-directories included.
+std::vector<std::string> listing(const e2e::TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        names.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+e2e::RunSetup in_dir(const e2e::TempDir& dir, const std::string& stdin_text = "")
+{
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    setup.stdin_text = stdin_text;
+    setup.stdin_closed = stdin_text.empty();
+    return setup;
+}
+
+// RFC 4180 records; false when the text is not well-formed CSV (a quote inside an
+// unquoted field, an unterminated quoted field, text after a closing quote, no final
+// line break).
+bool read_csv(const std::string& text, std::vector<std::vector<std::string>>& records)
+{
+    records.clear();
+    std::vector<std::string> record;
+    std::string field;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '"') {
+            for (i++;; i++) {
+                if (i >= text.size())
+                    return false;
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        field += '"';
+                        i++;
+                        continue;
+                    }
+                    i++;
+                    break;
+                }
+                field += text[i];
+            }
+            if (i < text.size() && text[i] != ',' && text[i] != '\n')
+                return false;
+        } else {
+            while (i < text.size() && text[i] != ',' && text[i] != '\n') {
+                if (text[i] == '"')
+                    return false;
+                field += text[i++];
+            }
+        }
+        if (i >= text.size())
+            return false;
+        record.push_back(std::move(field));
+        field.clear();
+        if (text[i++] == '\n') {
+            records.push_back(std::move(record));
+            record.clear();
+        }
+    }
+    return record.empty();
+}
+
+TEST(ExportRun, NameRulesAndConsoleOutput)
+{
+    static const struct {
+        const char* name;
+        std::vector<std::string> options;  // after the log file
+        std::string stdin_text;
+        std::string file;  // relative to the working directory
+        bool prompted;
+    } cases[] = {
+        {"name given", {"-e", "out"}, "", "out.csv", false},
+        {"csv suffix is doubled", {"-e", "report.csv"}, "", "report.csv.csv", false},
+        {"name with a directory", {"-e", "sub/out"}, "", "sub/out.csv", false},
+        {"name cut to 89 characters", {"-e", std::string(100, 'n')}, "", std::string(89, 'n') + ".csv", false},
+        {"filters before the name", {"-f", "--status=200", "-e", "late"}, "", "late.csv", false},
+        {"no name asks", {"-e"}, "asked\n", "asked.csv", true},
+        {"next option is no name", {"-e", "-f"}, "asked\n", "asked.csv", true},
+        {"prompt reads one word", {"-e"}, "  first second\n", "first.csv", true},
+        {"prompt word cut to 90", {"-e"}, std::string(95, 'w') + "\n", std::string(90, 'w') + ".csv", true},
+    };
+    const std::string log = e2e::log_line();
+    for (const auto& c : cases) {
+        e2e::TempDir dir;
+        dir.write("access.log", log);
+        std::filesystem::create_directory(dir.file("sub"));
+        std::vector<std::string> args = {"access.log"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+
+        e2e::RunResult result = e2e::run_varnotek(args, in_dir(dir, c.stdin_text));
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.out, loaded_lines("access.log", 1) + (c.prompted ? PROMPT : "") + exported_lines(c.file) +
+                                  RELEASE_LINE)
+            << c.name;
+        std::string csv = e2e::read_file(dir.file(c.file));
+        EXPECT_EQ(csv.substr(0, HEADER.size()), HEADER) << c.name;
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << c.name;
+        std::vector<std::string> expected_names = {"access.log", "sub"};
+        expected_names.push_back(c.file);
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(listing(dir), expected_names) << c.name << ": only the export is added";
+    }
+}
+
+TEST(ExportRun, OptionAfterDashEIsStillActive)
+{
+    e2e::TempDir dir;
+    dir.write("logs/access.log", e2e::log_line());
+    e2e::RunResult result = e2e::run_varnotek({"logs", "-e", "-v"}, in_dir(dir, "asked\n"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("DEBUG: Verzeichnis erkannt: logs\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(PROMPT + exported_lines("asked.csv")), std::string::npos) << result.out;
+    EXPECT_EQ(e2e::read_file(dir.file("asked.csv")).substr(0, HEADER.size()), HEADER);
+}
+
+TEST(ExportRun, AbsoluteNameIgnoresTheWorkingDirectory)
+{
+    e2e::TempDir dir;
+    e2e::TempDir elsewhere;
+    dir.write("access.log", e2e::log_line());
+    std::string base = elsewhere.file("abs");
+    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", base}, in_dir(dir));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, loaded_lines("access.log", 1) + exported_lines(base + ".csv") + RELEASE_LINE);
+    EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"abs.csv"});
+}
+
+// "-e" first: the source is the default directory and the next argument the name.
+TEST(ExportRun, DashEFirstExportsTheDefaultSource)
+{
+    if (std::filesystem::exists("/var/log/nginx"))
+        GTEST_SKIP() << "this host has a /var/log/nginx; its content is unknown";
+    e2e::TempDir dir;
+    e2e::RunResult result = e2e::run_varnotek({"-e", "access.log"}, in_dir(dir));
+    // The missing default source is a load fault, so the run fails although the
+    // (empty) export itself is written.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nVARNOTEK\nERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
+                          "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
+                              exported_lines("access.log.csv") + RELEASE_LINE);
+    EXPECT_EQ(e2e::read_file(dir.file("access.log.csv")), HEADER);
+}
+
+TEST(ExportRun, NoEntriesGivesTheHeaderOnly)
+{
+    e2e::TempDir dir;
+    dir.write("access.log", "");
+    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "empty"}, in_dir(dir));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, loaded_lines("access.log", 0) + exported_lines("empty.csv") + RELEASE_LINE);
+    EXPECT_EQ(e2e::read_file(dir.file("empty.csv")), HEADER);
+}
+
+TEST(ExportRun, RowsHoldTheLoggedValues)
+{
+    const std::string browser =
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) \\x22quoted\\x22";
+    const std::string log =
+        e2e::log_line("203.0.113.5", "GET /index.html HTTP/1.1", 200, "curl/8.0", "10/Oct/2024:13:55:36 +0200") +
+        e2e::log_line("198.51.100.7", "POST /a,b?q=1 HTTP/2.0", 302, browser, "01/Jan/2025:01:00:00 +0200") +
+        // nginx never logs a quote in $remote_addr, but a forged line can carry one.
+        e2e::log_line("192.0.2.\"9", "GET / HTTP/1.1", 404, "-", "10/Oct/2024:13:55:36 -0500") +
+        e2e::log_line("192.0.2.1", "\\x16\\x03\\x01\\x00", 400, "-", "29/Feb/2024:23:30:00 -0100") +
+        e2e::log_line("192.0.2.2", "GET /sept HTTP/1.1", 200, "-", "01/Sept/2024:10:00:00 +0200") +
+        "192.0.2.3 - - [01/Mar/2024:00:30:00 +0100] \"GET /big HTTP/1.1\" 206 5000000000 \"-\" \"cut agent\n";
+
+    // Each row but its last column, which is the wall-clock time of parsing.
+    const std::vector<std::string> row_heads = {
+        "2024-10-10T11:55:36+00:00,access.log,\"NGINX Log\",203.0.113.5,GET,/index.html,200,612,curl/8.0,",
+        "2024-12-31T23:00:00+00:00,access.log,\"NGINX Log\",198.51.100.7,POST,\"/a,b?q=1\",302,612,"
+        "\"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) \\x22quoted\\x22\",",
+        "2024-10-10T18:55:36+00:00,access.log,\"NGINX Log\",\"192.0.2.\"\"9\",GET,/,404,612,-,",
+        "2024-03-01T00:30:00+00:00,access.log,\"NGINX Log\",192.0.2.1,ATYPICAL,\\x16\\x03\\x01\\x00,400,612,-,",
+        "0000-09-01T00:00:00+00:00,access.log,\"NGINX Log\",192.0.2.2,GET,/sept,200,612,-,",
+        // An agent without its closing quote runs to the end of the line, line break included.
+        "2024-02-29T23:30:00+00:00,access.log,\"NGINX Log\",192.0.2.3,GET,/big,206,5000000000,\"cut agent\n\",",
+    };
+    const std::vector<std::vector<std::string>> fields = {
+        {"2024-10-10T11:55:36+00:00", "access.log", "NGINX Log", "203.0.113.5", "GET", "/index.html", "200", "612",
+         "curl/8.0"},
+        {"2024-12-31T23:00:00+00:00", "access.log", "NGINX Log", "198.51.100.7", "POST", "/a,b?q=1", "302", "612",
+         browser},
+        {"2024-10-10T18:55:36+00:00", "access.log", "NGINX Log", "192.0.2.\"9", "GET", "/", "404", "612", "-"},
+        {"2024-03-01T00:30:00+00:00", "access.log", "NGINX Log", "192.0.2.1", "ATYPICAL", "\\x16\\x03\\x01\\x00",
+         "400", "612", "-"},
+        {"0000-09-01T00:00:00+00:00", "access.log", "NGINX Log", "192.0.2.2", "GET", "/sept", "200", "612", "-"},
+        {"2024-02-29T23:30:00+00:00", "access.log", "NGINX Log", "192.0.2.3", "GET", "/big", "206", "5000000000",
+         "cut agent\n"},
+    };
+
+    e2e::TempDir dir;
+    dir.write("access.log", log);
+    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "timeline"}, in_dir(dir));
+    ASSERT_EQ(result.status, 0) << result.out;
+    std::string csv = e2e::read_file(dir.file("timeline.csv"));
+
+    std::vector<std::vector<std::string>> records;
+    ASSERT_TRUE(read_csv(csv, records)) << csv;
+    ASSERT_EQ(records.size(), fields.size() + 1) << csv;
+    EXPECT_EQ(records[0], (std::vector<std::string>{"datetime", "message", "timestamp_desc", "ip_address", "method",
+                                                     "url_path", "status_code", "bytes_sent", "user_agent",
+                                                     "parsing_timestamp"}));
+    const std::regex local_time("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+    std::string expected = HEADER;
+    for (size_t row = 0; row < fields.size(); row++) {
+        const std::vector<std::string>& record = records[row + 1];
+        ASSERT_EQ(record.size(), 10u) << "row " << row;
+        EXPECT_EQ(std::vector<std::string>(record.begin(), record.begin() + 9), fields[row]) << "row " << row;
+        EXPECT_TRUE(std::regex_match(record[9], local_time)) << "row " << row << ": " << record[9];
+        expected += row_heads[row] + record[9] + "\n";
+    }
+    EXPECT_EQ(csv, expected);
+}
+
+TEST(ExportRun, NoNameAtThePromptWritesNothing)
+{
+    static const struct {
+        const char* name;
+        std::string stdin_text;  // empty: standard input closed at once
+    } cases[] = {
+        {"end of input", ""},
+        {"only white space", " \t\n\n"},
+    };
+    for (const auto& c : cases) {
+        e2e::TempDir dir;
+        dir.write("access.log", e2e::log_line());
+        e2e::RunResult result = e2e::run_varnotek({"access.log", "-e"}, in_dir(dir, c.stdin_text));
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.out, loaded_lines("access.log", 1) + PROMPT + "ERROR: Ungültiger Dateiname!\n" + RELEASE_LINE)
+            << c.name;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"access.log"}) << c.name;
+    }
+}
+
+TEST(ExportRun, NameInAMissingDirectoryCreatesNothing)
+{
+    e2e::TempDir dir;
+    dir.write("access.log", e2e::log_line());
+    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "missing/out"}, in_dir(dir));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, loaded_lines("access.log", 1) + "\nINFO: Schreibe Datei missing/out.csv...\n" +
+                              "ERROR: Kann Datei 'missing/out.csv' nicht erstellen!\n" + RELEASE_LINE);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"access.log"});
+}
+
+TEST(ExportRun, NameTakenByADirectoryIsNotReplaced)
+{
+    e2e::TempDir dir;
+    dir.write("access.log", e2e::log_line());
+    dir.write("out.csv/keep", "kept\n");
+    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "out"}, in_dir(dir));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, loaded_lines("access.log", 1) + "\nINFO: Schreibe Datei out.csv...\n" +
+                              "ERROR: Kann Datei 'out.csv' nicht erstellen!\n" + RELEASE_LINE);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"access.log", "out.csv", "out.csv/keep"}));
+}
+
+// A full disk, played by a file-size limit: the earlier export must survive whole.
+TEST(ExportRun, WriteFailureKeepsTheEarlierFile)
+{
+    std::string log;
+    for (int i = 0; i < 12000; i++)  // about 1.3 MB of rows: more than one fill of the output buffer
+        log += e2e::log_line("203.0.113.5", "GET /page/" + std::to_string(i) + " HTTP/1.1");
+    static const struct {
+        const char* name;
+        long limit;
+    } cases[] = {
+        {"nothing can be written", 0},
+        {"fails after the first megabyte", (1L << 20) + 1000},
+    };
+    for (const auto& c : cases) {
+        e2e::TempDir dir;
+        dir.write("access.log", log);
+        const std::string earlier = "datetime,message\nearlier export\n";
+        dir.write("out.csv", earlier);
+        e2e::RunSetup setup = in_dir(dir);
+        setup.file_size_limit_bytes = c.limit;
+        e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "out"}, setup);
+        EXPECT_EQ(result.status, 1) << c.name;
+        // The release line names the grown table's size, which is not this test's business.
+        const std::string expected = loaded_lines("access.log", 12000) + "\nINFO: Schreibe Datei out.csv...\n" +
+                                     "ERROR: Schreiben der Datei 'out.csv' fehlgeschlagen: " + strerror(EFBIG) + "\n";
+        EXPECT_EQ(result.out.substr(0, expected.size()), expected) << c.name;
+        EXPECT_TRUE(std::regex_match(result.out.substr(expected.size()),
+                                     std::regex("\nDEBUG: \\d+ Bytes Speicher werden freigegeben\n")))
+            << c.name << ": " << result.out;
+        EXPECT_EQ(e2e::read_file(dir.file("out.csv")), earlier) << c.name;
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"access.log", "out.csv"})) << c.name << ": no temporary file";
+    }
+}
+
+// The temporary file is private while it is written; the export gets what fopen would
+// have given it.
+TEST(ExportRun, FileModeIsThatOfAPlainFopen)
+{
+    e2e::TempDir dir;
+    dir.write("access.log", e2e::log_line());
+    dir.write("kept.csv", "old\n");
+    ASSERT_EQ(chmod(dir.file("kept.csv").c_str(), 0600), 0);
+    mode_t previous = umask(027);
+    e2e::RunResult fresh = e2e::run_varnotek({"access.log", "-e", "fresh"}, in_dir(dir));
+    e2e::RunResult kept = e2e::run_varnotek({"access.log", "-e", "kept"}, in_dir(dir));
+    umask(previous);
+    ASSERT_EQ(fresh.status, 0);
+    ASSERT_EQ(kept.status, 0);
+    struct stat status;
+    ASSERT_EQ(stat(dir.file("fresh.csv").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u) << "new file: 0666 less the umask";
+    ASSERT_EQ(stat(dir.file("kept.csv").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "replaced file keeps its permissions";
+    EXPECT_NE(e2e::read_file(dir.file("kept.csv")), "old\n");
+}
+
+}  // namespace
