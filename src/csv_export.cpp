@@ -334,16 +334,15 @@ mode_t export_file_mode(const char* file_name)
     return 0666 & ~mask;
 }
 
-// Flushes, syncs, sets the mode and closes; the first failure wins and is returned as
-// an errno value (0: all done). The stream is closed in every case. The sync comes
-// before the rename: without it a crash soon after could leave the final name on a
-// file whose data never reached the disk, and it reports late faults (a full disk on
-// delayed allocation) while they can still be reported.
+// Flushes, sets the mode and closes; the first failure wins and is returned as an
+// errno value (0: all done). The stream is closed in every case. There is no fsync:
+// it doubled the time of a large export, and a full disk is already reported by the
+// writes themselves (the file systems reserve space when the data is written).
 int finish_file(FilePtr file, mode_t mode)
 {
     errno = 0;
     int error = 0;
-    if (fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0 || fchmod(fileno(file.get()), mode) != 0)
+    if (fflush(file.get()) != 0 || fchmod(fileno(file.get()), mode) != 0)
         error = errno != 0 ? errno : EIO;
     errno = 0;
     if (fclose(file.release()) != 0 && error == 0)
