@@ -137,6 +137,8 @@ InflateStep inflater_run(Inflater& inflater, const unsigned char* in, size_t in_
 
 constexpr unsigned char GZIP_MAGIC_1 = 0x1f;
 constexpr unsigned char GZIP_MAGIC_2 = 0x8b;
+constexpr size_t HEADER_PEEK = 4;                 // magic, method, flags
+constexpr unsigned char GZIP_RESERVED_FLAGS = 0xe0;
 
 }  // namespace
 
@@ -192,44 +194,74 @@ int32_t fill_input(GzStream& stream)
     return 1;
 }
 
-// At a member boundary: the source is over (a clean end), or the next two bytes are the
-// gzip magic and a member begins, or something else follows. Something else is not gzip
-// at all when no member came before, and trailing bytes (padding, garbage) after one.
+// What the bytes at a member boundary hold.
+enum Boundary : int32_t {
+    BOUNDARY_END = 0,        // no byte left
+    BOUNDARY_MEMBER = 1,     // the gzip magic: a member begins
+    BOUNDARY_OTHER = 2,      // bytes that are not the magic
+    BOUNDARY_LONE_BYTE = 3,  // the first magic byte and then the end of the source
+    BOUNDARY_BAD_FLAGS = 4,  // the magic with reserved header flags set
+};
+
+// head[0, available) are the next bytes, at least HEADER_PEEK of them unless the
+// source ends sooner.
+Boundary classify_boundary(const unsigned char* head, size_t available)
+{
+    if (available == 0)
+        return BOUNDARY_END;
+    if (head[0] != GZIP_MAGIC_1 || (available >= 2 && head[1] != GZIP_MAGIC_2))
+        return BOUNDARY_OTHER;
+    if (available == 1)
+        return BOUNDARY_LONE_BYTE;
+    // zlib rejects reserved flag bits itself and ISA-L ignores them; checked here so
+    // both backends refuse such a header, as RFC 1952 asks.
+    if (available >= HEADER_PEEK && (head[HEADER_PEEK - 1] & GZIP_RESERVED_FLAGS) != 0)
+        return BOUNDARY_BAD_FLAGS;
+    return BOUNDARY_MEMBER;
+}
+
+// Bytes that begin no member: before any member the source is not (or barely) gzip,
+// after one they are trailing bytes and the stream has ended well.
+void end_at_foreign_bytes(GzStream& stream, bool first, int32_t status_if_first)
+{
+    if (first) {
+        finish(stream, status_if_first);
+    } else {
+        stream.trailing_bytes = 1;
+        finish(stream, GZ_OK);
+    }
+}
+
+// At a member boundary: the source is over (a clean end), or a member begins, or
+// something else follows. A member cut inside its header is left to the inflater,
+// which sees the cut.
 void begin_member(GzStream& stream)
 {
-    while (stream.available < 2 && !stream.source_ended) {
+    while (stream.available < HEADER_PEEK && !stream.source_ended) {
         if (!fill_input(stream))
             return;
     }
-    if (stream.available == 0) {
-        finish(stream, GZ_OK);
-        return;
-    }
-    const unsigned char* head = stream.input + stream.next;
-    bool magic = head[0] == GZIP_MAGIC_1 && (stream.available < 2 || head[1] == GZIP_MAGIC_2);
     bool first = stream.members_begun == 0;
-    if (!magic) {
-        if (first) {
-            finish(stream, GZ_DATA_ERROR);
-        } else {
-            stream.trailing_bytes = 1;
-            finish(stream, GZ_OK);
-        }
-        return;
+    switch (classify_boundary(stream.input + stream.next, stream.available)) {
+    case BOUNDARY_END:
+        finish(stream, GZ_OK);
+        break;
+    case BOUNDARY_MEMBER:
+        if (!first)
+            inflater_reset(stream.inflater);
+        stream.members_begun += 1;
+        stream.between_members = 0;
+        break;
+    case BOUNDARY_OTHER:
+        end_at_foreign_bytes(stream, first, GZ_DATA_ERROR);
+        break;
+    case BOUNDARY_LONE_BYTE:
+        end_at_foreign_bytes(stream, first, GZ_TRUNCATED);
+        break;
+    case BOUNDARY_BAD_FLAGS:
+        finish(stream, GZ_DATA_ERROR);
+        break;
     }
-    if (stream.available < 2) {  // a lone first magic byte at the very end
-        if (first) {
-            finish(stream, GZ_TRUNCATED);
-        } else {
-            stream.trailing_bytes = 1;
-            finish(stream, GZ_OK);
-        }
-        return;
-    }
-    if (!first)
-        inflater_reset(stream.inflater);
-    stream.members_begun += 1;
-    stream.between_members = 0;
 }
 
 // One inflate call on the input there is. When it can make no progress it wants more
