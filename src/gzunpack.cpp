@@ -1,6 +1,6 @@
 #include "gzunpack.hpp"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
