@@ -26,7 +26,10 @@ constexpr size_t GZ_BLOCK_SIZE = 65536;  // bytes read from the source at a time
 
 // Copies the decompressed content of `source` (an open file at the start of gzip data)
 // to `destination` at its current position. The caller owns both files: neither is
-// closed, rewound or positioned afterwards. Returns a GzUnpackStatus; prints nothing.
+// closed, rewound or positioned afterwards; the destination is flushed, so a full disk
+// shows in the result. Returns a GzUnpackStatus: GZ_WRITE_FAILED as soon as a write
+// or the flush fails, else the stream's final status; what was written before a fault
+// stays written. Prints nothing.
 [[nodiscard]] int32_t gzUnpackFile(FILE* source, FILE* destination);
 
 struct GzStream;  // the decompressor state and its input block; opaque to callers
@@ -39,15 +42,21 @@ using GzStreamPtr = std::unique_ptr<GzStream, GzStreamCloser>;
 // Returns null only when the decompressor cannot be set up (GZ_INIT_FAILED).
 [[nodiscard]] GzStreamPtr gz_stream_open(FILE* source);
 
-// Writes the next decompressed bytes into out[0, capacity) and returns how many.
-// Returns 0 only when the stream is over: then gz_stream_status says why.
+// Writes the next decompressed bytes into out[0, capacity) and returns how many;
+// decompresses straight into `out`, reading the source block by block as needed.
+// Returns 0 only when the stream is over: then gz_stream_status says why. Bytes
+// returned before a fault are real content up to it. capacity must be at least 1
+// (0 returns 0 and does nothing).
 [[nodiscard]] size_t gz_stream_read(GzStream& stream, char* out, size_t capacity);
 
-// GZ_OK while running and after a complete end; otherwise the fault that ended it
-// (GZ_READ_FAILED, GZ_DATA_ERROR or GZ_TRUNCATED).
+// GZ_OK while running and after a complete end (every member read to its verified
+// trailer, or an empty source); otherwise the fault that ended it: GZ_READ_FAILED,
+// GZ_DATA_ERROR (also for a source whose first bytes are not the gzip magic) or
+// GZ_TRUNCATED (the source ended inside a member, its header included).
 [[nodiscard]] int32_t gz_stream_status(const GzStream& stream);
 
-// 1 when bytes followed the last member that did not begin another member, else 0.
+// 1 when bytes followed the last member that did not begin another member (zero
+// padding, garbage, a lone 0x1f at the very end), else 0. The status stays GZ_OK.
 [[nodiscard]] int32_t gz_stream_has_trailing_bytes(const GzStream& stream);
 
 // Compressed bytes consumed from the source so far (for progress reports).
