@@ -54,7 +54,7 @@ size_t format_iso8601_time(char* buffer, size_t size, const LogTime& time);
 // prompts and reads one word of at most 90 characters from standard input. Only records
 // with passes_filter(index) == 1 are written, in table order. The data go to a hidden
 // temporary file in the same directory, which is renamed over the final name only
-// after every write, flush, fsync and close succeeded, so an earlier file of that name
+// after every write, flush and close succeeded, so an earlier file of that name
 // survives any failure. Prints the file name, then the success line or one ERROR line
 // (end of input at the prompt, file not creatable, write failure). Returns 1 when the
 // file was written completely, else 0. Never ends the process.

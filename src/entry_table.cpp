@@ -472,14 +472,13 @@ bool read_usual_time(Cursor p, Cursor end, LogTime& time)
 {
     if (end - p < 21)
         return false;
-    static constexpr char shape[] = "00/.../0000:00:00:00";
-    for (int i = 0; i < 20; i++) {
-        char want = shape[i];
-        bool fits = want == '0' ? is_digit(p[i]) : want == '.' ? p[i] != '/' : p[i] == want;
-        if (!fits)
-            return false;
-    }
-    if (is_digit(p[20]))
+    // One test without branches: a loop over the shape mispredicted on every line.
+    bool usual = is_digit(p[0]) & is_digit(p[1]) & (p[2] == '/') & (p[3] != '/') & (p[4] != '/') &
+                 (p[5] != '/') & (p[6] == '/') & is_digit(p[7]) & is_digit(p[8]) & is_digit(p[9]) &
+                 is_digit(p[10]) & (p[11] == ':') & is_digit(p[12]) & is_digit(p[13]) & (p[14] == ':') &
+                 is_digit(p[15]) & is_digit(p[16]) & (p[17] == ':') & is_digit(p[18]) & is_digit(p[19]) &
+                 !is_digit(p[20]);
+    if (!usual)
         return false;
     time.day = two_digits(p);
     time.month = month_name_to_number(view(p + 3, p + 6));
@@ -538,10 +537,7 @@ ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out)
     Cursor end = p + line.size();
     p = skip_blanks(p, end);
     Cursor address = p;
-    Cursor address_limit = limit(p, end, IP_ADDRESS_MAX);
-    while (p < address_limit && *p != ' ')
-        ++p;
-    out.ip_address = view(address, p);
+    out.ip_address = view(address, find_byte(p, limit(p, end, IP_ADDRESS_MAX), ' '));
     p = skip_token(skip_token(address, end), end);
     p = find_time_field(p, end);
     if (p == end || *p != '[')
