@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,7 +127,12 @@ TEST(SearchInString, AgreesWithReferenceOnRandomTexts)
                 c = static_cast<char>(c - 'A' + 'a');
         int32_t expected = reference_search(haystack, needle);
         found += expected;
-        ASSERT_EQ(search_in_string(haystack, needle), expected)
+        // Exactly sized copies, so that a sanitizer build sees any read past either end.
+        std::unique_ptr<char[]> haystack_copy(new char[haystack.size()]);
+        std::unique_ptr<char[]> needle_copy(new char[needle.size()]);
+        std::copy(haystack.begin(), haystack.end(), haystack_copy.get());
+        std::copy(needle.begin(), needle.end(), needle_copy.get());
+        ASSERT_EQ(search_in_string({haystack_copy.get(), haystack.size()}, {needle_copy.get(), needle.size()}), expected)
             << "round " << round << " haystack size " << haystack.size() << " needle size " << needle.size();
     }
     EXPECT_GT(found, 5000);  // both outcomes are well represented
