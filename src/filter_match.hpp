@@ -1,9 +1,31 @@
-// Whether a loaded entry passes the recorded filters, and how many do.
+// Whether a loaded entry passes the recorded filters, and how many do. Reads the entry
+// table and the filter set, writes neither, prints nothing.
+//
+// Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
+// there are inclusive entries, pass only when one of them matches; else pass.
+// The five categories combine by AND.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-// 1 if record `index` of the entry table passes all five filter categories, else 0.
+// 1 if `folded_needle` occurs anywhere in `haystack`, else 0. The haystack is compared
+// with A-Z read as a-z; every other byte (NUL and bytes above 127 included) must be
+// equal, so the needle must already be folded the same way (as the filter set's
+// `folded` texts are). Both are used whole, at any length; an empty needle occurs in
+// every haystack. Copies nothing, allocates nothing.
+[[nodiscard]] int32_t search_in_string(std::string_view haystack, std::string_view folded_needle);
+
+// The verdict of one category for one entry's value, by the rule above: status codes
+// by equality, the text categories by search_in_string of each recorded value.
+[[nodiscard]] int32_t status_code_matches(int32_t code);
+[[nodiscard]] int32_t method_matches(std::string_view method);
+[[nodiscard]] int32_t ip_address_matches(std::string_view ip_address);
+[[nodiscard]] int32_t user_agent_matches(std::string_view user_agent);
+[[nodiscard]] int32_t url_matches(std::string_view url_path);
+
+// 1 if record `index` of the entry table passes all five categories, else 0 (also 0
+// for an index outside 0 .. total_entries - 1).
 [[nodiscard]] int32_t passes_filter(int32_t index);
 
 // The number of records 0 .. total_entries - 1 that pass.

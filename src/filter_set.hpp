@@ -1,13 +1,123 @@
 // The filters given after "-f": one process-wide FilterSet, written only while main
 // reads the options (parse_filter_argument) and read-only afterwards (filter_match).
+// Each text value is kept twice: as given, for the messages, and folded to lower case
+// once when it is recorded, so that matching never has to copy or fold it again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Records the filter argument "--type=value,value,..." (type resolved by containment of
-// status, ip, method, useragent, url). Prints a warning for every rejected argument or
-// value, DEBUG lines for recorded ones when verbose. Returns 1 if the type was known,
-// else 0. Never ends the process.
+// Entries per category; a value beyond that is refused with a warning.
+constexpr int32_t MAX_FILTERS = 100;
+
+// Accepted status codes, both ends included.
+constexpr int32_t STATUS_CODE_LOWEST = 100;
+constexpr int32_t STATUS_CODE_HIGHEST = 599;
+
+// Longest value accepted per text category, in bytes; none counts the terminator.
+// A method filter stops at 9 bytes although the table keeps methods of 10 (MKCALENDAR
+// is recorded as a method but cannot be asked for by its full name).
+constexpr size_t METHOD_FILTER_MAX = 9;
+constexpr size_t IP_FILTER_MAX = 49;
+constexpr size_t USER_AGENT_FILTER_MAX = 255;
+constexpr size_t URL_FILTER_MAX = 8191;
+
+// Bytes of one argument's values text that are looked at; the rest is dropped
+// silently, so a URL value given on the command line never reaches URL_FILTER_MAX.
+constexpr size_t FILTER_VALUES_MAX = 1023;
+
+struct StatusFilter {
+    int32_t code;       // STATUS_CODE_LOWEST .. STATUS_CODE_HIGHEST
+    int32_t exclusive;  // 1 for a value given as "!value", else 0
+};
+
+// The text kinds share one shape: `value` as given (NUL-terminated, any byte but NUL),
+// `exclusive`, then what matching reads: `length` bytes of `folded`, which is `value`
+// with only A-Z turned into a-z (also NUL-terminated).
+struct MethodFilter {
+    char value[METHOD_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[METHOD_FILTER_MAX + 1];
+};
+
+struct IpFilter {
+    char value[IP_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[IP_FILTER_MAX + 1];
+};
+
+struct UserAgentFilter {
+    char value[USER_AGENT_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[USER_AGENT_FILTER_MAX + 1];
+};
+
+struct UrlFilter {
+    char value[URL_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[URL_FILTER_MAX + 1];
+};
+
+static_assert(sizeof(MethodFilter::value) == 10 && sizeof(IpFilter::value) == 50 &&
+                  sizeof(UserAgentFilter::value) == 256 && sizeof(UrlFilter::value) == 8192,
+              "value buffers hold the longest accepted value plus its terminator");
+
+// Entries of a category occupy indices 0 .. count - 1, in the order they were given.
+struct FilterSet {
+    StatusFilter status[MAX_FILTERS];
+    int32_t status_count;
+    MethodFilter method[MAX_FILTERS];
+    int32_t method_count;
+    IpFilter ip[MAX_FILTERS];
+    int32_t ip_count;
+    UserAgentFilter user_agent[MAX_FILTERS];
+    int32_t user_agent_count;
+    UrlFilter url[MAX_FILTERS];
+    int32_t url_count;
+};
+
+// The recorded filters; all zero (no filters) at program start.
+extern FilterSet filters;
+
+// Records the filter argument "--type=value,value,...". The type is the first of
+// status, ip, method, useragent, url that the text between "--" and the first '='
+// contains (so --zip= is an IP filter). Returns 0 silently when the argument does not
+// begin with "--"; prints a warning and returns 0 when it has no '=' or names no known
+// type; otherwise hands the values to parse_filter_values and returns 1, whatever
+// became of the single values. Never ends the process.
 int32_t parse_filter_argument(std::string_view argument);
+
+// Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
+// items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
+// as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
+// function named by `keyword` ("status", "ip", "method", "useragent", "url"; any other
+// keyword records nothing).
+void parse_filter_values(std::string_view values, std::string_view keyword);
+
+// Records one status value. The text is read like strtol reads a base-10 number
+// (leading white space and a sign accepted, saturating). Prints, in this order and
+// without a line break after the first:
+//   "ERROR: Ungültiger Wert im Statuscode-Filter: <text>" when anything follows the
+//   number (the number read so far is still used; "404x" records 404);
+//   the range warning and nothing recorded when the number is outside 100..599;
+//   the DEBUG line of a recorded value when verbose.
+// When MAX_FILTERS status values exist already, prints only the MAX_FILTERS warning.
+void apply_status_filter(std::string_view text, int32_t exclusive);
+
+// Record one text value unchanged (and its folded copy). Each prints the MAX_FILTERS
+// warning when its category is full, its too-long warning when the text exceeds the
+// category's limit (nothing recorded in both cases), and its DEBUG line when the value
+// was recorded and verbose is on.
+void apply_ip_filter(std::string_view text, int32_t exclusive);
+void apply_method_filter(std::string_view text, int32_t exclusive);
+void apply_useragent_filter(std::string_view text, int32_t exclusive);
+void apply_url_filter(std::string_view text, int32_t exclusive);
+
+// Removes every recorded filter (the set is all zero again). The program itself never
+// calls it; tests and the fuzzer do, between runs.
+void clear_filters();

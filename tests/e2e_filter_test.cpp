@@ -1,1 +1,121 @@
+// End to end: filters given on the command line, their messages, and the count of the
+// summary line, over a small log of five entries.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_util.hpp"
+
+namespace {
+
+const std::string FIVE_LINES = e2e::log_line("203.0.113.5", "GET /index.html HTTP/1.1", 200, "curl/8.0") +
+                               e2e::log_line("10.0.0.1", "GET /wp-login.php HTTP/1.1", 404, "Googlebot/2.1") +
+                               e2e::log_line("10.0.0.12", "POST /xmlrpc.php HTTP/1.1", 404, "Mozilla/5.0") +
+                               e2e::log_line("192.168.0.7", "GET /WP-admin/ HTTP/1.1", 301, "bingbot") +
+                               e2e::log_line("10.0.0.9", "HEAD / HTTP/1.1", 200, "curl/7.1");
+
+const std::string BANNER = "\nVARNOTEK\n";
+const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+
+std::string load_of_file(const std::string& path, bool verbose)
+{
+    return (verbose ? "DEBUG: Einzelne Datei erkannt: " + path + "\n" : std::string()) +
+           "INFO: Lade Datei: " + path + "\n  -> 5 Einträge aus dieser Datei geladen.\n" +
+           "INFO: Erfolgreich 5 Einträge insgesamt geladen.\n" +
+           (verbose ? "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" : "");
+}
+
+std::string summary(int passing)
+{
+    return "Geladen: 5 Einträge, " + std::to_string(passing) + " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
+}
+
+struct RunCase {
+    std::string name;
+    std::vector<std::string> options;  // after the log path
+    bool verbose;                      // -v is among the options
+    std::string filter_output;         // printed between the banner and the loading
+    int passing;
+};
+
+const RunCase run_cases[] = {
+    {"no filters", {}, false, "", 5},
+    {"inclusive and exclusive status, then user agent", {"-f", "--status=404,!200", "--useragent=bot"}, false, "", 1},
+    {"-f twice adds up", {"-f", "--status=404", "-f", "--useragent=bot"}, false, "", 1},
+    {"all five categories", {"-f", "--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"},
+     false, "", 1},
+    {"url folds", {"-f", "--url=/wp-"}, false, "", 2},
+    {"exclusive only", {"-f", "--useragent=!curl"}, false, "", 3},
+    {"no leading dashes: the walk stops at once", {"-f", "status=404"}, false, "", 5},
+    {"the walk stops at the first non-filter argument", {"-f", "--status=404", "x", "--ip=192."}, false, "", 2},
+    {"filter without -f is ignored", {"--status=404"}, false, "", 5},
+    {"DEBUG lines under -v",
+     {"-v", "-f", "--status=404,!200", "--ip=!192.", "--method=GET", "--useragent=Bot", "--url=/WP-"},
+     true,
+     "DEBUG: Filter hinzugefügt: 404\n"
+     "DEBUG: Filter hinzugefügt: !200\n"
+     "DEBUG: IP-Adressfilter hinzugefügt: !192.\n"
+     "DEBUG: Methoden-Filter hinzugefügt: GET\n"
+     "DEBUG: User Agent Filter hinzugefügt: Bot\n"
+     "DEBUG: URL/Payload-Filter hinzugefügt: /WP-\n",
+     1},
+    {"-v counts only from where it stands", {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"}, true,
+     "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.1\n", 2},
+    // Each message once, although the option scan visits the arguments again.
+    {"warnings", {"-f", "--agent=bot", "--url", "--status=abc,99"}, false,
+     "WARNING: Unbekannter Filtertyp: agent\n"
+     "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --url\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n"
+     "WARNING: Invalid status code: 99 (must be 100-599)\n",
+     5},
+    // The ERROR text has no line break, so the loading continues its line.
+    {"status value with text after it", {"-f", "--status=404x"}, false,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x", 2},
+};
+
+TEST(FilterEndToEnd, SummaryOfAFile)
+{
+    e2e::TempDir dir;
+    std::string log = dir.write("access.log", FIVE_LINES);
+    for (const RunCase& c : run_cases) {
+        std::vector<std::string> args = {log};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        e2e::RunResult result = e2e::run_varnotek(args);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.out, BANNER + c.filter_output + load_of_file(log, c.verbose) + summary(c.passing) + RELEASE)
+            << c.name;
+    }
+}
+
+// The loader's lines for a directory holding "." , ".." and one log, in the order the
+// system lists them (which is not fixed).
+std::string load_of_directory(const std::string& path, const std::string& log_name)
+{
+    std::string lines;
+    DIR* listing = opendir(path.c_str());
+    if (listing == nullptr)
+        return "<cannot list " + path + ">";
+    while (const dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            lines += "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
+        else if (name == log_name)
+            lines += "INFO: Lade Datei: " + path + "/" + name + "\n  -> 5 Einträge aus dieser Datei geladen.\n";
+    }
+    closedir(listing);
+    return lines + "INFO: Insgesamt 1 .log Dateien verarbeitet.\nINFO: Erfolgreich 5 Einträge insgesamt geladen.\n";
+}
+
+TEST(FilterEndToEnd, SummaryOfADirectory)
+{
+    e2e::TempDir dir;
+    dir.write("logs/access.log", FIVE_LINES);
+    std::string logs = dir.file("logs");
+    e2e::RunResult result = e2e::run_varnotek({logs, "-f", "--ip=10.0.0.1", "-f", "--method=!post"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + load_of_directory(logs, "access.log") + summary(1) + RELEASE);
+}
+
+}  // namespace

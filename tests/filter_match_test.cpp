@@ -1,1 +1,303 @@
+#include "filter_match.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entry_table.hpp"
+#include "filter_set.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Records filter arguments as main does, keeping their messages off the test output.
+void record(const std::vector<std::string>& arguments)
+{
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    FILE* sink = tmpfile();
+    if (sink != nullptr)
+        dup2(fileno(sink), STDOUT_FILENO);
+    for (const std::string& argument : arguments)
+        parse_filter_argument(argument);
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (sink != nullptr)
+        fclose(sink);
+}
+
+// The reference: fold both texts, then an ordinary substring search.
+int32_t reference_search(std::string_view haystack, std::string_view needle)
+{
+    auto fold = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    return fold(haystack).find(fold(needle)) != std::string::npos;
+}
+
+const std::string PAD600(600, 'x');
+const std::string A256(256, 'a');
+
+struct SearchCase {
+    std::string name;
+    std::string haystack;
+    std::string needle;  // already folded, as the filter set stores it
+    int32_t found;
+};
+
+const SearchCase search_cases[] = {
+    {"equal texts", "abc", "abc", 1},
+    {"haystack letters fold", "GET", "get", 1},
+    {"mixed case", "Mozilla/5.0 (compatible; GoogleBot/2.1)", "googlebot", 1},
+    {"an unfolded needle cannot match", "get", "GET", 0},
+    {"substring inside", "10.0.0.12", "10.0.0.1", 1},
+    {"substring after a prefix", "110.0.0.1", "10.0.0.1", 1},
+    {"different digit", "10.0.0.2", "10.0.0.1", 0},
+    {"needle at the very end, short", "abcdef", "def", 1},
+    {"needle at the very end, long", PAD600 + "/etc/passwd", "/etc/passwd", 1},
+    {"needle at the very start, long", "/etc/passwd" + PAD600, "/etc/passwd", 1},
+    {"needle cut off by the end", PAD600 + "/etc/passw", "/etc/passwd", 0},
+    {"needle longer than haystack", "abc", "abcd", 0},
+    {"empty needle", "abc", "", 1},
+    {"empty haystack", "", "a", 0},
+    {"both empty", "", "", 1},
+    {"one byte needle", PAD600 + "Q" + PAD600, "q", 1},
+    {"one byte needle absent", PAD600, "q", 0},
+    {"match past byte 511", std::string(8000, '/') + "/etc/passwd" + std::string(180, 'y'), "/etc/passwd", 1},
+    {"whole 8191-byte field", std::string(8190, 'u') + "Z", std::string(8190, 'u') + "z", 1},
+    {"long needle differs after byte 255", A256 + "bbbb" + PAD600, A256 + "bbbc", 0},
+    {"long needle matches whole", "x" + A256 + "bbbc" + PAD600, A256 + "bbbc", 1},
+    // Only A-Z fold: neither bytes above 127 nor the neighbours of the letter ranges.
+    {"umlaut upper vs lower", "Ä", "ä", 0},
+    {"umlaut equal", "Ä", "Ä", 1},
+    {"umlaut upper vs lower, long", PAD600 + "ÄRGER" + PAD600, "ärger", 0},
+    {"umlaut in folded word, long", PAD600 + "ÄRGER" + PAD600, "Ärger", 1},
+    {"byte 0xC1 is not 'A' with the top bit", "\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1", "\xE1\xE1", 0},
+    {"'@' and '[' are not letters", "@[@[@[@[@[@[@[@[@[@[", "`{", 0},
+    {"'`' and '{' are not letters", "`{`{`{`{`{`{`{`{`{`{", "@[", 0},
+    // A NUL is data like any other byte.
+    {"NUL inside the haystack", "ab\0cd"s, "\0c"s, 1},
+    {"text after a NUL is searched", "ab\0cd"s, "cd", 1},
+    {"NUL is not skipped", "ab\0cd"s, "abcd", 0},
+    {"NUL inside a long haystack", PAD600 + "a\0B"s + PAD600, "a\0b"s, 1},
+};
+
+TEST(SearchInString, Cases)
+{
+    for (const SearchCase& c : search_cases)
+        EXPECT_EQ(search_in_string(c.haystack, c.needle), c.found) << c.name;
+}
+
+// Every alignment of every short needle, against the reference, over an alphabet of
+// the bytes the folding must tell apart.
+TEST(SearchInString, AgreesWithReferenceOnRandomTexts)
+{
+    static const char alphabet[] = {'a', 'A', 'b', 'B', 'z', 'Z', '@', '[', '`', '{', '\0', '\xC1', '\xE1', '\xFF'};
+    std::mt19937 random(20241010);
+    auto pick = [&] { return alphabet[random() % sizeof alphabet]; };
+    int32_t found = 0;
+    for (int round = 0; round < 20000; round++) {
+        std::string haystack(random() % 40, ' ');
+        for (char& c : haystack)
+            c = pick();
+        std::string needle;
+        if (!haystack.empty() && random() % 2 == 0) {
+            size_t start = random() % haystack.size();
+            needle = haystack.substr(start, 1 + random() % 12);
+        } else {
+            needle.resize(1 + random() % 4);
+            for (char& c : needle)
+                c = pick();
+        }
+        for (char& c : needle)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        int32_t expected = reference_search(haystack, needle);
+        found += expected;
+        // Exactly sized copies, so that a sanitizer build sees any read past either end.
+        std::unique_ptr<char[]> haystack_copy(new char[haystack.size()]);
+        std::unique_ptr<char[]> needle_copy(new char[needle.size()]);
+        std::copy(haystack.begin(), haystack.end(), haystack_copy.get());
+        std::copy(needle.begin(), needle.end(), needle_copy.get());
+        ASSERT_EQ(search_in_string({haystack_copy.get(), haystack.size()}, {needle_copy.get(), needle.size()}), expected)
+            << "round " << round << " haystack size " << haystack.size() << " needle size " << needle.size();
+    }
+    EXPECT_GT(found, 5000);  // both outcomes are well represented
+    EXPECT_LT(found, 15000);
+}
+
+// Each case records filters, then checks the category verdict for several values.
+struct VerdictCase {
+    std::string name;
+    std::string category;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, int32_t>> values;  // value -> passes
+};
+
+int32_t verdict_of(std::string_view category, const std::string& value)
+{
+    if (category == "status")
+        return status_code_matches(std::stoi(value));
+    if (category == "method")
+        return method_matches(value);
+    if (category == "ip")
+        return ip_address_matches(value);
+    if (category == "useragent")
+        return user_agent_matches(value);
+    return url_matches(value);
+}
+
+class FilterMatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_filters();
+        flag_verbose = 0;
+        allocate_initial_memory();
+    }
+    void TearDown() override
+    {
+        cleanup_memory();
+        clear_filters();
+        flag_verbose = 0;
+    }
+
+    // The texts the records' views point into; a deque never moves its elements.
+    std::deque<std::string> texts;
+
+    std::string_view keep(const std::string& text) { return texts.emplace_back(text); }
+
+    void add_entry(int32_t status, const char* method, const std::string& ip, const std::string& url,
+                   const std::string& user_agent)
+    {
+        LogEntry& entry = all_entries[total_entries++];
+        entry = LogEntry{};
+        entry.status_code = status;
+        snprintf(entry.method, sizeof entry.method, "%s", method);
+        entry.ip_address = keep(ip);
+        entry.url_path = keep(url);
+        entry.user_agent = keep(user_agent);
+    }
+
+    // The indices of the passing records, as "0,2,5".
+    std::string passing()
+    {
+        std::string out;
+        for (int32_t i = 0; i < total_entries; i++)
+            if (passes_filter(i))
+                out.append(out.empty() ? "" : ",").append(std::to_string(i));
+        return out;
+    }
+};
+
+const VerdictCase verdict_cases[] = {
+    {"no entries", "status", {}, {{"200", 1}, {"404", 1}}},
+    {"inclusive only", "status", {"--status=200"}, {{"200", 1}, {"404", 0}}},
+    {"exclusive only", "status", {"--status=!404"}, {{"200", 1}, {"404", 0}}},
+    {"inclusive and exclusive", "status", {"--status=200,!404"}, {{"200", 1}, {"404", 0}, {"500", 0}}},
+    {"exclusive wins over inclusive", "status", {"--status=404,!404"}, {{"404", 0}, {"200", 0}}},
+    {"several inclusive", "status", {"--status=200,301"}, {{"200", 1}, {"301", 1}, {"302", 0}}},
+    {"text, no entries", "useragent", {}, {{"Googlebot", 1}, {"", 1}}},
+    {"text, exclusive only", "useragent", {"--useragent=!bot"}, {{"GoogleBOT/2.1", 0}, {"curl/8.0", 1}, {"", 1}}},
+    {"text, inclusive only", "useragent", {"--useragent=bot"}, {{"GoogleBOT/2.1", 1}, {"curl/8.0", 0}, {"", 0}}},
+    // The exclusive entry comes after the inclusive one that already matched.
+    {"text, both", "useragent", {"--useragent=bot,!google"}, {{"Googlebot", 0}, {"bingbot", 1}, {"curl", 0}}},
+    {"text, exclusive first", "useragent", {"--useragent=!google,bot"}, {{"Googlebot", 0}, {"bingbot", 1}}},
+    {"method folds", "method", {"--method=get"}, {{"GET", 1}, {"POST", 0}}},
+    {"method atypical", "method", {"--method=atypical"}, {{"ATYPICAL", 1}, {"GET", 0}}},
+    {"ip substring", "ip", {"--ip=10.0.0.1"}, {{"10.0.0.1", 1}, {"10.0.0.12", 1}, {"110.0.0.1", 1}, {"10.0.0.2", 0}}},
+    {"url uppercase value", "url", {"--url=/WP-"}, {{"/wp-login.php", 1}, {"/Wp-Admin", 1}, {"/wp/", 0}}},
+    {"url trailing blank kept", "url", {"--url=/a "}, {{"/a", 0}, {"/a b", 1}}},
+    {"url umlauts exact", "url", {"--url=ä"}, {{"/ä", 1}, {"/Ä", 0}}},
+};
+
+TEST_F(FilterMatchTest, CategoryRule)
+{
+    for (const VerdictCase& c : verdict_cases) {
+        clear_filters();
+        record(c.arguments);
+        for (const auto& [value, passes] : c.values)
+            EXPECT_EQ(verdict_of(c.category, value), passes) << c.name << ": " << value;
+    }
+}
+
+struct SelectionCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string passing;
+};
+
+const std::string LONG_URL = "/static/" + std::string(600, 'p') + "/etc/passwd";
+
+const SelectionCase selection_cases[] = {
+    {"no filters", {}, "0,1,2,3,4,5"},
+    {"status", {"--status=404"}, "0,1"},
+    {"two categories combine by AND", {"--status=404", "--useragent=bot"}, "0"},
+    {"all five categories", {"--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"}, "0"},
+    {"all five, one failing", {"--status=404", "--ip=10.", "--method=post", "--useragent=bot", "--url=/wp-"}, ""},
+    // Each category reads its own field: 10.0.0.5 is entry 2's query and entry 5's address.
+    {"ip reads the address", {"--ip=10.0.0.5"}, "5"},
+    {"ip substring", {"--ip=10.0.0.1"}, "0,1,2"},
+    {"url reads the path", {"--url=10.0.0.5"}, "2"},
+    {"user agent reads the agent", {"--useragent=curl"}, "1,5"},
+    {"method reads the method", {"--method=get"}, "0,2,5"},
+    {"method excluded", {"--method=!get"}, "1,3,4"},
+    {"atypical method", {"--method=atypical"}, "3"},
+    {"url past byte 511", {"--url=/etc/passwd"}, "4"},
+    {"url value longer than 255 bytes", {"--url=" + LONG_URL.substr(0, 300)}, "4"},
+    {"url value differs after byte 255", {"--url=" + LONG_URL.substr(0, 256) + "q"}, ""},
+    {"NUL inside a field", {"--url=a\0b"s}, "5"},
+    {"exclusive agent, empty agent passes", {"--useragent=!bot"}, "1,3,4,5"},
+    {"umlaut exact", {"--useragent=Ä-"}, "4"},
+    {"umlaut not folded", {"--useragent=ä-"}, ""},
+    {"letters next to an umlaut fold", {"--useragent=-agent"}, "4"},
+    {"inclusive in two arguments", {"--status=301", "--status=500"}, "3,5"},
+};
+
+TEST_F(FilterMatchTest, SelectsEntriesByAllCategories)
+{
+    add_entry(404, "GET", "10.0.0.1", "/wp-login.php", "Googlebot/2.1");
+    add_entry(404, "POST", "10.0.0.12", "/index.html", "curl/8.0");
+    add_entry(200, "GET", "110.0.0.1", "/search?q=10.0.0.5", "Mozilla bot");
+    add_entry(500, "ATYPICAL", "192.168.1.1", "\x16\x03\x01", "");
+    add_entry(200, "HEAD", "192.168.1.2", LONG_URL, "Ä-Agent");
+    add_entry(301, "GET", "10.0.0.5", "/a\0b"s, "curl");
+    for (const SelectionCase& c : selection_cases) {
+        clear_filters();
+        record(c.arguments);
+        EXPECT_EQ(passing(), c.passing) << c.name;
+        auto commas = std::count(c.passing.begin(), c.passing.end(), ',');
+        EXPECT_EQ(count_filtered_entries(), c.passing.empty() ? 0 : 1 + commas) << c.name;
+    }
+}
+
+TEST_F(FilterMatchTest, IndexOutsideTheTableDoesNotPass)
+{
+    add_entry(200, "GET", "10.0.0.1", "/", "curl");
+    EXPECT_EQ(passes_filter(0), 1);
+    EXPECT_EQ(passes_filter(-1), 0);
+    EXPECT_EQ(passes_filter(1), 0);
+}
+
+TEST_F(FilterMatchTest, EmptyTableCountsNothing)
+{
+    record({"--status=404"});
+    EXPECT_EQ(count_filtered_entries(), 0);
+    clear_filters();
+    EXPECT_EQ(count_filtered_entries(), 0);
+}
+
+}  // namespace

@@ -1,1 +1,337 @@
+#include "filter_set.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entry_table.hpp"
+
+namespace {
+
+// Runs `action` with standard output sent to a temporary file and returns what it
+// printed.
+template <typename Action>
+std::string capture_stdout(Action action)
+{
+    fflush(stdout);
+    FILE* sink = tmpfile();
+    if (sink == nullptr)
+        return "<no temporary file>";
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(sink), STDOUT_FILENO);
+    action();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    rewind(sink);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0)
+        text.append(buffer, n);
+    fclose(sink);
+    return text;
+}
+
+// The recorded filters, one line per entry in category order: "kind [value]" or
+// "kind ![value]" for an exclusive one; brackets show blanks kept at either end.
+std::string recorded_filters()
+{
+    std::string out;
+    auto add = [&out](const char* kind, int32_t exclusive, std::string_view value) {
+        out.append(kind).append(exclusive ? " ![" : " [").append(value).append("]\n");
+    };
+    for (int32_t i = 0; i < filters.status_count; i++)
+        add("status", filters.status[i].exclusive, std::to_string(filters.status[i].code));
+    for (int32_t i = 0; i < filters.method_count; i++)
+        add("method", filters.method[i].exclusive, filters.method[i].value);
+    for (int32_t i = 0; i < filters.ip_count; i++)
+        add("ip", filters.ip[i].exclusive, filters.ip[i].value);
+    for (int32_t i = 0; i < filters.user_agent_count; i++)
+        add("useragent", filters.user_agent[i].exclusive, filters.user_agent[i].value);
+    for (int32_t i = 0; i < filters.url_count; i++)
+        add("url", filters.url[i].exclusive, filters.url[i].value);
+    return out;
+}
+
+std::string fold_ascii(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+// What matching reads must be the value as given, with only A-Z folded.
+template <typename Filter>
+void expect_folded_copies(const Filter* entries, int32_t count, const std::string& name)
+{
+    for (int32_t i = 0; i < count; i++) {
+        std::string_view value = entries[i].value;
+        EXPECT_EQ(static_cast<size_t>(entries[i].length), value.size()) << name << " entry " << i;
+        EXPECT_EQ(std::string(entries[i].folded, static_cast<size_t>(entries[i].length)), fold_ascii(value))
+            << name << " entry " << i;
+        EXPECT_EQ(entries[i].folded[entries[i].length], '\0') << name << " entry " << i;
+    }
+}
+
+void expect_all_folded_copies(const std::string& name)
+{
+    expect_folded_copies(filters.method, filters.method_count, name);
+    expect_folded_copies(filters.ip, filters.ip_count, name);
+    expect_folded_copies(filters.user_agent, filters.user_agent_count, name);
+    expect_folded_copies(filters.url, filters.url_count, name);
+}
+
+class FilterSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_filters();
+        flag_verbose = 0;
+    }
+    void TearDown() override
+    {
+        clear_filters();
+        flag_verbose = 0;
+    }
+};
+
+const std::string A1019(1019, 'a');
+const std::string X10000(10000, 'x');
+
+struct ArgumentCase {
+    std::string name;
+    std::string argument;
+    int32_t verbose;
+    int32_t returns;
+    std::string output;
+    std::string recorded;
+};
+
+const ArgumentCase argument_cases[] = {
+    // Status values.
+    {"inclusive and exclusive", "--status=404,!200", 0, 1, "", "status [404]\nstatus ![200]\n"},
+    {"status DEBUG lines", "--status=404,!200", 1, 1,
+     "DEBUG: Filter hinzugefügt: 404\nDEBUG: Filter hinzugefügt: !200\n", "status [404]\nstatus ![200]\n"},
+    {"no number at all", "--status=abc", 0, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n", ""},
+    {"text after the number, quiet", "--status=404x", 0, 1, "ERROR: Ungültiger Wert im Statuscode-Filter: 404x",
+     "status [404]\n"},
+    {"text after the number, verbose", "--status=404x", 1, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404xDEBUG: Filter hinzugefügt: 404\n", "status [404]\n"},
+    {"trailing blank is text after the number", "--status=404 ", 0, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404 ", "status [404]\n"},
+    {"below the range", "--status=99", 0, 1, "WARNING: Invalid status code: 99 (must be 100-599)\n", ""},
+    {"above the range", "--status=600", 0, 1, "WARNING: Invalid status code: 600 (must be 100-599)\n", ""},
+    {"range ends", "--status=100,599", 0, 1, "", "status [100]\nstatus [599]\n"},
+    {"negative", "--status=-404", 0, 1, "WARNING: Invalid status code: -404 (must be 100-599)\n", ""},
+    {"sign and white space as strtol takes them", "--status=+404,\n\v\f\r\t301", 0, 1, "",
+     "status [404]\nstatus [301]\n"},
+    {"huge number saturates", "--status=99999999999999999999999", 0, 1,
+     "WARNING: Invalid status code: 99999999999999999999999 (must be 100-599)\n", ""},
+    {"empty items", "--status=,,404,", 0, 1, "", "status [404]\n"},
+    {"a lone bang", "--status=!", 0, 1, "", ""},
+    {"blank items", "--status= , !", 0, 1, "", ""},
+    {"no values", "--ip=", 0, 1, "", ""},
+    // Text values.
+    {"blank after '='", "--ip= 10.0.0.1", 0, 1, "", "ip [10.0.0.1]\n"},
+    {"blank after ','", "--ip=10.0.0.2, 10.0.0.1", 0, 1, "", "ip [10.0.0.2]\nip [10.0.0.1]\n"},
+    {"trailing blank kept", "--ip=10.0.0.1 ", 0, 1, "", "ip [10.0.0.1 ]\n"},
+    {"a tab is not a blank", "--ip=\t10.", 0, 1, "", "ip [\t10.]\n"},
+    {"a tab hides the bang", "--status=\t!404", 0, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: \t!404WARNING: Invalid status code: \t!404 (must be 100-599)\n", ""},
+    {"blank after the bang kept", "--ip=! 10.0.0.1", 0, 1, "", "ip ![ 10.0.0.1]\n"},
+    {"second bang is text", "--url=!!x", 0, 1, "", "url ![!x]\n"},
+    {"only the first '=' splits", "--url=a=b", 0, 1, "", "url [a=b]\n"},
+    {"stored unchanged", "--useragent=GoogleBOT", 0, 1, "", "useragent [GoogleBOT]\n"},
+    {"method of 9 letters", "--method=PROPPATCH", 0, 1, "", "method [PROPPATCH]\n"},
+    {"method of 10 letters", "--method=MKCALENDAR", 0, 1, "WARNING: Methoden-Filterwert zu lang: MKCALENDAR\n", ""},
+    {"address of 49 bytes", "--ip=" + std::string(49, '1'), 0, 1, "", "ip [" + std::string(49, '1') + "]\n"},
+    {"address of 50 bytes", "--ip=" + std::string(50, '1'), 0, 1,
+     "WARNING: IP-Adresse zu lang: " + std::string(50, '1') + "\n", ""},
+    {"user agent of 255 bytes", "--useragent=" + std::string(255, 'b'), 0, 1, "",
+     "useragent [" + std::string(255, 'b') + "]\n"},
+    {"user agent of 256 bytes", "--useragent=" + std::string(256, 'b'), 0, 1,
+     "WARNING: User agent Filterwert zu lang: " + std::string(256, 'b') + "\n", ""},
+    {"text DEBUG lines", "--ip=!10.,192.", 1, 1,
+     "DEBUG: IP-Adressfilter hinzugefügt: !10.\nDEBUG: IP-Adressfilter hinzugefügt: 192.\n", "ip ![10.]\nip [192.]\n"},
+    {"method DEBUG line", "--method=!get", 1, 1, "DEBUG: Methoden-Filter hinzugefügt: !get\n", "method ![get]\n"},
+    {"user agent DEBUG line", "--useragent=Bot", 1, 1, "DEBUG: User Agent Filter hinzugefügt: Bot\n",
+     "useragent [Bot]\n"},
+    {"URL DEBUG line", "--url=/wp-", 1, 1, "DEBUG: URL/Payload-Filter hinzugefügt: /wp-\n", "url [/wp-]\n"},
+    {"too long is warned even when verbose", "--method=MKCALENDAR", 1, 1,
+     "WARNING: Methoden-Filterwert zu lang: MKCALENDAR\n", ""},
+    // The values text is cut at 1023 bytes before it is split.
+    {"values cut at 1023 bytes", "--url=" + std::string(1500, 'a'), 0, 1, "", "url [" + std::string(1023, 'a') + "]\n"},
+    {"cut falls inside the last item", "--url=" + A1019 + ",bcdefg", 0, 1, "", "url [" + A1019 + "]\nurl [bcd]\n"},
+    {"cut drops a whole item", "--url=" + A1019 + ",bcd,efg", 0, 1, "", "url [" + A1019 + "]\nurl [bcd]\n"},
+    // Type names.
+    {"zip is an IP filter", "--zip=1.2", 0, 1, "", "ip [1.2]\n"},
+    {"description is an IP filter", "--description=x", 0, 1, "", "ip [x]\n"},
+    {"status is tested before ip", "--statusip=404", 0, 1, "", "status [404]\n"},
+    {"useragents", "--useragents=bot", 0, 1, "", "useragent [bot]\n"},
+    {"agent is unknown", "--agent=bot", 0, 0, "WARNING: Unbekannter Filtertyp: agent\n", ""},
+    {"type names are case-sensitive", "--Status=404", 0, 0, "WARNING: Unbekannter Filtertyp: Status\n", ""},
+    {"empty type name", "--=404", 0, 0, "WARNING: Unbekannter Filtertyp: \n", ""},
+    {"no '='", "--url", 0, 0, "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --url\n", ""},
+    {"just the dashes", "--", 0, 0, "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --\n", ""},
+    {"no leading dashes", "status=404", 0, 0, "", ""},
+    {"one leading dash", "-status=404", 0, 0, "", ""},
+    {"type name of 10000 bytes", "--" + X10000 + "=1", 0, 0, "WARNING: Unbekannter Filtertyp: " + X10000 + "\n", ""},
+    {"keyword at the end of a long type name", "--" + X10000 + "url=/a", 0, 1, "", "url [/a]\n"},
+    {"'=' in the values does not extend the type name", "--x=status=404", 0, 0, "WARNING: Unbekannter Filtertyp: x\n",
+     ""},
+};
+
+TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
+{
+    for (const ArgumentCase& c : argument_cases) {
+        clear_filters();
+        flag_verbose = c.verbose;
+        int32_t returned = -1;
+        std::string output = capture_stdout([&] { returned = parse_filter_argument(c.argument); });
+        EXPECT_EQ(returned, c.returns) << c.name;
+        EXPECT_EQ(output, c.output) << c.name;
+        EXPECT_EQ(recorded_filters(), c.recorded) << c.name;
+        expect_all_folded_copies(c.name);
+    }
+}
+
+TEST_F(FilterSetTest, FoldsOnlyAsciiLettersOfTheStoredCopy)
+{
+    std::string output = capture_stdout([] { parse_filter_argument("--useragent=GoogleBOT,ÄÖÜ-Bot,@[`{Zz"); });
+    EXPECT_EQ(output, "");
+    ASSERT_EQ(filters.user_agent_count, 3);
+    EXPECT_STREQ(filters.user_agent[0].value, "GoogleBOT");
+    EXPECT_STREQ(filters.user_agent[0].folded, "googlebot");
+    EXPECT_STREQ(filters.user_agent[1].value, "ÄÖÜ-Bot");
+    EXPECT_STREQ(filters.user_agent[1].folded, "ÄÖÜ-bot");
+    EXPECT_EQ(filters.user_agent[1].length, 10);  // bytes, not characters
+    EXPECT_STREQ(filters.user_agent[2].folded, "@[`{zz");
+}
+
+TEST_F(FilterSetTest, UrlLimitOnlyReachableThroughApply)
+{
+    std::string longest(URL_FILTER_MAX, 'u');
+    std::string output = capture_stdout([&] {
+        apply_url_filter(longest, 1);
+        apply_url_filter(longest + "v", 0);
+    });
+    EXPECT_EQ(output, "WARNING: URL/Payload Filterwert zu lang: " + longest + "v\n");
+    ASSERT_EQ(filters.url_count, 1);
+    EXPECT_EQ(filters.url[0].value, longest);
+    EXPECT_EQ(filters.url[0].exclusive, 1);
+    expect_all_folded_copies("longest URL");
+}
+
+// Values "<prefix>0" .. "<prefix><n-1>", comma-separated, for a category of `keyword`.
+std::string numbered_values(const std::string& keyword, const std::string& prefix, int first, int count)
+{
+    std::string argument = "--" + keyword + "=";
+    for (int i = first; i < first + count; i++)
+        argument += (i > first ? "," : "") + prefix + std::to_string(i);
+    return argument;
+}
+
+int32_t category_count(const std::string& keyword)
+{
+    if (keyword == "status")
+        return filters.status_count;
+    if (keyword == "method")
+        return filters.method_count;
+    if (keyword == "ip")
+        return filters.ip_count;
+    if (keyword == "useragent")
+        return filters.user_agent_count;
+    return filters.url_count;
+}
+
+TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)
+{
+    static const struct {
+        std::string keyword;
+        std::string prefix;  // status values count up from 100, so no prefix
+        std::string refused;
+    } cases[] = {
+        {"status", "", "200"},  {"method", "m", "m100"},    {"ip", "10.", "10.100"},
+        {"useragent", "a", "a100"}, {"url", "/", "/100"},
+    };
+    static const struct {
+        std::string keyword;
+        std::string argument;
+    } others[] = {{"status", "--status=404"}, {"method", "--method=get"}, {"ip", "--ip=10."},
+                  {"useragent", "--useragent=bot"}, {"url", "--url=/x"}};
+    for (const auto& c : cases) {
+        clear_filters();
+        int first = c.keyword == "status" ? 100 : 0;
+        // Split over two arguments: the count carries from one argument to the next.
+        std::string output = capture_stdout([&] {
+            parse_filter_argument(numbered_values(c.keyword, c.prefix, first, 60));
+            parse_filter_argument(numbered_values(c.keyword, c.prefix, first + 60, 41));
+            for (const auto& other : others)
+                if (other.keyword != c.keyword)
+                    parse_filter_argument(other.argument);
+        });
+        EXPECT_EQ(output, "WARNING: MAX_FILTERS überschritten, ignoriere: " + c.refused + "\n") << c.keyword;
+        EXPECT_EQ(category_count(c.keyword), MAX_FILTERS) << c.keyword;
+        for (const auto& other : others) {
+            if (other.keyword != c.keyword) {
+                EXPECT_EQ(category_count(other.keyword), 1) << c.keyword << " then " << other.keyword;
+            }
+        }
+        expect_all_folded_copies(c.keyword);
+    }
+}
+
+TEST_F(FilterSetTest, FullStatusCategoryRefusesBeforeReadingTheValue)
+{
+    std::string output = capture_stdout([] {
+        parse_filter_argument(numbered_values("status", "", 100, 100));
+        parse_filter_argument("--status=abc,!99");
+    });
+    EXPECT_EQ(output,
+              "WARNING: MAX_FILTERS überschritten, ignoriere: abc\n"
+              "WARNING: MAX_FILTERS überschritten, ignoriere: 99\n");
+    EXPECT_EQ(filters.status_count, MAX_FILTERS);
+}
+
+TEST_F(FilterSetTest, ArgumentsAddToEachOther)
+{
+    std::string output = capture_stdout([] {
+        parse_filter_argument("--status=404");
+        parse_filter_argument("--ip=10.");
+        parse_filter_argument("--status=!500");
+    });
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(recorded_filters(), "status [404]\nstatus ![500]\nip [10.]\n");
+}
+
+TEST_F(FilterSetTest, ValuesOfAnUnknownKeywordAreDropped)
+{
+    std::string output = capture_stdout([] { parse_filter_values("404,abc", "zip"); });
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(recorded_filters(), "");
+}
+
+TEST_F(FilterSetTest, ClearFiltersEmptiesEveryCategory)
+{
+    capture_stdout([] {
+        parse_filter_argument("--status=404");
+        parse_filter_argument("--method=get");
+        parse_filter_argument("--ip=10.");
+        parse_filter_argument("--useragent=bot");
+        parse_filter_argument("--url=/x");
+    });
+    clear_filters();
+    EXPECT_EQ(recorded_filters(), "");
+    EXPECT_EQ(filters.url[0].length, 0);
+    EXPECT_EQ(filters.url[0].folded[0], '\0');
+}
+
+}  // namespace
