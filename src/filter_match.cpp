@@ -8,10 +8,12 @@
 
 // ---------------------------------------------------------------------------
 // Case-insensitive search. Counting a few million entries calls this several times per
-// entry, so the haystack is examined eight positions at a time: a position is a
-// candidate when both the needle's first byte and its last byte line up (after
-// folding), and only candidates are compared in full. Folding and the byte tests are
-// done on 64-bit words, so nothing is copied and no platform intrinsics are needed.
+// entry, so the haystack is not walked byte by byte: for a block of start positions at
+// once, a position is a candidate when the needle's first byte and its last byte both
+// line up, and only candidates are compared in full. Blocks are sixteen positions in a
+// vector value where the haystack is long enough (user agents, URLs), else eight in a
+// 64-bit word (addresses); the last block overlaps the one before it instead of
+// leaving a tail. Only haystacks with fewer than eight start positions go byte by byte.
 
 namespace {
 
@@ -20,9 +22,22 @@ constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
 constexpr uint64_t LOW_SEVEN_BITS = 0x7f7f7f7f7f7f7f7fULL;
 constexpr size_t WORD = sizeof(uint64_t);
 
+// Sixteen bytes in one value; g++ and clang put it in a vector register (SSE2, NEON)
+// and lower it to plain code on targets without one.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr size_t WIDE = sizeof(Bytes16);
+
 char fold_letter(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The byte a haystack byte may also be to fold into `folded`: its upper-case letter,
+// or the byte itself. (An upper-case needle byte then yields candidates that the full
+// comparison rejects, as folding promises.)
+char unfolded_twin(char folded)
+{
+    return folded >= 'a' && folded <= 'z' ? static_cast<char>(folded - 'a' + 'A') : folded;
 }
 
 uint64_t load_word(const char* at)
@@ -30,6 +45,13 @@ uint64_t load_word(const char* at)
     uint64_t word;
     memcpy(&word, at, WORD);
     return word;
+}
+
+Bytes16 load_wide(const char* at)
+{
+    Bytes16 wide;
+    memcpy(&wide, at, WIDE);
+    return wide;
 }
 
 // The word with each byte 'A'..'Z' turned into 'a'..'z' (adds 0x20); bytes with the
@@ -77,36 +99,97 @@ int32_t equals_folded(const char* text, const char* folded, size_t length)
     return 1;
 }
 
+// One search: the haystack, the folded needle, and how many start positions it has.
+struct Search {
+    const char* text;
+    const char* needle;
+    size_t length;     // of the needle, at least 1
+    size_t positions;  // haystack size - length + 1
+};
+
+// 1 if the needle starts at one of the positions marked in `marks`, which stand for
+// start .. start + 7.
+int32_t any_mark_matches(const Search& search, size_t start, uint64_t marks)
+{
+    while (marks != 0)
+        if (equals_folded(search.text + start + take_mark(marks), search.needle, search.length))
+            return 1;
+    return 0;
+}
+
+// The block of `width` positions after the one at `start` (positions >= width); the
+// last block is moved back to end at the last position, rechecking a few positions
+// instead of leaving a tail. `positions` once the last block is done.
+size_t next_block(size_t start, size_t width, size_t positions)
+{
+    if (start + width == positions)
+        return positions;
+    return start + 2 * width <= positions ? start + width : positions - width;
+}
+
+// For sixteen or more positions.
+int32_t search_wide(const Search& search)
+{
+    unsigned char head = static_cast<unsigned char>(search.needle[0]);
+    unsigned char tail = static_cast<unsigned char>(search.needle[search.length - 1]);
+    Bytes16 first = Bytes16{} + head;
+    Bytes16 first_twin = Bytes16{} + static_cast<unsigned char>(unfolded_twin(static_cast<char>(head)));
+    Bytes16 last = Bytes16{} + tail;
+    Bytes16 last_twin = Bytes16{} + static_cast<unsigned char>(unfolded_twin(static_cast<char>(tail)));
+    for (size_t start = 0; start < search.positions; start = next_block(start, WIDE, search.positions)) {
+        Bytes16 heads = load_wide(search.text + start);
+        Bytes16 tails = load_wide(search.text + start + search.length - 1);
+        Bytes16 hits = reinterpret_cast<Bytes16>((heads == first) | (heads == first_twin)) &
+                       reinterpret_cast<Bytes16>((tails == last) | (tails == last_twin));
+        uint64_t halves[2];
+        memcpy(halves, &hits, WIDE);
+        if ((halves[0] | halves[1]) == 0)
+            continue;
+        if (any_mark_matches(search, start, halves[0] & HIGH_BITS) ||
+            any_mark_matches(search, start + WORD, halves[1] & HIGH_BITS))
+            return 1;
+    }
+    return 0;
+}
+
+// For eight to fifteen positions.
+int32_t search_words(const Search& search)
+{
+    uint64_t first = ONES * static_cast<unsigned char>(search.needle[0]);
+    uint64_t last = ONES * static_cast<unsigned char>(search.needle[search.length - 1]);
+    for (size_t start = 0; start < search.positions; start = next_block(start, WORD, search.positions)) {
+        uint64_t marks = zero_bytes(fold_word(load_word(search.text + start)) ^ first) &
+                         zero_bytes(fold_word(load_word(search.text + start + search.length - 1)) ^ last);
+        if (any_mark_matches(search, start, marks))
+            return 1;
+    }
+    return 0;
+}
+
+int32_t search_bytes(const Search& search)
+{
+    for (size_t start = 0; start < search.positions; start++)
+        if (fold_letter(search.text[start]) == search.needle[0] &&
+            equals_folded(search.text + start, search.needle, search.length))
+            return 1;
+    return 0;
+}
+
 }  // namespace
 
 int32_t search_in_string(std::string_view haystack, std::string_view folded_needle)
 {
-    size_t length = folded_needle.size();
-    if (length == 0)
+    if (folded_needle.empty())
         return 1;
-    if (length > haystack.size())
+    if (folded_needle.size() > haystack.size())
         return 0;
-    const char* text = haystack.data();
-    const char* needle = folded_needle.data();
-    size_t last_start = haystack.size() - length;
-    size_t middle = length >= 2 ? length - 2 : 0;
-    uint64_t first = ONES * static_cast<unsigned char>(needle[0]);
-    uint64_t last = ONES * static_cast<unsigned char>(needle[length - 1]);
-
-    size_t start = 0;
-    for (; start + WORD - 1 <= last_start; start += WORD) {
-        uint64_t marks = zero_bytes(fold_word(load_word(text + start)) ^ first) &
-                         zero_bytes(fold_word(load_word(text + start + length - 1)) ^ last);
-        while (marks != 0) {
-            size_t at = start + take_mark(marks);
-            if (equals_folded(text + at + 1, needle + 1, middle))
-                return 1;
-        }
-    }
-    for (; start <= last_start; start++)
-        if (equals_folded(text + start, needle, length))
-            return 1;
-    return 0;
+    Search search{haystack.data(), folded_needle.data(), folded_needle.size(),
+                  haystack.size() - folded_needle.size() + 1};
+    if (search.positions >= WIDE)
+        return search_wide(search);
+    if (search.positions >= WORD)
+        return search_words(search);
+    return search_bytes(search);
 }
 
 // ---------------------------------------------------------------------------
@@ -147,6 +230,21 @@ int32_t entry_passes(const LogEntry& entry)
            (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
            ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
            user_agent_matches(entry.user_agent);
+}
+
+// The texts of a table walk lie all over the text storage, and a filter that passes
+// only some entries leaves the hardware no pattern to fetch ahead by; so the texts that
+// the active categories will read are requested a few records early.
+constexpr int32_t PREFETCH_AHEAD = 16;
+
+void prefetch_texts(const LogEntry& entry)
+{
+    if (filters.ip_count != 0)
+        __builtin_prefetch(entry.ip_address.data());
+    if (filters.url_count != 0)
+        __builtin_prefetch(entry.url_path.data());
+    if (filters.user_agent_count != 0)
+        __builtin_prefetch(entry.user_agent.data());
 }
 
 }  // namespace
@@ -202,7 +300,10 @@ int32_t count_filtered_entries()
     if (has_no_filters())
         return total_entries;
     int32_t count = 0;
-    for (int32_t i = 0; i < total_entries; i++)
+    for (int32_t i = 0; i < total_entries; i++) {
+        if (i + PREFETCH_AHEAD < total_entries)
+            prefetch_texts(all_entries[i + PREFETCH_AHEAD]);
         count += entry_passes(all_entries[i]);
+    }
     return count;
 }

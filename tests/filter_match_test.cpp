@@ -110,7 +110,7 @@ TEST(SearchInString, AgreesWithReferenceOnRandomTexts)
     auto pick = [&] { return alphabet[random() % sizeof alphabet]; };
     int32_t found = 0;
     for (int round = 0; round < 20000; round++) {
-        std::string haystack(random() % 40, ' ');
+        std::string haystack(random() % 72, ' ');
         for (char& c : haystack)
             c = pick();
         std::string needle;
