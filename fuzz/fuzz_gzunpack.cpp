@@ -1,9 +1,12 @@
 // gzUnpackFile and the pull stream on arbitrary input: a status from the documented
-// set, the same bytes from both forms, never a crash or a leak.
+// set, the same bytes from both forms after a complete stream, and after a fault one
+// output a prefix of the other (how much of a corrupt block comes out before the fault
+// is seen depends on the size of the output block), never a crash or a leak.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "gzunpack.hpp"
 
@@ -36,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     fclose(source);
-    if (pulled != std::string(written, written_size))
+    std::string_view whole(written, written_size);
+    std::string_view shorter = pulled.size() < whole.size() ? std::string_view(pulled) : whole;
+    std::string_view longer = pulled.size() < whole.size() ? whole : std::string_view(pulled);
+    bool same = status == GZ_OK ? pulled == whole : longer.substr(0, shorter.size()) == shorter;
+    if (!same)
         abort();
     free(written);
     return 0;

@@ -476,11 +476,11 @@ bool read_usual_time(Cursor p, Cursor end, LogTime& time)
     if (end - p < 21)
         return false;
     // One test without branches: a loop over the shape mispredicted on every line.
-    bool usual = is_digit(p[0]) & is_digit(p[1]) & (p[2] == '/') & (p[3] != '/') & (p[4] != '/') &
-                 (p[5] != '/') & (p[6] == '/') & is_digit(p[7]) & is_digit(p[8]) & is_digit(p[9]) &
-                 is_digit(p[10]) & (p[11] == ':') & is_digit(p[12]) & is_digit(p[13]) & (p[14] == ':') &
-                 is_digit(p[15]) & is_digit(p[16]) & (p[17] == ':') & is_digit(p[18]) & is_digit(p[19]) &
-                 !is_digit(p[20]);
+    auto d = [](char c) -> int { return is_digit(c); };
+    auto is = [](char c, char want) -> int { return c == want; };
+    int usual = d(p[0]) & d(p[1]) & is(p[2], '/') & !is(p[3], '/') & !is(p[4], '/') & !is(p[5], '/') &
+                is(p[6], '/') & d(p[7]) & d(p[8]) & d(p[9]) & d(p[10]) & is(p[11], ':') & d(p[12]) & d(p[13]) &
+                is(p[14], ':') & d(p[15]) & d(p[16]) & is(p[17], ':') & d(p[18]) & d(p[19]) & !d(p[20]);
     if (!usual)
         return false;
     time.day = two_digits(p);

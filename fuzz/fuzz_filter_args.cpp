@@ -1,0 +1,53 @@
+// The filter-argument parser on arbitrary arguments: whatever is recorded stays within
+// its category's limits and count, and the folded copy matches the value.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "filter_set.hpp"
+
+namespace {
+
+template <typename Filter>
+void check_texts(const Filter* entries, int32_t count, size_t longest)
+{
+    if (count < 0 || count > MAX_FILTERS)
+        abort();
+    for (int32_t i = 0; i < count; i++) {
+        const Filter& f = entries[i];
+        size_t length = strnlen(f.value, sizeof f.value);
+        if (length == 0 || length > longest || static_cast<size_t>(f.length) != length || (f.exclusive & ~1) != 0)
+            abort();
+        for (size_t j = 0; j < length; j++) {
+            char c = f.value[j];
+            char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (f.folded[j] != folded)
+                abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool quiet = freopen("/dev/null", "w", stdout) != nullptr;
+    (void)quiet;
+    // Arguments reach the program as C strings: they end at the first NUL.
+    std::string_view argument(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    parse_filter_argument(argument);
+    parse_filter_argument(argument);  // twice: counts and limits across calls
+    if (filters.status_count < 0 || filters.status_count > MAX_FILTERS)
+        abort();
+    for (int32_t i = 0; i < filters.status_count; i++)
+        if (filters.status[i].code < STATUS_CODE_LOWEST || filters.status[i].code > STATUS_CODE_HIGHEST)
+            abort();
+    check_texts(filters.method, filters.method_count, METHOD_FILTER_MAX);
+    check_texts(filters.ip, filters.ip_count, IP_FILTER_MAX);
+    check_texts(filters.user_agent, filters.user_agent_count, USER_AGENT_FILTER_MAX);
+    check_texts(filters.url, filters.url_count, URL_FILTER_MAX);
+    clear_filters();
+    return 0;
+}
