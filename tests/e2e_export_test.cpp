@@ -350,3 +350,25 @@ TEST(ExportRun, FileModeIsThatOfAPlainFopen)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExportRun, OnlyEntriesPassingTheFiltersInLoadOrder)
+{
+    e2e::TempDir dir;
+    dir.write("access.log", e2e::log_line("10.0.0.1", "GET /a HTTP/1.1", 404) + e2e::log_line("10.0.0.2") +
+                                e2e::log_line("10.0.0.3", "GET /c HTTP/1.1", 404, "bot"));
+    e2e::RunResult some = e2e::run_varnotek({"access.log", "-f", "--status=404", "-e", "nf"}, in_dir(dir));
+    ASSERT_EQ(some.status, 0) << some.out;
+    std::vector<std::vector<std::string>> records;
+    ASSERT_TRUE(read_csv(e2e::read_file(dir.file("nf.csv")), records));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1][3], "10.0.0.1");
+    EXPECT_EQ(records[2][3], "10.0.0.3");
+
+    e2e::RunResult none = e2e::run_varnotek({"access.log", "-f", "--status=500", "-e", "none"}, in_dir(dir));
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(e2e::read_file(dir.file("none.csv")), HEADER) << "nothing passes: the header only";
+}
+
+}  // namespace

@@ -129,4 +129,19 @@ TEST(HostileBytes, LoadOrFailAsTheParserSays)
     }
 }
 
+TEST(HostileBytes, ExportKeepsEveryByte)
+{
+    // NUL bytes, invalid UTF-8 and control bytes come out exactly as they went in.
+    const std::string url = "/a\0b\xff\xfe\x01"s;
+    const std::string agent = "x\0y \xc3( \x80"s;
+    TempDir dir;
+    dir.write("access.log", log_line("1.2.3.4", "GET " + url + " HTTP/1.1", 200, agent));
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    e2e::RunResult r = run_varnotek({"access.log", "-e", "out"}, setup);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string csv = e2e::read_file(dir.file("out.csv"));
+    EXPECT_TRUE(contains(csv, ",1.2.3.4,GET," + url + ",200,612," + agent + ",")) << csv;
+}
+
 }  // namespace
