@@ -13,6 +13,10 @@
 
 #include "filter_match.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // Time: the logged wall time and its zone offset become one UTC instant, so events of
 // servers in different zones line up on the timeline.
@@ -177,6 +181,48 @@ std::string_view c_text(const char* text)
     return text == nullptr ? std::string_view{} : std::string_view{text};
 }
 
+// Every row of a file shares one source path and the rows of one second one parse
+// time, so their lengths are measured once per distinct text, not three times a row.
+struct SharedText {
+    const char* text = nullptr;
+    std::string_view view;
+};
+SharedText source_file_text;
+SharedText parsing_time_text;
+
+std::string_view shared_text(SharedText& cache, const char* text)
+{
+    if (text != cache.text) {
+        cache.text = text;
+        cache.view = c_text(text);
+    }
+    return cache.view;
+}
+
+// The length of the prefix of field without ',', '"', CR or LF: sixteen bytes a step
+// where the CPU offers it (a row is mostly such bytes), the tail byte by byte.
+size_t plain_prefix(std::string_view field)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; field.size() - i >= 16; i += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + i));
+        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < field.size() && !CSV_SPECIAL[static_cast<unsigned char>(field[i])])
+        i++;
+    return i;
+}
+
 std::string_view method_text(const LogEntry& entry)
 {
     return {entry.method, strnlen(entry.method, sizeof entry.method)};
@@ -200,9 +246,7 @@ char* write_separator(char* out)
 char* write_csv_field(char* out, std::string_view field)
 {
     const size_t size = field.size();
-    size_t plain = 0;
-    while (plain < size && !CSV_SPECIAL[static_cast<unsigned char>(field[plain])])
-        plain++;
+    size_t plain = plain_prefix(field);
     if (plain == size) {
         if (size > 0)
             memcpy(out, field.data(), size);
@@ -229,17 +273,18 @@ char* write_csv_field(char* out, std::string_view field)
 
 size_t csv_row_bound(const LogEntry& entry)
 {
-    return ISO8601_TIME_MAX + csv_field_bound(c_text(entry.source_file).size()) + TIMESTAMP_DESC.size() +
+    return ISO8601_TIME_MAX + csv_field_bound(shared_text(source_file_text, entry.source_file).size()) +
+           TIMESTAMP_DESC.size() +
            csv_field_bound(entry.ip_address.size()) + csv_field_bound(sizeof entry.method) +
            csv_field_bound(entry.url_path.size()) + INT32_TEXT_MAX + INT64_TEXT_MAX +
-           csv_field_bound(entry.user_agent.size()) + csv_field_bound(c_text(entry.parsing_timestamp).size()) +
+           csv_field_bound(entry.user_agent.size()) + csv_field_bound(shared_text(parsing_time_text, entry.parsing_timestamp).size()) +
            9 /* commas */ + 1 /* line break */;
 }
 
 char* write_csv_row(char* out, const LogEntry& entry)
 {
     out = write_separator(write_iso8601_time(out, entry.time));
-    out = write_separator(write_csv_field(out, c_text(entry.source_file)));
+    out = write_separator(write_csv_field(out, shared_text(source_file_text, entry.source_file)));
     memcpy(out, TIMESTAMP_DESC.data(), TIMESTAMP_DESC.size());
     out = write_separator(out + TIMESTAMP_DESC.size());
     out = write_separator(write_csv_field(out, entry.ip_address));
@@ -248,7 +293,7 @@ char* write_csv_row(char* out, const LogEntry& entry)
     out = write_separator(write_integer(out, entry.status_code, INT32_TEXT_MAX));
     out = write_separator(write_integer(out, entry.bytes_sent, INT64_TEXT_MAX));
     out = write_separator(write_csv_field(out, entry.user_agent));
-    out = write_csv_field(out, c_text(entry.parsing_timestamp));
+    out = write_csv_field(out, shared_text(parsing_time_text, entry.parsing_timestamp));
     *out = '\n';
     return out + 1;
 }
