@@ -173,60 +173,48 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
         printf("DEBUG: Filter hinzugefügt: %s%d\n", exclusive_mark(exclusive), entry.code);
 }
 
-void apply_ip_filter(std::string_view text, int32_t exclusive)
+namespace {
+
+// The four text categories differ only in their entries, limit and messages.
+template <typename Filter, size_t Count>
+void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
+                       const char* too_long, const char* added)
 {
-    if (is_category_full(filters.ip_count, text))
+    if (is_category_full(count, text))
         return;
-    if (text.size() > IP_FILTER_MAX) {
-        printf("WARNING: IP-Adresse zu lang: %.*s\n", printable_length(text), text.data());
+    if (text.size() >= sizeof entries[0].value) {
+        printf("%s%.*s\n", too_long, printable_length(text), text.data());
         return;
     }
-    record_text_filter(filters.ip[filters.ip_count++], text, exclusive);
+    record_text_filter(entries[count++], text, exclusive);
     if (flag_verbose)
-        printf("DEBUG: IP-Adressfilter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
-               text.data());
+        printf("%s%s%.*s\n", added, exclusive_mark(exclusive), printable_length(text), text.data());
+}
+
+}  // namespace
+
+void apply_ip_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.ip, filters.ip_count, text, exclusive, "WARNING: IP-Adresse zu lang: ",
+                      "DEBUG: IP-Adressfilter hinzugefügt: ");
 }
 
 void apply_method_filter(std::string_view text, int32_t exclusive)
 {
-    if (is_category_full(filters.method_count, text))
-        return;
-    if (text.size() > METHOD_FILTER_MAX) {
-        printf("WARNING: Methoden-Filterwert zu lang: %.*s\n", printable_length(text), text.data());
-        return;
-    }
-    record_text_filter(filters.method[filters.method_count++], text, exclusive);
-    if (flag_verbose)
-        printf("DEBUG: Methoden-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
-               text.data());
+    apply_text_filter(filters.method, filters.method_count, text, exclusive, "WARNING: Methoden-Filterwert zu lang: ",
+                      "DEBUG: Methoden-Filter hinzugefügt: ");
 }
 
 void apply_useragent_filter(std::string_view text, int32_t exclusive)
 {
-    if (is_category_full(filters.user_agent_count, text))
-        return;
-    if (text.size() > USER_AGENT_FILTER_MAX) {
-        printf("WARNING: User agent Filterwert zu lang: %.*s\n", printable_length(text), text.data());
-        return;
-    }
-    record_text_filter(filters.user_agent[filters.user_agent_count++], text, exclusive);
-    if (flag_verbose)
-        printf("DEBUG: User Agent Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
-               text.data());
+    apply_text_filter(filters.user_agent, filters.user_agent_count, text, exclusive,
+                      "WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: ");
 }
 
 void apply_url_filter(std::string_view text, int32_t exclusive)
 {
-    if (is_category_full(filters.url_count, text))
-        return;
-    if (text.size() > URL_FILTER_MAX) {
-        printf("WARNING: URL/Payload Filterwert zu lang: %.*s\n", printable_length(text), text.data());
-        return;
-    }
-    record_text_filter(filters.url[filters.url_count++], text, exclusive);
-    if (flag_verbose)
-        printf("DEBUG: URL/Payload-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
-               text.data());
+    apply_text_filter(filters.url, filters.url_count, text, exclusive, "WARNING: URL/Payload Filterwert zu lang: ",
+                      "DEBUG: URL/Payload-Filter hinzugefügt: ");
 }
 
 void clear_filters()
