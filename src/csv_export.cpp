@@ -190,6 +190,13 @@ struct SharedText {
 SharedText source_file_text;
 SharedText parsing_time_text;
 
+// A pointer names the same text only while the table lives: every export starts afresh.
+void forget_shared_texts()
+{
+    source_file_text = SharedText{};
+    parsing_time_text = SharedText{};
+}
+
 std::string_view shared_text(SharedText& cache, const char* text)
 {
     if (text != cache.text) {
@@ -281,9 +288,53 @@ size_t csv_row_bound(const LogEntry& entry)
            9 /* commas */ + 1 /* line break */;
 }
 
+namespace {
+
+// Consecutive rows mostly fall in the same minute. The zone offset is whole minutes, so
+// the converted seconds are the logged ones: the text up to the minute is kept from the
+// row before and only the seconds are written anew.
+struct MinuteText {
+    LogTime time{};             // second ignored
+    char text[ISO8601_TIME_MAX];
+    size_t prefix = 0;          // bytes before the seconds; 0: nothing kept
+};
+MinuteText last_minute;
+
+bool same_minute(const LogTime& a, const LogTime& b)
+{
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.utc_offset_minutes == b.utc_offset_minutes;
+}
+
+char* write_row_time(char* out, const LogTime& time)
+{
+    bool usual_second = time.second >= 0 && time.second <= 59;
+    if (!usual_second || last_minute.prefix == 0 || !same_minute(time, last_minute.time)) {
+        char* end = write_iso8601_time(out, time);
+        size_t size = static_cast<size_t>(end - out);
+        // Only a converted, fixed-width text ("…:SS+00:00", 25 bytes) is kept.
+        if (usual_second && size == 25) {
+            memcpy(last_minute.text, out, size);
+            last_minute.time = time;
+            last_minute.prefix = size - 8;
+        } else {
+            last_minute.prefix = 0;
+        }
+        return end;
+    }
+    memcpy(out, last_minute.text, last_minute.prefix);
+    out += last_minute.prefix;
+    *out++ = static_cast<char>('0' + time.second / 10);
+    *out++ = static_cast<char>('0' + time.second % 10);
+    memcpy(out, "+00:00", 6);
+    return out + 6;
+}
+
+}  // namespace
+
 char* write_csv_row(char* out, const LogEntry& entry)
 {
-    out = write_separator(write_iso8601_time(out, entry.time));
+    out = write_separator(write_row_time(out, entry.time));
     out = write_separator(write_csv_field(out, shared_text(source_file_text, entry.source_file)));
     memcpy(out, TIMESTAMP_DESC.data(), TIMESTAMP_DESC.size());
     out = write_separator(out + TIMESTAMP_DESC.size());
@@ -353,6 +404,7 @@ char* reserve_output(CsvOutput& output, size_t n)
 
 void write_rows(CsvOutput& output)
 {
+    forget_shared_texts();
     char* at = reserve_output(output, CSV_HEADER.size());
     memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
     output.used += CSV_HEADER.size();

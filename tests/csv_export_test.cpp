@@ -234,6 +234,29 @@ TEST(WriteCsvRow, WritesTheTenColumnsInOrder)
         EXPECT_EQ(row(*c.entry), c.expected) << c.name;
 }
 
+TEST(WriteCsvRow, ConsecutiveRowsOfOneMinuteKeepTheirOwnSeconds)
+{
+    static const struct {
+        LogTime time;
+        const char* datetime;
+    } rows[] = {
+        {at(1, 1, 2025, 1, 0, 5, 120), "2024-12-31T23:00:05+00:00"},
+        {at(1, 1, 2025, 1, 0, 6, 120), "2024-12-31T23:00:06+00:00"},
+        {at(1, 1, 2025, 1, 0, 6, -60), "2025-01-01T02:00:06+00:00"},
+        {at(1, 1, 2025, 1, 0, 60, -60), "2025-01-01T02:00:60+00:00"},
+        {at(1, 1, 2025, 1, 0, 61, -60), "2025-01-01T01:00:61+00:00"},
+        {at(1, 1, 2025, 1, 0, 7, -60), "2025-01-01T02:00:07+00:00"},
+        {at(0, 9, 0, 0, 0, 1, 120), "0000-09-00T00:00:01+00:00"},
+        {at(0, 9, 0, 0, 0, 2, 120), "0000-09-00T00:00:02+00:00"},
+        {at(1, 9, 2024, 0, 0, 2, 120), "2024-08-31T22:00:02+00:00"},
+    };
+    for (const auto& r : rows) {
+        LogEntry entry = make_entry();
+        entry.time = r.time;
+        EXPECT_EQ(row(entry).substr(0, 26), std::string(r.datetime) + ",") << r.datetime;
+    }
+}
+
 TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
 {
     static const std::string address(IP_ADDRESS_MAX, '"');
