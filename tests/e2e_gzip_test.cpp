@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "gzip_util.hpp"
 #include "entry_table.hpp"
 
 namespace {
 
 std::string gzip(std::string_view content)
 {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, content.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return gzip_util::gzip_member(content);
 }
 
 // What zlib recovers from a damaged member: the reference for a file cut short.

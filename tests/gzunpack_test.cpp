@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gzip_util.hpp"
 #include "gzunpack.hpp"
 
 namespace {
@@ -23,28 +24,7 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// One gzip member of `content`. A file name of name_length bytes in the header moves
-// the member's end to any offset, so tests can put boundaries on block edges.
-std::string gzip_member(std::string_view content, size_t name_length = 0, int level = 6)
-{
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string name(name_length, 'n');
-    gz_header header{};
-    header.name = reinterpret_cast<Bytef*>(name.data());
-    if (name_length > 0) {
-        EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
-    }
-    std::string out(deflateBound(&z, content.size()) + name_length + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using gzip_util::gzip_member;
 
 // A member exactly `size` bytes long (header name padding), for block-edge cases.
 std::string gzip_member_of_size(std::string_view content, size_t size)
