@@ -7,8 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <sys/mman.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -30,7 +28,7 @@ int32_t flag_verbose = 0;
 namespace {
 
 constexpr size_t TEXT_BLOCK_SIZE = size_t{32} << 20;
-constexpr size_t TEXT_BLOCK_ALIGN = size_t{2} << 20;
+constexpr size_t TEXT_BLOCK_ALIGN = 4096;
 
 struct FreeBlock {
     void operator()(char* block) const noexcept { free(block); }
@@ -52,7 +50,6 @@ char* reserve_text(size_t size)
             printf("ERROR: Kein Speicher für weitere %lu Bytes Logtext!\n", static_cast<unsigned long>(block));
             cleanup_and_exit();
         }
-        madvise(memory, block, MADV_HUGEPAGE);
         text_storage.blocks.emplace_back(memory);
         text_storage.next = memory;
         text_storage.left = block;
