@@ -1,19 +1,19 @@
 #include "entry_table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <bit>
-#include <limits>
-#include <memory>
-#include <vector>
 
 LogEntry* all_entries = nullptr;
 int32_t max_entries = 0;
@@ -22,13 +22,14 @@ int32_t flag_verbose = 0;
 
 // ---------------------------------------------------------------------------
 // Text storage: the bytes of the long fields, in large blocks that never move, so a
-// view handed out stays valid until cleanup_memory. User agents and addresses repeat
-// across a log, so they are stored once per distinct value.
+// view handed out stays valid until cleanup_memory. A log holds few distinct user
+// agents, each a hundred bytes or so, so every one is stored once (interned); that
+// alone keeps a load below the size of its input. Addresses are short and copied:
+// interning them saved little memory and cost a fifth of the load time.
 
 namespace {
 
 constexpr size_t TEXT_BLOCK_SIZE = size_t{32} << 20;
-constexpr size_t TEXT_BLOCK_ALIGN = 4096;
 
 struct FreeBlock {
     void operator()(char* block) const noexcept { free(block); }
@@ -44,8 +45,8 @@ TextStorage text_storage;
 char* reserve_text(size_t size)
 {
     if (size > text_storage.left) {
-        size_t block = (std::max(size, TEXT_BLOCK_SIZE) + TEXT_BLOCK_ALIGN - 1) & ~(TEXT_BLOCK_ALIGN - 1);
-        char* memory = static_cast<char*>(aligned_alloc(TEXT_BLOCK_ALIGN, block));
+        size_t block = std::max(size, TEXT_BLOCK_SIZE);
+        char* memory = static_cast<char*>(malloc(block));
         if (memory == nullptr) {
             printf("ERROR: Kein Speicher für weitere %lu Bytes Logtext!\n", static_cast<unsigned long>(block));
             cleanup_and_exit();
