@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -114,7 +114,7 @@ struct Progress {
     uint64_t bytes_total = 0;   // on disk (compressed for .gz), when known
     uint64_t bytes_before = 0;  // of the files already finished
     uint64_t bytes_file = 0;    // of the current file so far
-    const char* name = "";
+    char name[64] = "";         // of the file being read, control bytes replaced
     bool visible = false;
     double started = 0;
     double shown = 0;
@@ -160,8 +160,15 @@ void begin_file_progress(const char* path)
     progress.file_number += 1;
     if (progress.file_number > progress.file_count)
         progress.file_count = progress.file_number;
+    // A file name is outside input: escape sequences in it must not reach the terminal.
     const char* slash = strrchr(path, '/');
-    progress.name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
+    const char* name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
+    size_t n = 0;
+    for (; name[n] != '\0' && n + 1 < sizeof progress.name; n++) {
+        unsigned char c = static_cast<unsigned char>(name[n]);
+        progress.name[n] = c < 0x20 || c == 0x7f ? '?' : name[n];
+    }
+    progress.name[n] = '\0';
     show_progress(seconds_now());
 }
 

@@ -261,7 +261,7 @@ TEST(RunFlow, ProgressOnATerminalOnly)
     for (int i = 0; i < 5000; i++)
         content += log_line();
     dir.write("access.log", content);
-    dir.write("access.log.1", content);
+    dir.write("access.log.\x1b[2J", content);  // a name that would clear the screen
     int master = -1;
     int terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
@@ -281,6 +281,8 @@ TEST(RunFlow, ProgressOnATerminalOnly)
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(screen.find("/2] access.log"), std::string::npos) << screen;
     EXPECT_NE(screen.find(" Einträge "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos) << "control bytes of a file name are not passed on";
+    EXPECT_NE(screen.find("access.log.?[2J"), std::string::npos) << screen;
     ASSERT_GE(screen.size(), 4u);
     EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << "the line is erased at the end";
 }
