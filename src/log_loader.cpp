@@ -224,8 +224,8 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-// Reads fd to its end through the line buffer; false (errno set) on a read error.
-bool read_plain_lines(int fd, FileLoad& load)
+// Reads fd to its end through the line buffer; returns 0, or the errno of a read error.
+int read_plain_lines(int fd, FileLoad& load)
 {
     uint64_t bytes_read = 0;
     for (;;) {
@@ -235,8 +235,9 @@ bool read_plain_lines(int fd, FileLoad& load)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            int error = errno;
             finish_lines(line_buffer, load, false);
-            return false;
+            return error;
         }
         if (n == 0)
             break;
@@ -245,7 +246,7 @@ bool read_plain_lines(int fd, FileLoad& load)
         advance_progress(bytes_read);
     }
     finish_lines(line_buffer, load, true);
-    return true;
+    return 0;
 }
 
 const char* gz_fault_text(int32_t status)
@@ -427,12 +428,12 @@ int32_t load_regular_file(const char* path)
     printf("INFO: Lade Datei: %s\n", path);
     begin_file_progress(path);
     FileLoad load{store_source_path(path)};
-    bool complete = read_plain_lines(file.fd, load);
+    int error = read_plain_lines(file.fd, load);
     pause_progress();
-    if (!complete)
-        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(errno));
+    if (error != 0)
+        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(error));
     printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return complete;
+    return error == 0;
 }
 
 int32_t load_gz_file(const char* path)

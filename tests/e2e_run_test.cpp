@@ -191,6 +191,18 @@ TEST(RunFlow, UnreadableLogInDirectoryFailsTheRun)
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(RunFlow, ReadErrorFailsTheRun)
+{
+    // Reading /proc/self/mem from offset 0 fails with EIO: a read error, not an end of file.
+    e2e::RunResult r = run_varnotek({"/proc/self/mem"});
+    EXPECT_EQ(r.out, BANNER + "INFO: Lade Datei: /proc/self/mem\n"
+                              "ERROR: Fehler beim Lesen der Datei '/proc/self/mem': Input/output error\n"
+                              "  -> 0 Einträge aus dieser Datei geladen.\n"
+                              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
+                         summary(0) + RELEASE);
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
 {
     static const struct {
