@@ -194,6 +194,8 @@ TEST(RunFlow, UnreadableLogInDirectoryFailsTheRun)
 TEST(RunFlow, ReadErrorFailsTheRun)
 {
     // Reading /proc/self/mem from offset 0 fails with EIO: a read error, not an end of file.
+    if (access("/proc/self/mem", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/self/mem here";
     e2e::RunResult r = run_varnotek({"/proc/self/mem"});
     EXPECT_EQ(r.out, BANNER + "INFO: Lade Datei: /proc/self/mem\n"
                               "ERROR: Fehler beim Lesen der Datei '/proc/self/mem': Input/output error\n"
