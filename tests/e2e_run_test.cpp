@@ -278,7 +278,8 @@ TEST(RunFlow, ProgressOnATerminalOnly)
     dir.write("access.log.\x1b[2J", content);  // a name that would clear the screen
     int master = -1;
     int terminal = -1;
-    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminals here";
     e2e::RunSetup on_terminal;
     on_terminal.stderr_fd = terminal;
     e2e::RunResult shown = run_varnotek({dir.path()}, on_terminal);
