@@ -35,44 +35,78 @@ struct FreeBlock {
     void operator()(char* block) const noexcept { free(block); }
 };
 
-struct TextStorage {
+// Open addressing with linear probing; the slots hold views into the same store.
+struct InternSlot {
+    size_t hash;
+    std::string_view text;
+    bool used;
+};
+
+// The local-time text is the same for every line parsed within one second, so it is
+// formatted and stored once per second, not once per line.
+struct TimestampCache {
+    time_t second = -1;
+    const char* text = nullptr;
+};
+
+}  // namespace
+
+// Everything one thread writes while it parses: blocks, interned agents, the time
+// text. A store is only ever written by one thread, so none of it needs a lock.
+struct TextStore {
     std::vector<std::unique_ptr<char, FreeBlock>> blocks;
     char* next = nullptr;
     size_t left = 0;
+    size_t failed_bytes = 0;  // size of the block that could not be had, else 0
+    std::vector<InternSlot> slots;  // size is a power of two
+    size_t used_slots = 0;
+    TimestampCache timestamp;
 };
-TextStorage text_storage;
 
-char* reserve_text(size_t size)
+namespace {
+
+// The stores of the table, released together by cleanup_memory: the main thread's,
+// and one per loader thread (unique_ptr, so a store never moves while in use).
+TextStore main_store;
+std::vector<std::unique_ptr<TextStore>> worker_stores;
+
+// Null when no block of the size can be had; the store records that size.
+char* reserve_text(TextStore& store, size_t size)
 {
-    if (size > text_storage.left) {
+    if (size > store.left) {
         size_t block = std::max(size, TEXT_BLOCK_SIZE);
         char* memory = static_cast<char*>(malloc(block));
         if (memory == nullptr) {
-            printf("ERROR: Kein Speicher für weitere %lu Bytes Logtext!\n", static_cast<unsigned long>(block));
-            cleanup_and_exit();
+            store.failed_bytes = block;
+            return nullptr;
         }
-        text_storage.blocks.emplace_back(memory);
-        text_storage.next = memory;
-        text_storage.left = block;
+        store.blocks.emplace_back(memory);
+        store.next = memory;
+        store.left = block;
     }
-    char* at = text_storage.next;
-    text_storage.next += size;
-    text_storage.left -= size;
+    char* at = store.next;
+    store.next += size;
+    store.left -= size;
     return at;
 }
 
-std::string_view store_text(std::string_view text)
+// The copy, or a view with a null data pointer and the text's size when out of memory.
+std::string_view store_text(TextStore& store, std::string_view text)
 {
     if (text.empty())
         return {};
-    char* at = reserve_text(text.size());
+    char* at = reserve_text(store, text.size());
+    if (at == nullptr)
+        return {};
     memcpy(at, text.data(), text.size());
     return {at, text.size()};
 }
 
-const char* store_c_text(std::string_view text)
+const char* store_c_text(TextStore& store, std::string_view text)
 {
-    char* at = reserve_text(text.size() + 1);
+    char* at = reserve_text(store, text.size() + 1);
+    if (at == nullptr)
+        return nullptr;
     if (!text.empty())
         memcpy(at, text.data(), text.size());
     at[text.size()] = '\0';
@@ -103,76 +137,67 @@ size_t hash_text(std::string_view text)
     return static_cast<size_t>(h ^ (h >> 29));
 }
 
-// Open addressing with linear probing; the slots hold views into the text storage.
-struct InternSlot {
-    size_t hash;
-    std::string_view text;
-    bool used;
-};
-struct InternTable {
-    std::vector<InternSlot> slots;  // size is a power of two
-    size_t used = 0;
-};
-InternTable interned;
-
-void grow_intern_table()
+void grow_intern_table(TextStore& store)
 {
-    std::vector<InternSlot> old = std::move(interned.slots);
-    interned.slots.assign(old.empty() ? 4096 : old.size() * 2, InternSlot{});
-    size_t mask = interned.slots.size() - 1;
+    std::vector<InternSlot> old = std::move(store.slots);
+    store.slots.assign(old.empty() ? 4096 : old.size() * 2, InternSlot{});
+    size_t mask = store.slots.size() - 1;
     for (const InternSlot& slot : old) {
         if (!slot.used)
             continue;
         size_t i = slot.hash & mask;
-        while (interned.slots[i].used)
+        while (store.slots[i].used)
             i = (i + 1) & mask;
-        interned.slots[i] = slot;
+        store.slots[i] = slot;
     }
 }
 
-std::string_view intern_text(std::string_view text)
+std::string_view intern_text(TextStore& store, std::string_view text)
 {
     if (text.empty())
         return {};
-    if ((interned.used + 1) * 2 > interned.slots.size())
-        grow_intern_table();
+    if ((store.used_slots + 1) * 2 > store.slots.size())
+        grow_intern_table(store);
     size_t hash = hash_text(text);
-    size_t mask = interned.slots.size() - 1;
+    size_t mask = store.slots.size() - 1;
     size_t i = hash & mask;
-    while (interned.slots[i].used) {
-        if (interned.slots[i].hash == hash && interned.slots[i].text == text)
-            return interned.slots[i].text;
+    while (store.slots[i].used) {
+        if (store.slots[i].hash == hash && store.slots[i].text == text)
+            return store.slots[i].text;
         i = (i + 1) & mask;
     }
-    interned.slots[i] = InternSlot{hash, store_text(text), true};
-    interned.used += 1;
-    return interned.slots[i].text;
+    std::string_view stored = store_text(store, text);
+    if (stored.data() == nullptr)
+        return {};
+    store.slots[i] = InternSlot{hash, stored, true};
+    store.used_slots += 1;
+    return stored;
 }
 
 void release_text_storage()
 {
-    text_storage = TextStorage{};
-    interned = InternTable{};
+    main_store = TextStore{};
+    worker_stores.clear();
 }
 
-// The local-time text is the same for every line parsed within one second, so it is
-// formatted and stored once per second, not once per line.
-struct TimestampCache {
-    time_t second = -1;
-    const char* text = nullptr;
-};
-TimestampCache timestamp_cache;
-
-const char* current_parsing_timestamp()
+const char* current_parsing_timestamp(TextStore& store)
 {
     time_t now = time(nullptr);
-    if (timestamp_cache.text == nullptr || now != timestamp_cache.second) {
+    if (store.timestamp.text == nullptr || now != store.timestamp.second) {
         char buffer[PARSING_TIMESTAMP_SIZE];
         get_current_timestamp(buffer, sizeof buffer);
-        timestamp_cache.second = now;
-        timestamp_cache.text = store_c_text(buffer);
+        const char* text = store_c_text(store, buffer);
+        if (text == nullptr)
+            return nullptr;
+        store.timestamp.second = now;
+        store.timestamp.text = text;
     }
-    return timestamp_cache.text;
+    return store.timestamp.text;
+}
+
+[[noreturn]] void exit_for_text_storage(const TextStore& store)
+{
+    report_text_storage_exhausted(store.failed_bytes);
 }
 
 unsigned long table_bytes(int32_t capacity)
@@ -184,7 +209,27 @@ unsigned long table_bytes(int32_t capacity)
 
 const char* store_source_path(std::string_view path)
 {
-    return store_c_text(path.substr(0, SOURCE_FILE_MAX));
+    const char* stored = store_c_text(main_store, path.substr(0, SOURCE_FILE_MAX));
+    if (stored == nullptr)
+        exit_for_text_storage(main_store);
+    return stored;
+}
+
+TextStore* add_worker_text_store()
+{
+    worker_stores.push_back(std::make_unique<TextStore>());
+    return worker_stores.back().get();
+}
+
+size_t text_store_failed_bytes(const TextStore& store)
+{
+    return store.failed_bytes;
+}
+
+void report_text_storage_exhausted(size_t bytes)
+{
+    printf("ERROR: Kein Speicher für weitere %lu Bytes Logtext!\n", static_cast<unsigned long>(bytes));
+    cleanup_and_exit();
 }
 
 // ---------------------------------------------------------------------------
@@ -204,10 +249,10 @@ void allocate_initial_memory()
                max_entries, table_bytes(max_entries));
 }
 
-void mem_expand_dynamically()
+int32_t expand_table_if_full()
 {
     if (total_entries < max_entries)
-        return;
+        return 1;
     int32_t old = max_entries;
     double grown = static_cast<double>(old) * GROWTH_FACTOR;
     max_entries = grown >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(grown);
@@ -218,11 +263,18 @@ void mem_expand_dynamically()
     if (grown_table == nullptr) {
         printf("ERROR: Speicher konnte nicht auf %d Einträge erweitert werden, ..\n", max_entries);
         printf("ERROR: Benötigter Speicher: %lu Bytes\n", table_bytes(max_entries));
-        cleanup_and_exit();
+        return 0;
     }
     all_entries = static_cast<LogEntry*>(grown_table);
     if (flag_verbose)
         printf("DEBUG: Speicher erfolgreich erweitert auf %lu Bytes\n", table_bytes(max_entries));
+    return 1;
+}
+
+void mem_expand_dynamically()
+{
+    if (!expand_table_if_full())
+        cleanup_and_exit();
 }
 
 void cleanup_memory()
@@ -233,7 +285,6 @@ void cleanup_memory()
         all_entries = nullptr;
     }
     release_text_storage();
-    timestamp_cache = TimestampCache{};
     max_entries = 0;
     total_entries = 0;
 }
@@ -589,7 +640,9 @@ const char* format_error_detail(ParseOutcome outcome)
     return "";
 }
 
-[[noreturn]] void report_format_error(ParseOutcome outcome, std::string_view line)
+}  // namespace
+
+void report_format_error(ParseOutcome outcome, std::string_view line)
 {
     fputs(FORMAT_ERROR_HEAD, stdout);
     fputs(format_error_detail(outcome), stdout);
@@ -599,7 +652,20 @@ const char* format_error_detail(ParseOutcome outcome)
     cleanup_and_exit();
 }
 
-}  // namespace
+int32_t fill_entry(const ParsedLine& fields, const char* source_path, TextStore& store, LogEntry& entry)
+{
+    entry.ip_address = store_text(store, fields.ip_address);
+    memcpy(entry.method, fields.method.data(), fields.method.size());
+    entry.method[fields.method.size()] = '\0';
+    entry.url_path = store_text(store, fields.url_path);
+    entry.status_code = fields.status_code;
+    entry.bytes_sent = fields.bytes_sent;
+    entry.time = fields.time;
+    entry.user_agent = intern_text(store, fields.user_agent);
+    entry.source_file = source_path;
+    entry.parsing_timestamp = current_parsing_timestamp(store);
+    return store.failed_bytes == 0;
+}
 
 int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* source_path)
 {
@@ -607,17 +673,7 @@ int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* 
     ParseOutcome outcome = parse_line_fields(line, fields);
     if (outcome != PARSE_OK)
         report_format_error(outcome, line);
-
-    LogEntry& entry = all_entries[index];
-    entry.ip_address = store_text(fields.ip_address);
-    memcpy(entry.method, fields.method.data(), fields.method.size());
-    entry.method[fields.method.size()] = '\0';
-    entry.url_path = store_text(fields.url_path);
-    entry.status_code = fields.status_code;
-    entry.bytes_sent = fields.bytes_sent;
-    entry.time = fields.time;
-    entry.user_agent = intern_text(fields.user_agent);
-    entry.source_file = source_path;
-    entry.parsing_timestamp = current_parsing_timestamp();
+    if (!fill_entry(fields, source_path, main_store, all_entries[index]))
+        exit_for_text_storage(main_store);
     return 1;
 }

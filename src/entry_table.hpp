@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 // Field limits, in bytes; none counts a terminator.
 constexpr size_t IP_ADDRESS_MAX = 49;
@@ -44,6 +45,7 @@ struct LogEntry {
     const char* parsing_timestamp;    // "%Y-%m-%d %H:%M:%S" local time, or "UNKNOWN"; shared
 };
 static_assert(sizeof(LogEntry) == 128, "a record is a few cache lines, not kilobytes");
+static_assert(std::is_trivially_copyable_v<LogEntry>, "records are moved by realloc and memcpy");
 
 // The table. Written only by this module and the loaders; read by everyone.
 extern LogEntry* all_entries;   // null when no table is allocated
@@ -63,6 +65,10 @@ void allocate_initial_memory();
 // process through cleanup_and_exit.
 void mem_expand_dynamically();
 
+// mem_expand_dynamically without the exit: returns 1 when the table has room for the
+// next record, 0 after printing the two ERROR lines (the caller then ends the process).
+[[nodiscard]] int32_t expand_table_if_full();
+
 // Releases the table and its text storage; prints the release line when a table
 // existed; always zeroes max_entries and total_entries.
 void cleanup_memory();
@@ -71,8 +77,25 @@ void cleanup_memory();
 [[noreturn]] void cleanup_and_exit();
 
 // Copies a file path (cut to SOURCE_FILE_MAX bytes) into the text storage once, for
-// every entry of that file to share. Valid until cleanup_memory.
+// every entry of that file to share. Valid until cleanup_memory. Main thread only;
+// when no memory is left it prints the ERROR line and ends the process.
 [[nodiscard]] const char* store_source_path(std::string_view path);
+
+// The text storage of one loader thread: only that thread writes it, the table owns
+// it, and cleanup_memory releases it with the rest (every view into it dies then).
+struct TextStore;
+
+// A new, empty store for one loader thread. Main thread only, before that thread
+// starts; the store stays at its address until cleanup_memory.
+[[nodiscard]] TextStore* add_worker_text_store();
+
+// 0 while every text asked of `store` could be stored, else the size of the block
+// that could not be allocated (the store is then unusable until cleanup_memory).
+[[nodiscard]] size_t text_store_failed_bytes(const TextStore& store);
+
+// Prints "ERROR: Kein Speicher für weitere <bytes> Bytes Logtext!" and ends the
+// process through cleanup_and_exit. Main thread only, with no loader thread running.
+[[noreturn]] void report_text_storage_exhausted(size_t bytes);
 
 // Which check a line failed; the values are those of the steps that test them.
 enum ParseOutcome : int32_t {
@@ -97,6 +120,17 @@ struct ParsedLine {
 // Parses one line (with or without its line break) into `out`. Pure: reads no global,
 // prints nothing, never ends the process. `out` is complete only for PARSE_OK.
 [[nodiscard]] ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out);
+
+// Fills `entry` from parsed fields, copying their texts into `store` (the agent
+// interned there); the entry's views then live as long as the store. Prints nothing
+// and reads no global but the clock. Returns 1, or 0 when the store ran out of memory
+// (the entry is then unusable). Safe on any thread that owns `store`.
+[[nodiscard]] int32_t fill_entry(const ParsedLine& fields, const char* source_path, TextStore& store,
+                                 LogEntry& entry);
+
+// Prints the format-error message of `outcome` (not PARSE_OK) with the whole line and
+// ends the process through cleanup_and_exit. Main thread only, no loader thread running.
+[[noreturn]] void report_format_error(ParseOutcome outcome, std::string_view line);
 
 // Parses `line` into record `index` (which mem_expand_dynamically has made room for)
 // and returns 1. `source_path` comes from store_source_path. On a format error prints
