@@ -12,9 +12,12 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "entry_table.hpp"
 #include "gzunpack.hpp"
+#include "parallel_load.hpp"
+#include "thread_pool.hpp"
 
 namespace {
 
@@ -205,48 +208,27 @@ uint64_t file_size(const char* path)
 // ---------------------------------------------------------------------------
 // Files.
 
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 bool contains(std::string_view text, std::string_view part)
 {
     return text.find(part) != std::string_view::npos;
 }
 
-// Reads fd to its end through the line buffer; returns 0, or the errno of a read error.
-int read_plain_lines(int fd, FileLoad& load)
+// Reads the source to its end through the line buffer, one line at a time.
+ReadResult read_lines(ByteSource& source, FileLoad& load)
 {
-    uint64_t bytes_read = 0;
     for (;;) {
         size_t free_bytes = 0;
         char* into = prepare_space(line_buffer, free_bytes);
-        ssize_t n = read(fd, into, free_bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int error = errno;
-            finish_lines(line_buffer, load, false);
-            return error;
-        }
+        size_t n = read_byte_source(source, into, free_bytes);
         if (n == 0)
             break;
-        consume_lines(line_buffer, static_cast<size_t>(n), load);
-        bytes_read += static_cast<uint64_t>(n);
-        advance_progress(bytes_read);
+        consume_lines(line_buffer, n, load);
+        advance_progress(byte_source_position(source));
     }
-    finish_lines(line_buffer, load, true);
-    return 0;
+    ReadResult result = byte_source_result(source);
+    // After a fault the text behind the last line break is a fragment, not a line.
+    finish_lines(line_buffer, load, result.kind == ReadResult::READ_OK);
+    return result;
 }
 
 const char* gz_fault_text(int32_t status)
@@ -265,28 +247,71 @@ const char* gz_fault_text(int32_t status)
     }
 }
 
-// Decompresses `file` through the line buffer; returns the stream's final status.
-int32_t read_gz_lines(FILE* file, const char* path, FileLoad& load)
+// The lines of one file that one thread and many print alike.
+void print_file_start(const char* path, SourceKind kind)
 {
-    GzStreamPtr stream = gz_stream_open(file);
-    if (stream == nullptr)
-        return GZ_INIT_FAILED;
-    for (;;) {
-        size_t free_bytes = 0;
-        char* into = prepare_space(line_buffer, free_bytes);
-        size_t n = gz_stream_read(*stream, into, free_bytes);
-        if (n == 0)
-            break;
-        consume_lines(line_buffer, n, load);
-        advance_progress(gz_stream_compressed_bytes(*stream));
+    if (kind == SourceKind::GZIP)
+        printf("INFO: Dekomprimiere Datei: %s\n", path);
+    else
+        printf("INFO: Lade Datei: %s\n", path);
+}
+
+// Returns 1 when the file was read to its end without a fault, else 0.
+int32_t print_file_end(const char* path, SourceKind kind, const ReadResult& result, int32_t count)
+{
+    if (result.trailing_bytes)
+        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", path);
+    if (result.kind == ReadResult::READ_FAILED)
+        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(result.detail));
+    if (result.kind == ReadResult::STREAM_FAILED)
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", path, gz_fault_text(result.detail));
+    if (kind == SourceKind::GZIP)
+        printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
+    else
+        printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
+    return result.kind == ReadResult::READ_OK;
+}
+
+void print_open_failed(const char* path)
+{
+    printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
+}
+
+// One file on the calling thread, line by line: the plain twin of commit_file.
+int32_t load_one_file(const char* path, SourceKind kind)
+{
+    ReadResult opened;
+    ByteSourcePtr source = open_byte_source(path, kind, opened);
+    if (opened.kind == ReadResult::OPEN_FAILED) {
+        print_open_failed(path);
+        return 0;
+    }
+    print_file_start(path, kind);
+    begin_file_progress(path);
+    FileLoad load{store_source_path(path)};
+    ReadResult result = source != nullptr ? read_lines(*source, load) : opened;
+    pause_progress();
+    return print_file_end(path, kind, result, load.count);
+}
+
+// One file of a parallel load, chunk by chunk, in the order the pipeline was given.
+int32_t commit_file(Pipeline& pipeline, const LoadFileJob& job)
+{
+    if (begin_next_file(pipeline).kind == ReadResult::OPEN_FAILED) {
+        (void)end_file(pipeline);
+        print_open_failed(job.path);
+        return 0;
+    }
+    print_file_start(job.path, job.kind);
+    begin_file_progress(job.path);
+    int32_t count = 0;
+    while (const Chunk* chunk = next_chunk(pipeline)) {
+        commit_chunk(pipeline, *chunk, count);
+        advance_progress(chunk->source_position);
+        release_chunk(pipeline, chunk);
     }
     pause_progress();
-    int32_t status = gz_stream_status(*stream);
-    // After a fault the text behind the last line break is a fragment, not a line.
-    finish_lines(line_buffer, load, status == GZ_OK);
-    if (gz_stream_has_trailing_bytes(*stream))
-        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", path);
-    return status;
+    return print_file_end(job.path, job.kind, end_file(pipeline), count);
 }
 
 std::string join_path(std::string_view directory, std::string_view name)
@@ -339,34 +364,77 @@ void count_directory_files(DIR* directory, const char* path, int32_t& files, uin
     rewinddir(directory);
 }
 
-// Loads the qualifying entries of an open directory; returns the files processed.
+// The message of an entry that is not read; false for an entry that is a log file.
+bool print_skipped_entry(EntryKind kind, const char* name)
+{
+    switch (kind) {
+    case SKIP_DOTS:
+        printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", name);
+        return true;
+    case SKIP_ERROR_LOG:
+        printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", name);
+        printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+        return true;
+    case PASS_OVER:
+        return true;
+    case NOT_REGULAR:
+        printf("WARNING: Überspringe %s, keine reguläre Datei\n", name);
+        return true;
+    case PLAIN_LOG:
+    case GZ_LOG:
+        break;
+    }
+    return false;
+}
+
+SourceKind kind_of(EntryKind kind)
+{
+    return kind == GZ_LOG ? SourceKind::GZIP : SourceKind::PLAIN;
+}
+
+// Loads the qualifying entries of an open directory one by one; returns the files
+// processed.
 int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_read)
 {
     int32_t files = 0;
     while (const dirent* entry = readdir(directory)) {
         std::string joined = join_path(path, entry->d_name);
-        switch (classify_entry(entry->d_name, joined)) {
-        case SKIP_DOTS:
-            printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", entry->d_name);
-            break;
-        case SKIP_ERROR_LOG:
-            printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", entry->d_name);
-            printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
-            break;
-        case PASS_OVER:
-            break;
-        case NOT_REGULAR:
-            printf("WARNING: Überspringe %s, keine reguläre Datei\n", entry->d_name);
-            break;
-        case PLAIN_LOG:
-            all_read &= load_regular_file(joined.c_str());
-            files += 1;
-            break;
-        case GZ_LOG:
-            all_read &= load_gz_file(joined.c_str());
-            files += 1;
-            break;
-        }
+        EntryKind kind = classify_entry(entry->d_name, joined);
+        if (print_skipped_entry(kind, entry->d_name))
+            continue;
+        all_read &= load_one_file(joined.c_str(), kind_of(kind));
+        files += 1;
+    }
+    return files;
+}
+
+struct ListedEntry {
+    std::string name;
+    std::string joined;
+    EntryKind kind;
+};
+
+// The parallel twin of load_directory_entries: the listing is taken first, so that
+// the files after the one being committed can be read ahead.
+int32_t load_directory_entries_in_parallel(DIR* directory, const char* path, int32_t& all_read)
+{
+    std::vector<ListedEntry> listing;
+    while (const dirent* entry = readdir(directory)) {
+        std::string joined = join_path(path, entry->d_name);
+        EntryKind kind = classify_entry(entry->d_name, joined);
+        listing.push_back({entry->d_name, std::move(joined), kind});
+    }
+    std::vector<LoadFileJob> jobs;
+    for (const ListedEntry& entry : listing)
+        if (entry.kind == PLAIN_LOG || entry.kind == GZ_LOG)
+            jobs.push_back({entry.joined.c_str(), store_source_path(entry.joined), kind_of(entry.kind)});
+    PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes());
+    int32_t files = 0;
+    for (const ListedEntry& entry : listing) {
+        if (print_skipped_entry(entry.kind, entry.name.c_str()))
+            continue;
+        all_read &= commit_file(*pipeline, jobs[static_cast<size_t>(files)]);
+        files += 1;
     }
     return files;
 }
@@ -389,7 +457,8 @@ int32_t load_directory(const char* path)
         start_progress(files, bytes);
     }
     int32_t all_read = 1;
-    int32_t files = load_directory_entries(directory, path, all_read);
+    int32_t files = thread_count() > 1 ? load_directory_entries_in_parallel(directory, path, all_read)
+                                       : load_directory_entries(directory, path, all_read);
     closedir(directory);
     end_progress();
     if (files > 0) {
@@ -420,38 +489,27 @@ int32_t is_log_file(std::string_view name)
 
 int32_t load_regular_file(const char* path)
 {
-    FdCloser file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
-        return 0;
-    }
-    printf("INFO: Lade Datei: %s\n", path);
-    begin_file_progress(path);
-    FileLoad load{store_source_path(path)};
-    int error = read_plain_lines(file.fd, load);
-    pause_progress();
-    if (error != 0)
-        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(error));
-    printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return error == 0;
+    return load_one_file(path, SourceKind::PLAIN);
 }
 
 int32_t load_gz_file(const char* path)
 {
-    FilePtr file(fopen(path, "rb"));
-    if (file == nullptr) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
-        return 0;
-    }
-    printf("INFO: Dekomprimiere Datei: %s\n", path);
-    begin_file_progress(path);
-    FileLoad load{store_source_path(path)};
-    int32_t status = read_gz_lines(file.get(), path, load);
-    if (status != GZ_OK)
-        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", path, gz_fault_text(status));
-    printf(" -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return status == GZ_OK;
+    return load_one_file(path, SourceKind::GZIP);
 }
+
+namespace {
+
+int32_t load_single_file(const char* path)
+{
+    SourceKind kind = contains(path, ".gz") ? SourceKind::GZIP : SourceKind::PLAIN;
+    if (thread_count() <= 1)
+        return load_one_file(path, kind);
+    LoadFileJob job{path, store_source_path(path), kind};
+    PipelinePtr pipeline = start_pipeline({&job, 1}, thread_count(), chunk_bytes());
+    return commit_file(*pipeline, job);
+}
+
+}  // namespace
 
 int32_t load_log_file(const char* path)
 {
@@ -465,7 +523,7 @@ int32_t load_log_file(const char* path)
         if (flag_verbose)
             printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
         start_progress(1, file_size(path));
-        all_read = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
+        all_read = load_single_file(path);
         end_progress();
     }
     printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);

@@ -1,0 +1,519 @@
+#include "parallel_load.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gzunpack.hpp"
+
+// ---------------------------------------------------------------------------
+// Byte sources.
+
+struct ByteSource {
+    SourceKind kind = SourceKind::PLAIN;
+    int fd = -1;
+    uint64_t limit = std::numeric_limits<uint64_t>::max();  // the size at open, for a regular file
+    uint64_t offset = 0;
+    FILE* file = nullptr;  // the gzip stream reads through stdio
+    GzStreamPtr stream;
+    ReadResult result;
+};
+
+void ByteSourceCloser::operator()(ByteSource* source) const noexcept
+{
+    if (source->fd >= 0)
+        close(source->fd);
+    source->stream.reset();
+    if (source->file != nullptr)
+        fclose(source->file);
+    delete source;
+}
+
+namespace {
+
+ByteSourcePtr open_plain(const char* path, ReadResult& result)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result = {ReadResult::OPEN_FAILED, errno, false};
+        return nullptr;
+    }
+    ByteSourcePtr source(new ByteSource);
+    source->fd = fd;
+    // Lines a writer appends while the file is read are not part of this load: the
+    // same entries whether the reading took one thread or many. A size of 0 says
+    // nothing: files of /proc and /sys show it and still have content.
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        source->limit = static_cast<uint64_t>(status.st_size);
+    return source;
+}
+
+ByteSourcePtr open_gzip(const char* path, ReadResult& result)
+{
+    FILE* file = fopen(path, "rbe");
+    if (file == nullptr) {
+        result = {ReadResult::OPEN_FAILED, errno, false};
+        return nullptr;
+    }
+    ByteSourcePtr source(new ByteSource);
+    source->kind = SourceKind::GZIP;
+    source->file = file;
+    source->stream = gz_stream_open(file);
+    if (source->stream == nullptr) {
+        result = {ReadResult::STREAM_FAILED, GZ_INIT_FAILED, false};
+        return nullptr;
+    }
+    return source;
+}
+
+size_t read_plain(ByteSource& source, char* out, size_t capacity)
+{
+    uint64_t left = source.limit - source.offset;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, left));
+    while (want > 0) {
+        ssize_t n = read(source.fd, out, want);
+        if (n > 0) {
+            source.offset += static_cast<uint64_t>(n);
+            return static_cast<size_t>(n);
+        }
+        if (n == 0)
+            return 0;  // shorter than at open: truncated while read
+        if (errno != EINTR) {
+            source.result = {ReadResult::READ_FAILED, errno, false};
+            return 0;
+        }
+    }
+    return 0;
+}
+
+size_t read_gzip(ByteSource& source, char* out, size_t capacity)
+{
+    size_t n = gz_stream_read(*source.stream, out, capacity);
+    if (n == 0) {
+        int32_t status = gz_stream_status(*source.stream);
+        bool trailing = gz_stream_has_trailing_bytes(*source.stream) != 0;
+        source.result = {status == GZ_OK ? ReadResult::READ_OK : ReadResult::STREAM_FAILED, status, trailing};
+    }
+    return n;
+}
+
+}  // namespace
+
+ByteSourcePtr open_byte_source(const char* path, SourceKind kind, ReadResult& result)
+{
+    result = ReadResult{};
+    return kind == SourceKind::GZIP ? open_gzip(path, result) : open_plain(path, result);
+}
+
+size_t read_byte_source(ByteSource& source, char* out, size_t capacity)
+{
+    if (source.result.kind != ReadResult::READ_OK)
+        return 0;
+    return source.kind == SourceKind::GZIP ? read_gzip(source, out, capacity) : read_plain(source, out, capacity);
+}
+
+ReadResult byte_source_result(const ByteSource& source)
+{
+    return source.result;
+}
+
+uint64_t byte_source_position(const ByteSource& source)
+{
+    return source.kind == SourceKind::GZIP ? gz_stream_compressed_bytes(*source.stream) : source.offset;
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline. One lock guards the scheduling state below; the bytes and records of
+// a chunk belong to whichever thread took it from a queue, so no lock is held while
+// reading, decompressing or parsing.
+
+namespace {
+
+// A chunk with its buffers; reused for the whole load, so the steady state allocates
+// nothing: the byte buffer grows only for a line longer than any before it.
+struct ChunkSlot {
+    Chunk view;
+    int32_t file = 0;
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
+    bool unterminated_end = false;  // the last piece has no line break
+    bool last = false;              // no chunk of the file follows
+    bool parsed = false;
+    std::vector<LogEntry> records;
+};
+
+struct FileSlot {
+    LoadFileJob job;
+    // Reader state: only the thread that set `reading` touches it.
+    ByteSourcePtr source;
+    std::vector<char> carry;  // the unfinished line at the end of the last chunk
+    // Under the lock.
+    bool reading = false;
+    bool opened = false;       // the open was tried; `result` says how it went
+    bool done_reading = false;
+    ReadResult result;
+    std::vector<ChunkSlot*> chunks;  // read, not yet committed, in file order
+    size_t first_chunk = 0;          // index of the next chunk to commit in `chunks`
+};
+
+}  // namespace
+
+struct Pipeline {
+    std::mutex lock;
+    std::condition_variable work;       // to the loader threads: something to do
+    std::condition_variable committed;  // to the calling thread: a chunk or a file is ready
+    std::vector<FileSlot> files;
+    size_t committing = 0;    // file the calling thread is on
+    bool began = false;       // begin_next_file was called for `committing`
+    size_t lookahead = 1;     // files from `committing` on that may be read
+    size_t reserve = 0;       // free chunks only the committing file may take
+    size_t chunk_bytes = 1;
+    std::vector<std::unique_ptr<ChunkSlot>> all_chunks;
+    std::vector<ChunkSlot*> free_chunks;
+    std::vector<ChunkSlot*> to_parse;
+    std::vector<TextStore*> stores;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
+
+namespace {
+
+// The end of the last whole line among data[0, size), or 0.
+size_t whole_lines_end(const char* data, size_t size)
+{
+    for (size_t i = size; i > 0; i--)
+        if (data[i - 1] == '\n')
+            return i;
+    return 0;
+}
+
+void make_room(ChunkSlot& chunk, size_t wanted)
+{
+    if (chunk.capacity >= wanted)
+        return;
+    size_t bigger = std::max(wanted, chunk.capacity * 2);
+    auto grown = std::make_unique_for_overwrite<char[]>(bigger);
+    if (chunk.size > 0)
+        memcpy(grown.get(), chunk.bytes.get(), chunk.size);
+    chunk.bytes = std::move(grown);
+    chunk.capacity = bigger;
+}
+
+// Fills `chunk` with the file's next whole lines, at least chunk_bytes of them unless
+// the file ends first; a line is never split. The last chunk of a file carries the
+// piece after its last line break when the source ended cleanly.
+void read_chunk(FileSlot& file, ChunkSlot& chunk, size_t chunk_bytes)
+{
+    chunk.size = 0;
+    chunk.last = false;
+    chunk.unterminated_end = false;
+    make_room(chunk, std::max(chunk_bytes, file.carry.size() + 1));
+    if (!file.carry.empty())
+        memcpy(chunk.bytes.get(), file.carry.data(), file.carry.size());
+    chunk.size = file.carry.size();
+    size_t scanned = 0;  // bytes before this hold no line break
+    size_t lines_end = 0;
+    for (;;) {
+        if (chunk.size >= chunk_bytes) {
+            lines_end = whole_lines_end(chunk.bytes.get() + scanned, chunk.size - scanned);
+            if (lines_end > 0) {
+                lines_end += scanned;
+                break;
+            }
+            scanned = chunk.size;
+            make_room(chunk, chunk.size + chunk_bytes);
+        }
+        size_t room = chunk.size < chunk_bytes ? chunk_bytes - chunk.size : chunk.capacity - chunk.size;
+        size_t n = read_byte_source(*file.source, chunk.bytes.get() + chunk.size, room);
+        if (n == 0) {
+            chunk.last = true;
+            break;
+        }
+        chunk.size += n;
+    }
+    if (chunk.last) {
+        lines_end = whole_lines_end(chunk.bytes.get(), chunk.size);
+        // After a fault the text behind the last line break is a fragment, not a line.
+        if (byte_source_result(*file.source).kind == ReadResult::READ_OK && lines_end < chunk.size) {
+            chunk.unterminated_end = true;
+            lines_end = chunk.size;
+        }
+        file.carry.clear();
+    } else {
+        file.carry.assign(chunk.bytes.get() + lines_end, chunk.bytes.get() + chunk.size);
+    }
+    chunk.size = lines_end;
+    chunk.view.source_position = byte_source_position(*file.source);
+}
+
+// Opens the file on its first turn; returns 0 when there is nothing to read.
+int32_t open_if_needed(FileSlot& file)
+{
+    if (file.source != nullptr)
+        return 1;
+    file.source = open_byte_source(file.job.path, file.job.kind, file.result);
+    return file.source != nullptr;
+}
+
+void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
+{
+    chunk.records.clear();
+    chunk.view = Chunk{{}, PARSE_OK, {}, false, 0, chunk.view.source_position};
+    std::string_view rest(chunk.bytes.get(), chunk.size);
+    while (!rest.empty()) {
+        size_t newline = rest.find('\n');
+        std::string_view line = newline == std::string_view::npos ? rest : rest.substr(0, newline + 1);
+        ParsedLine fields;
+        ParseOutcome outcome = parse_line_fields(line, fields);
+        if (outcome != PARSE_OK) {
+            chunk.view.bad_outcome = outcome;
+            chunk.view.bad_line = line;
+            chunk.view.bad_line_unterminated = newline == std::string_view::npos;
+            break;
+        }
+        LogEntry& entry = chunk.records.emplace_back();
+        if (!fill_entry(fields, source_path, store, entry)) {
+            chunk.records.pop_back();
+            chunk.view.text_failed_bytes = text_store_failed_bytes(store);
+            break;
+        }
+        rest.remove_prefix(line.size());
+    }
+    chunk.view.records = chunk.records;
+}
+
+// The loader threads' choices, in the order they are tried: keep the committing
+// file's reading going (it is sequential, so it is the pace of the whole load), then
+// parse what is read (oldest file first), then read ahead in later files, which may
+// not take the free chunks kept for the committing file.
+FileSlot* readable(Pipeline& p, size_t index)
+{
+    if (index >= p.files.size() || p.free_chunks.empty())
+        return nullptr;
+    FileSlot& file = p.files[index];
+    if (file.reading || file.done_reading)
+        return nullptr;
+    return &file;
+}
+
+FileSlot* file_to_read_ahead(Pipeline& p)
+{
+    if (p.free_chunks.size() <= p.reserve)
+        return nullptr;
+    size_t end = std::min(p.files.size(), p.committing + p.lookahead);
+    for (size_t i = p.committing + 1; i < end; i++)
+        if (FileSlot* file = readable(p, i))
+            return file;
+    return nullptr;
+}
+
+ChunkSlot* take_parse_task(Pipeline& p)
+{
+    if (p.to_parse.empty())
+        return nullptr;
+    auto oldest = std::min_element(p.to_parse.begin(), p.to_parse.end(),
+                                   [](const ChunkSlot* a, const ChunkSlot* b) { return a->file < b->file; });
+    ChunkSlot* chunk = *oldest;
+    p.to_parse.erase(oldest);
+    return chunk;
+}
+
+void read_turn(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
+{
+    ChunkSlot* chunk = p.free_chunks.back();
+    p.free_chunks.pop_back();
+    chunk->file = static_cast<int32_t>(&file - p.files.data());
+    file.reading = true;
+    guard.unlock();
+    bool opened = open_if_needed(file) != 0;
+    if (opened)
+        read_chunk(file, *chunk, p.chunk_bytes);
+    ReadResult result = opened ? byte_source_result(*file.source) : file.result;
+    bool last = !opened || chunk->last;
+    if (last)
+        file.source.reset();  // its descriptor and decompressor are not needed any more
+    guard.lock();
+    file.reading = false;
+    file.opened = true;
+    if (opened && (chunk->size > 0 || !last)) {
+        chunk->parsed = false;
+        file.chunks.push_back(chunk);
+        p.to_parse.push_back(chunk);
+    } else {
+        p.free_chunks.push_back(chunk);
+    }
+    if (last) {
+        file.done_reading = true;
+        file.result = result;
+    }
+    p.work.notify_all();
+    p.committed.notify_one();
+}
+
+void parse_turn(Pipeline& p, ChunkSlot& chunk, TextStore& store, std::unique_lock<std::mutex>& guard)
+{
+    const char* source_path = p.files[static_cast<size_t>(chunk.file)].job.source;
+    guard.unlock();
+    parse_chunk(chunk, source_path, store);
+    guard.lock();
+    chunk.parsed = true;
+    if (static_cast<size_t>(chunk.file) == p.committing)
+        p.committed.notify_one();
+}
+
+void loader_thread(Pipeline& p, TextStore& store)
+{
+    std::unique_lock<std::mutex> guard(p.lock);
+    while (!p.stopping) {
+        if (FileSlot* file = readable(p, p.committing)) {
+            read_turn(p, *file, guard);
+        } else if (ChunkSlot* chunk = take_parse_task(p)) {
+            parse_turn(p, *chunk, store, guard);
+        } else if (FileSlot* ahead = file_to_read_ahead(p)) {
+            read_turn(p, *ahead, guard);
+        } else {
+            p.work.wait(guard);
+        }
+    }
+}
+
+[[noreturn]] void stop_and_exit(Pipeline& pipeline)
+{
+    stop_pipeline(pipeline);
+    cleanup_and_exit();
+}
+
+void expand_or_exit(Pipeline& pipeline)
+{
+    if (!expand_table_if_full())
+        stop_and_exit(pipeline);
+}
+
+}  // namespace
+
+void PipelineStopper::operator()(Pipeline* pipeline) const noexcept
+{
+    stop_pipeline(*pipeline);
+    delete pipeline;
+}
+
+PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, size_t chunk_bytes)
+{
+    PipelinePtr p(new Pipeline);
+    size_t count = static_cast<size_t>(std::max(threads, 1));
+    p->files.resize(files.size());
+    for (size_t i = 0; i < files.size(); i++)
+        p->files[i].job = files[i];
+    p->chunk_bytes = std::max<size_t>(chunk_bytes, 1);
+    // Enough chunks for every thread to parse one while others are read; files ahead
+    // get what the committing file does not need, and wait in memory only as records.
+    size_t chunks = 4 * count + 2;
+    p->reserve = count + 1;
+    p->lookahead = count + 1;
+    for (size_t i = 0; i < chunks; i++) {
+        p->all_chunks.push_back(std::make_unique<ChunkSlot>());
+        p->free_chunks.push_back(p->all_chunks.back().get());
+    }
+    for (size_t i = 0; i < count; i++)
+        p->stores.push_back(add_worker_text_store());
+    for (size_t i = 0; i < count; i++)
+        p->threads.emplace_back(loader_thread, std::ref(*p), std::ref(*p->stores[i]));
+    return p;
+}
+
+void stop_pipeline(Pipeline& pipeline)
+{
+    {
+        std::lock_guard<std::mutex> guard(pipeline.lock);
+        pipeline.stopping = true;
+    }
+    pipeline.work.notify_all();
+    for (std::thread& thread : pipeline.threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+ReadResult begin_next_file(Pipeline& p)
+{
+    std::unique_lock<std::mutex> guard(p.lock);
+    if (p.began)
+        p.committing += 1;
+    p.began = true;
+    p.work.notify_all();
+    FileSlot& file = p.files[p.committing];
+    p.committed.wait(guard, [&] { return file.opened; });
+    return file.result.kind == ReadResult::OPEN_FAILED ? file.result : ReadResult{};
+}
+
+const Chunk* next_chunk(Pipeline& p)
+{
+    std::unique_lock<std::mutex> guard(p.lock);
+    FileSlot& file = p.files[p.committing];
+    p.committed.wait(guard, [&] {
+        if (file.first_chunk < file.chunks.size())
+            return file.chunks[file.first_chunk]->parsed;
+        return file.done_reading;
+    });
+    if (file.first_chunk == file.chunks.size())
+        return nullptr;
+    return &file.chunks[file.first_chunk]->view;
+}
+
+void release_chunk(Pipeline& p, const Chunk* chunk)
+{
+    std::lock_guard<std::mutex> guard(p.lock);
+    FileSlot& file = p.files[p.committing];
+    ChunkSlot* slot = file.chunks[file.first_chunk];
+    if (&slot->view != chunk)
+        return;
+    file.first_chunk += 1;
+    p.free_chunks.push_back(slot);
+    p.work.notify_all();
+}
+
+ReadResult end_file(Pipeline& p)
+{
+    std::lock_guard<std::mutex> guard(p.lock);
+    FileSlot& file = p.files[p.committing];
+    file.chunks = {};
+    file.first_chunk = 0;
+    file.carry = {};
+    return file.result;
+}
+
+void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count)
+{
+    const LogEntry* from = chunk.records.data();
+    size_t left = chunk.records.size();
+    while (left > 0) {
+        // The same growth steps as a check before every line: one check finds the
+        // table full only after the records before it have filled it.
+        expand_or_exit(pipeline);
+        size_t room = static_cast<size_t>(max_entries - total_entries);
+        size_t n = std::min(left, room);
+        memcpy(static_cast<void*>(all_entries + total_entries), from, n * sizeof(LogEntry));
+        total_entries += static_cast<int32_t>(n);
+        file_count += static_cast<int32_t>(n);
+        from += n;
+        left -= n;
+    }
+    if (chunk.bad_outcome == PARSE_OK && chunk.text_failed_bytes == 0)
+        return;
+    expand_or_exit(pipeline);
+    stop_pipeline(pipeline);
+    if (chunk.text_failed_bytes != 0)
+        report_text_storage_exhausted(chunk.text_failed_bytes);
+    report_format_error(chunk.bad_outcome, chunk.bad_line);
+}

@@ -1,0 +1,109 @@
+// Loading on several threads with the result of one. The files of a load are read
+// (plain, or decompressed on one thread at a time each) ahead by a pool, cut into
+// chunks at line breaks, and every chunk is parsed into records in its thread's own
+// text storage; the calling thread commits the chunks to the table file by file and
+// chunk by chunk, in source order, so that the table, the growth lines and the first
+// format error are those of a load on one thread. Only the calling thread writes the
+// table or prints; the pool's threads print nothing and end nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "entry_table.hpp"
+
+// What a source is read as.
+enum class SourceKind : int32_t {
+    PLAIN = 0,  // bytes as they are, up to the size at open for a regular file
+    GZIP = 1,   // decompressed with the gzip stream
+};
+
+// How reading one source ended: the one word the loader's reading helpers return.
+struct ReadResult {
+    enum Kind : int32_t {
+        READ_OK = 0,        // read to its end (the size at open, or end of file)
+        OPEN_FAILED = 1,    // never opened; detail is errno
+        READ_FAILED = 2,    // a read of the file failed; detail is errno
+        STREAM_FAILED = 3,  // the decompressor stopped; detail is its GzUnpackStatus
+    };
+    Kind kind = READ_OK;
+    int32_t detail = 0;
+    bool trailing_bytes = false;  // a compressed stream ended before the file did
+};
+
+// The bytes of one file: a plain file up to the size it had when it was opened (a
+// pipe or device to its end), or the decompressed content of a gzip file. read and
+// pread, never a mapping, so a file truncated while it is read cannot raise SIGBUS.
+struct ByteSource;
+struct ByteSourceCloser {
+    void operator()(ByteSource* source) const noexcept;
+};
+using ByteSourcePtr = std::unique_ptr<ByteSource, ByteSourceCloser>;
+
+// Opens `path` as `kind`. Null on failure, with the reason in `result` (OPEN_FAILED
+// and errno, or STREAM_FAILED when the decompressor cannot be set up).
+[[nodiscard]] ByteSourcePtr open_byte_source(const char* path, SourceKind kind, ReadResult& result);
+
+// Writes the next bytes into out[0, capacity) (capacity at least 1) and returns how
+// many; 0 only at the end, which byte_source_result then explains.
+[[nodiscard]] size_t read_byte_source(ByteSource& source, char* out, size_t capacity);
+
+// READ_OK while reading and after a clean end; otherwise the fault that ended it.
+[[nodiscard]] ReadResult byte_source_result(const ByteSource& source);
+
+// Bytes of the file consumed so far (compressed bytes for a compressed file).
+[[nodiscard]] uint64_t byte_source_position(const ByteSource& source);
+
+// One file of a parallel load, in commit order. Both pointers are borrowed and must
+// outlive the load; `source` comes from store_source_path.
+struct LoadFileJob {
+    const char* path;
+    const char* source;
+    SourceKind kind;
+};
+
+// Whole lines of one file, parsed. The records' texts live in a loader thread's text
+// storage (valid until cleanup_memory); the bytes only until the chunk is released.
+struct Chunk {
+    std::span<const LogEntry> records;  // the chunk's lines before the first bad one
+    ParseOutcome bad_outcome = PARSE_OK;  // of the first line that did not parse
+    std::string_view bad_line;            // that line, as read
+    bool bad_line_unterminated = false;   // it is the file's last piece, without a line break
+    size_t text_failed_bytes = 0;         // a loader thread ran out of text storage here
+    uint64_t source_position = 0;         // byte_source_position when the chunk was cut
+};
+
+struct Pipeline;
+struct PipelineStopper {
+    void operator()(Pipeline* pipeline) const noexcept;
+};
+using PipelinePtr = std::unique_ptr<Pipeline, PipelineStopper>;
+
+// Starts `threads` (at least 1) loader threads that read `files` ahead in chunks of
+// about `chunk_bytes`; each gets a text store from add_worker_text_store. `files` is
+// borrowed until the pipeline is destroyed. At most a few chunks per thread are in
+// flight, however large the files.
+[[nodiscard]] PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, size_t chunk_bytes);
+
+// The calling thread's side, one file after another in the order of `files`:
+// begin_next_file waits until the file is opened and returns READ_OK or the open's
+// fault; next_chunk then hands out its chunks in order (null after the last), each
+// to be given back with release_chunk before the next is asked for; end_file returns
+// how reading it ended.
+[[nodiscard]] ReadResult begin_next_file(Pipeline& pipeline);
+[[nodiscard]] const Chunk* next_chunk(Pipeline& pipeline);
+void release_chunk(Pipeline& pipeline, const Chunk* chunk);
+[[nodiscard]] ReadResult end_file(Pipeline& pipeline);
+
+// Stops and joins the loader threads (chunks stay readable). Idempotent.
+void stop_pipeline(Pipeline& pipeline);
+
+// Appends the chunk's records to the table as one thread adding them line by line
+// would: the growth check before every record (and before the bad line), each
+// record counted in file_count. A bad line or a text-storage fault stops the pipeline
+// and ends the process with that line's message (after a failed growth, its ERROR
+// lines); so does a failed growth.
+void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count);
