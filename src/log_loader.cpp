@@ -306,9 +306,9 @@ int32_t commit_file(Pipeline& pipeline, const LoadFileJob& job)
     begin_file_progress(job.path);
     int32_t count = 0;
     while (const Chunk* chunk = next_chunk(pipeline)) {
+        uint64_t position = chunk->source_position;
         commit_chunk(pipeline, *chunk, count);
-        advance_progress(chunk->source_position);
-        release_chunk(pipeline, chunk);
+        advance_progress(position);
     }
     pause_progress();
     return print_file_end(job.path, job.kind, end_file(pipeline), count);

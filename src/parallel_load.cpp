@@ -152,6 +152,7 @@ struct ChunkSlot {
     bool last = false;              // no chunk of the file follows
     bool parsed = false;
     std::vector<LogEntry> records;
+    size_t table_index = 0;  // where the committing thread placed the records
 };
 
 struct FileSlot {
@@ -183,6 +184,8 @@ struct Pipeline {
     std::vector<std::unique_ptr<ChunkSlot>> all_chunks;
     std::vector<ChunkSlot*> free_chunks;
     std::vector<ChunkSlot*> to_parse;
+    std::vector<ChunkSlot*> to_copy;  // placed in the table, to be copied there
+    size_t copies_pending = 0;        // in to_copy or being copied
     std::vector<TextStore*> stores;
     std::vector<std::thread> threads;
     bool stopping = false;
@@ -294,10 +297,11 @@ void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
     chunk.view.records = chunk.records;
 }
 
-// The loader threads' choices, in the order they are tried: keep the committing
-// file's reading going (it is sequential, so it is the pace of the whole load), then
-// parse what is read (oldest file first), then read ahead in later files, which may
-// not take the free chunks kept for the committing file.
+// The loader threads' choices, in the order they are tried: copy placed records into
+// the table (it frees chunks and cannot wait), keep the committing file's reading
+// going (it is sequential, so it is the pace of the whole load), then parse what is
+// read (oldest file first), then read ahead in later files, which may not take the
+// free chunks kept for the committing file.
 FileSlot* readable(Pipeline& p, size_t index)
 {
     if (index >= p.files.size() || p.free_chunks.empty())
@@ -358,8 +362,27 @@ void read_turn(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
         file.done_reading = true;
         file.result = result;
     }
-    p.work.notify_all();
+    // Two things may now be done: parse the chunk, read the file on.
+    p.work.notify_one();
+    p.work.notify_one();
     p.committed.notify_one();
+}
+
+// The table does not move while a copy runs: the committing thread waits for every
+// copy before it grows the table.
+void copy_turn(Pipeline& p, std::unique_lock<std::mutex>& guard)
+{
+    ChunkSlot* chunk = p.to_copy.back();
+    p.to_copy.pop_back();
+    guard.unlock();
+    memcpy(static_cast<void*>(all_entries + chunk->table_index), chunk->records.data(),
+           chunk->records.size() * sizeof(LogEntry));
+    guard.lock();
+    p.free_chunks.push_back(chunk);
+    p.copies_pending -= 1;
+    if (p.copies_pending == 0)
+        p.committed.notify_one();
+    p.work.notify_one();
 }
 
 void parse_turn(Pipeline& p, ChunkSlot& chunk, TextStore& store, std::unique_lock<std::mutex>& guard)
@@ -377,7 +400,9 @@ void loader_thread(Pipeline& p, TextStore& store)
 {
     std::unique_lock<std::mutex> guard(p.lock);
     while (!p.stopping) {
-        if (FileSlot* file = readable(p, p.committing)) {
+        if (!p.to_copy.empty()) {
+            copy_turn(p, guard);
+        } else if (FileSlot* file = readable(p, p.committing)) {
             read_turn(p, *file, guard);
         } else if (ChunkSlot* chunk = take_parse_task(p)) {
             parse_turn(p, *chunk, store, guard);
@@ -395,10 +420,26 @@ void loader_thread(Pipeline& p, TextStore& store)
     cleanup_and_exit();
 }
 
+void wait_for_copies(Pipeline& p)
+{
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.committed.wait(guard, [&] { return p.copies_pending == 0; });
+}
+
+// The growth check of one line; a growth moves the table, so no copy may be running.
 void expand_or_exit(Pipeline& pipeline)
 {
+    if (total_entries < max_entries)
+        return;
+    wait_for_copies(pipeline);
     if (!expand_table_if_full())
         stop_and_exit(pipeline);
+}
+
+ChunkSlot& committing_slot(Pipeline& p)
+{
+    FileSlot& file = p.files[p.committing];
+    return *file.chunks[file.first_chunk];
 }
 
 }  // namespace
@@ -471,21 +512,10 @@ const Chunk* next_chunk(Pipeline& p)
     return &file.chunks[file.first_chunk]->view;
 }
 
-void release_chunk(Pipeline& p, const Chunk* chunk)
-{
-    std::lock_guard<std::mutex> guard(p.lock);
-    FileSlot& file = p.files[p.committing];
-    ChunkSlot* slot = file.chunks[file.first_chunk];
-    if (&slot->view != chunk)
-        return;
-    file.first_chunk += 1;
-    p.free_chunks.push_back(slot);
-    p.work.notify_all();
-}
-
 ReadResult end_file(Pipeline& p)
 {
-    std::lock_guard<std::mutex> guard(p.lock);
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.committed.wait(guard, [&] { return p.copies_pending == 0; });
     FileSlot& file = p.files[p.committing];
     file.chunks = {};
     file.first_chunk = 0;
@@ -495,25 +525,34 @@ ReadResult end_file(Pipeline& p)
 
 void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count)
 {
-    const LogEntry* from = chunk.records.data();
-    size_t left = chunk.records.size();
-    while (left > 0) {
+    ChunkSlot& slot = committing_slot(pipeline);
+    size_t first = static_cast<size_t>(total_entries);
+    size_t placed = 0;
+    while (placed < chunk.records.size()) {
         // The same growth steps as a check before every line: one check finds the
         // table full only after the records before it have filled it.
         expand_or_exit(pipeline);
-        size_t room = static_cast<size_t>(max_entries - total_entries);
-        size_t n = std::min(left, room);
-        memcpy(static_cast<void*>(all_entries + total_entries), from, n * sizeof(LogEntry));
+        size_t n = std::min(chunk.records.size() - placed, static_cast<size_t>(max_entries - total_entries));
         total_entries += static_cast<int32_t>(n);
-        file_count += static_cast<int32_t>(n);
-        from += n;
-        left -= n;
+        placed += n;
     }
-    if (chunk.bad_outcome == PARSE_OK && chunk.text_failed_bytes == 0)
-        return;
-    expand_or_exit(pipeline);
-    stop_pipeline(pipeline);
-    if (chunk.text_failed_bytes != 0)
-        report_text_storage_exhausted(chunk.text_failed_bytes);
-    report_format_error(chunk.bad_outcome, chunk.bad_line);
+    file_count += static_cast<int32_t>(placed);
+    if (chunk.bad_outcome != PARSE_OK || chunk.text_failed_bytes != 0) {
+        expand_or_exit(pipeline);
+        stop_pipeline(pipeline);
+        if (chunk.text_failed_bytes != 0)
+            report_text_storage_exhausted(chunk.text_failed_bytes);
+        report_format_error(chunk.bad_outcome, chunk.bad_line);
+    }
+    std::lock_guard<std::mutex> guard(pipeline.lock);
+    FileSlot& file = pipeline.files[pipeline.committing];
+    file.first_chunk += 1;
+    if (placed == 0) {
+        pipeline.free_chunks.push_back(&slot);
+    } else {
+        slot.table_index = first;
+        pipeline.to_copy.push_back(&slot);
+        pipeline.copies_pending += 1;
+    }
+    pipeline.work.notify_one();
 }

@@ -91,11 +91,10 @@ using PipelinePtr = std::unique_ptr<Pipeline, PipelineStopper>;
 // The calling thread's side, one file after another in the order of `files`:
 // begin_next_file waits until the file is opened and returns READ_OK or the open's
 // fault; next_chunk then hands out its chunks in order (null after the last), each
-// to be given back with release_chunk before the next is asked for; end_file returns
-// how reading it ended.
+// to be passed to commit_chunk before the next is asked for; end_file waits until
+// the file's records are all in the table and returns how reading it ended.
 [[nodiscard]] ReadResult begin_next_file(Pipeline& pipeline);
 [[nodiscard]] const Chunk* next_chunk(Pipeline& pipeline);
-void release_chunk(Pipeline& pipeline, const Chunk* chunk);
 [[nodiscard]] ReadResult end_file(Pipeline& pipeline);
 
 // Stops and joins the loader threads (chunks stay readable). Idempotent.
@@ -103,7 +102,8 @@ void stop_pipeline(Pipeline& pipeline);
 
 // Appends the chunk's records to the table as one thread adding them line by line
 // would: the growth check before every record (and before the bad line), each
-// record counted in file_count. A bad line or a text-storage fault stops the pipeline
-// and ends the process with that line's message (after a failed growth, its ERROR
-// lines); so does a failed growth.
+// record counted in total_entries and file_count; a loader thread copies them in
+// (end_file waits for that), and the chunk is no longer the caller's. A bad line or a
+// text-storage fault stops the pipeline and ends the process with that line's
+// message; a failed growth ends it with its ERROR lines.
 void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count);
