@@ -17,7 +17,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
 debs=("$out"/varnotek_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single varnotek_*.deb"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "cpack made no single varnotek_*.deb"; fi
 deb=${debs[0]}
 
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
@@ -31,7 +31,7 @@ version=$(sed -n 's/^project(varnotek VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeL
 [ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no Maintainer field"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
+names=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
 grep -qx libc6 <<<"$names" || fail "Depends does not name libc6: $depends"
 # Every library the binary needs, by the package that ships it on this machine.
 # The search is by directory name and file name: with /lib merged into /usr/lib a

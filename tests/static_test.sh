@@ -28,9 +28,12 @@ for archive in libc.a libstdc++.a libz.a; do
   found=$(${CXX:-c++} -print-file-name="$archive")
   [ "$found" != "$archive" ] || skip "the static archive $archive is not installed"
 done
-[ -f "/usr/share/zoneinfo/$zone_name" ] || skip "no zone file /usr/share/zoneinfo/$zone_name (tzdata)"
+[ -f "/usr/share/zoneinfo/$zone_name" ] || fail "no zone file /usr/share/zoneinfo/$zone_name (tzdata)"
 
-bash "$repo/scripts/build-static" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash "$repo/scripts/build-static" >"$work/build.log" 2>&1 \
+  || { cat "$work/build.log" >&2; fail "scripts/build-static failed"; }
 
 # Static through and through: the loader says so, and every library the configure
 # step found is an archive (whatever libraries the build links now or later).
@@ -40,8 +43,6 @@ shared=$(grep -E '^[A-Za-z0-9_]*_LIBRARY[A-Za-z0-9_]*:FILEPATH=/' "$repo/build-s
   | grep -v '\.a$' || true)
 [ -z "$shared" ] || fail "the static build found shared libraries: $shared"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 root=$work/root
 mkdir -p "$root/etc" "$root/samples"
 cp "$static" "$root/varnotek"
