@@ -1,0 +1,313 @@
+// The parallel loader against the plain one: every run is made with one thread and
+// again with several threads and chunks so small that fixtures cross many chunk
+// edges, and standard output, exit status and export must be the same bytes (only
+// the local time a line was read may differ). Also the byte source's rules: a file
+// is read up to its size at open, and one that shrinks while read ends cleanly.
+
+#include "parallel_load.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_util.hpp"
+#include "gzip_util.hpp"
+
+namespace {
+
+struct Setting {
+    const char* threads;
+    const char* chunk_bytes;  // null: the default
+};
+
+// 1 byte makes every line a chunk of its own; 61 cuts near line ends; 4096 holds many.
+const Setting PARALLEL_SETTINGS[] = {{"2", "1"}, {"5", "61"}, {"3", "4096"}, {"16", "1"}};
+
+e2e::RunResult run_with(const Setting& setting, const std::vector<std::string>& args)
+{
+    setenv("VARNOTEK_THREADS", setting.threads, 1);
+    if (setting.chunk_bytes != nullptr)
+        setenv("VARNOTEK_CHUNK_BYTES", setting.chunk_bytes, 1);
+    else
+        unsetenv("VARNOTEK_CHUNK_BYTES");
+    e2e::RunResult result = e2e::run_varnotek(args);
+    unsetenv("VARNOTEK_THREADS");
+    unsetenv("VARNOTEK_CHUNK_BYTES");
+    return result;
+}
+
+// The export with the time of reading blanked out: it is the one field that may
+// differ between two runs.
+std::string comparable_export(const std::string& path)
+{
+    static const std::regex read_time("\"?[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\"?(\r?\n)");
+    return std::regex_replace(e2e::read_file(path), read_time, "READ-TIME$1");
+}
+
+// Runs `args` with one thread, then with every parallel setting, and expects the
+// same output and status each time; with `export_file`, also the same export.
+// Returns the one-thread run for the caller's own checks.
+e2e::RunResult expect_same_as_one_thread(const std::vector<std::string>& args, const std::string& export_file = "")
+{
+    e2e::RunResult one = run_with({"1", nullptr}, args);
+    std::string one_export = export_file.empty() ? "" : comparable_export(export_file);
+    for (const Setting& setting : PARALLEL_SETTINGS) {
+        e2e::RunResult many = run_with(setting, args);
+        std::string label = std::string("threads ") + setting.threads + ", chunk " + setting.chunk_bytes;
+        EXPECT_EQ(many.out, one.out) << label;
+        EXPECT_EQ(many.status, one.status) << label;
+        if (!export_file.empty()) {
+            EXPECT_EQ(comparable_export(export_file), one_export) << label;
+        }
+    }
+    return one;
+}
+
+std::string numbered_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += e2e::log_line("198.51.100." + std::to_string(i % 250), "GET /n/" + std::to_string(i) + " HTTP/1.1",
+                              200 + i % 7, "agent-" + std::to_string(i % 13));
+    return text;
+}
+
+const std::string BAD_TIMESTAMP = "198.51.100.9 - - 10/Oct/2024:13:55:36 +0000 \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n";
+const std::string BAD_AGENT = "198.51.100.9 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" a\n";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ParallelLoad, FileContentsGiveTheOutputOfOneThread)
+{
+    std::string huge_agent(3 << 20, 'u');
+    static const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> flags;
+    } cases[] = {
+        // Table growth from 1000 by a tenth: many growth lines, each at its entry count.
+        {"growth lines across chunk edges", numbered_lines(3100), {"-v"}},
+        {"a 3 MB line across many chunks",
+         numbered_lines(20) + e2e::log_line("203.0.113.1", "GET /big HTTP/1.1", 200, huge_agent) + numbered_lines(20, 20),
+         {"-v"}},
+        {"last line without a line break", numbered_lines(40).substr(0, numbered_lines(40).size() - 1), {}},
+        {"empty file", "", {}},
+        {"filters over many chunks", numbered_lines(500), {"-f", "--status=203,!204", "--url=/n/1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        std::vector<std::string> args = {dir.write("access.log", c.content)};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        e2e::RunResult one = expect_same_as_one_thread(args);
+        EXPECT_EQ(one.status, 0) << one.out;
+    }
+}
+
+TEST(ParallelLoad, FirstBadLineInFileOrderEndsTheRun)
+{
+    static const struct {
+        const char* name;
+        std::string content;
+        std::string reported;  // the line the message must show
+        std::string not_reported;
+    } cases[] = {
+        {"bad first line of a later chunk", numbered_lines(60) + BAD_TIMESTAMP + numbered_lines(60, 60), BAD_TIMESTAMP, ""},
+        {"bad lines in two chunks", numbered_lines(30) + BAD_TIMESTAMP + numbered_lines(300, 30) + BAD_AGENT,
+         BAD_TIMESTAMP, BAD_AGENT},
+        {"the later bad line first in the file", numbered_lines(5) + BAD_AGENT + numbered_lines(300, 5) + BAD_TIMESTAMP,
+         BAD_AGENT, BAD_TIMESTAMP},
+        {"bad line after the table grew", numbered_lines(2300) + BAD_AGENT, BAD_AGENT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        e2e::RunResult one = expect_same_as_one_thread({dir.write("access.log", c.content), "-v"});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_TRUE(contains(one.out, "Logeintrag: " + c.reported)) << one.out.substr(0, 2000);
+        if (!c.not_reported.empty()) {
+            EXPECT_FALSE(contains(one.out, c.not_reported));
+        }
+        EXPECT_FALSE(contains(one.out, "insgesamt geladen")) << "nothing after the bad line is printed";
+    }
+}
+
+TEST(ParallelLoad, DirectoriesGiveTheOutputOfOneThread)
+{
+    std::string good_gz = gzip_util::gzip_member(numbered_lines(400, 1000));
+    std::string corrupt_gz = gzip_util::gzip_member(numbered_lines(400, 2000));
+    corrupt_gz[corrupt_gz.size() / 2] ^= 0x55;
+    static const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        int status;
+    } cases[] = {
+        {"a corrupt .gz between two good ones",
+         {{"access.log.1", numbered_lines(300)}, {"access.log.2.gz", corrupt_gz}, {"access.log.3.gz", good_gz},
+          {"error.log", "not read"}},
+         1},
+        {"the third file has a bad line while the fourth is large",
+         {{"a.access.log", numbered_lines(50)},
+          {"b.access.log", numbered_lines(50, 50)},
+          {"c.access.log", numbered_lines(20, 100) + BAD_TIMESTAMP + numbered_lines(20, 120)},
+          {"d.access.log", numbered_lines(20000, 200)}},
+         1},
+        {"many small files with a cut-short .gz",
+         {{"access.log", numbered_lines(3)},
+          {"access.log.1", ""},
+          {"access.log.2.gz", good_gz.substr(0, good_gz.size() - 9)},
+          {"access.log.3.gz", good_gz + "trailing junk"},
+          {"access.log.4.gz", gzip_util::gzip_member("")},
+          {"combined", numbered_lines(7, 7)}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        for (const auto& [name, content] : c.files)
+            dir.write("logs/" + name, content);
+        e2e::RunResult one = expect_same_as_one_thread({dir.file("logs"), "-v"});
+        EXPECT_EQ(one.status, c.status) << one.out;
+    }
+}
+
+TEST(ParallelLoad, ExportIsTheSameBytes)
+{
+    e2e::TempDir dir;
+    std::string log = dir.write("access.log", numbered_lines(2500) +
+                                                  e2e::log_line("2001:db8::1", "GET /q?a=b,c&d=\\x22 HTTP/1.1", 404));
+    dir.write("logs/access.log.2.gz", gzip_util::gzip_member(numbered_lines(700, 5000)));
+    dir.write("logs/access.log", numbered_lines(900, 9000));
+    e2e::RunResult one = expect_same_as_one_thread({log, "-e", dir.file("out")}, dir.file("out.csv"));
+    EXPECT_EQ(one.status, 0) << one.out;
+    one = expect_same_as_one_thread({dir.file("logs"), "-f", "--status=201,202", "-e", dir.file("out2")},
+                                    dir.file("out2.csv"));
+    EXPECT_EQ(one.status, 0) << one.out;
+}
+
+// ---------------------------------------------------------------------------
+// Files that change while they are read.
+
+std::string read_all(ByteSource& source, size_t block)
+{
+    std::string out(block, '\0');
+    std::string all;
+    while (size_t n = read_byte_source(source, out.data(), out.size()))
+        all.append(out.data(), n);
+    return all;
+}
+
+TEST(ByteSource, RegularFileIsReadUpToItsSizeAtOpen)
+{
+    e2e::TempDir dir;
+    std::string content = numbered_lines(100);
+    std::string path = dir.write("access.log", content);
+    ReadResult opened;
+    ByteSourcePtr source = open_byte_source(path.c_str(), SourceKind::PLAIN, opened);
+    ASSERT_NE(source, nullptr);
+    {
+        std::ofstream append(path, std::ios::app | std::ios::binary);
+        append << numbered_lines(50, 100);
+    }
+    EXPECT_EQ(read_all(*source, 333), content);
+    EXPECT_EQ(byte_source_result(*source).kind, ReadResult::READ_OK);
+}
+
+TEST(ByteSource, FileTruncatedWhileReadEndsWithWhatWasRead)
+{
+    e2e::TempDir dir;
+    std::string content = numbered_lines(100);
+    std::string path = dir.write("access.log", content);
+    ReadResult opened;
+    ByteSourcePtr source = open_byte_source(path.c_str(), SourceKind::PLAIN, opened);
+    ASSERT_NE(source, nullptr);
+    std::string first(1000, '\0');
+    ASSERT_EQ(read_byte_source(*source, first.data(), first.size()), first.size());
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(read_all(*source, 333), "");
+    EXPECT_EQ(byte_source_result(*source).kind, ReadResult::READ_OK);
+    EXPECT_EQ(first, content.substr(0, 1000));
+}
+
+TEST(ByteSource, PipeIsReadToItsEnd)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string content = numbered_lines(30);
+    std::thread writer([&] {
+        EXPECT_EQ(write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(ends[1]);
+    });
+    std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    ReadResult opened;
+    ByteSourcePtr source = open_byte_source(path.c_str(), SourceKind::PLAIN, opened);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(read_all(*source, 100), content);
+    writer.join();
+    close(ends[0]);
+}
+
+// Every exported row must be a whole line of the fixture: the address, target and
+// agent that numbered_lines wrote together, and no row twice.
+void expect_whole_lines_only(const std::string& csv)
+{
+    static const std::regex row_shape(
+        "[^,]*,[^,]*,\"NGINX Log\",198\\.51\\.100\\.([0-9]+),GET,/n/([0-9]+),[0-9]+,612,agent-([0-9]+),.*");
+    std::istringstream lines(csv);
+    std::string row;
+    std::getline(lines, row);  // header
+    std::set<long> seen;
+    while (std::getline(lines, row)) {
+        std::smatch fields;
+        ASSERT_TRUE(std::regex_match(row, fields, row_shape)) << row;
+        long n = std::stol(fields[2].str());
+        EXPECT_EQ(std::stol(fields[1].str()), n % 250) << row;
+        EXPECT_EQ(std::stol(fields[3].str()), n % 13) << row;
+        EXPECT_TRUE(seen.insert(n).second || n >= 900000) << row;
+    }
+}
+
+// A writer appends while the file is read, or the file is cut to zero while it is
+// read: the run ends by itself, without a signal, and stores only whole lines.
+TEST(ParallelLoad, FileChangingWhileReadStoresOnlyWholeLines)
+{
+    for (const char* change : {"append", "truncate"}) {
+        SCOPED_TRACE(change);
+        e2e::TempDir dir;
+        std::string path = dir.write("access.log", numbered_lines(60000));
+        std::atomic<bool> done{false};
+        std::thread changer([&] {
+            int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+            std::string more = numbered_lines(10, 900000);
+            for (int i = 0; !done && i < 20000; i++) {
+                if (std::string_view(change) == "truncate") {
+                    usleep(2000);
+                    EXPECT_EQ(ftruncate(fd, 0), 0);
+                    break;
+                }
+                EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+            }
+            close(fd);
+        });
+        e2e::RunResult r = run_with({"4", "4096"}, {path, "-e", dir.file("out")});
+        done = true;
+        changer.join();
+        EXPECT_LT(r.status, 2) << r.out.substr(0, 2000);
+        if (r.status == 0)
+            expect_whole_lines_only(e2e::read_file(dir.file("out.csv")));
+    }
+}
+
+}  // namespace
