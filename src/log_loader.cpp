@@ -74,10 +74,9 @@ struct FileLoad {
 void add_line(FileLoad& load, std::string_view line)
 {
     mem_expand_dynamically();
-    if (parse_simple_log_line(line, total_entries, load.source)) {
-        total_entries += 1;
-        load.count += 1;
-    }
+    parse_simple_log_line(line, total_entries, load.source);  // a line that does not parse ends the run
+    total_entries += 1;
+    load.count += 1;
 }
 
 // Hands every complete line (with its line break) among the new bytes to the parser.
@@ -256,8 +255,8 @@ void print_file_start(const char* path, SourceKind kind)
         printf("INFO: Lade Datei: %s\n", path);
 }
 
-// Returns 1 when the file was read to its end without a fault, else 0.
-int32_t print_file_end(const char* path, SourceKind kind, const ReadResult& result, int32_t count)
+// Returns `result`, so that a loader can end with it.
+ReadResult print_file_end(const char* path, SourceKind kind, const ReadResult& result, int32_t count)
 {
     if (result.trailing_bytes)
         printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", path);
@@ -269,7 +268,7 @@ int32_t print_file_end(const char* path, SourceKind kind, const ReadResult& resu
         printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
     else
         printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
-    return result.kind == ReadResult::READ_OK;
+    return result;
 }
 
 void print_open_failed(const char* path)
@@ -278,13 +277,13 @@ void print_open_failed(const char* path)
 }
 
 // One file on the calling thread, line by line: the plain twin of commit_file.
-int32_t load_one_file(const char* path, SourceKind kind)
+ReadResult load_one_file(const char* path, SourceKind kind)
 {
     ReadResult opened;
     ByteSourcePtr source = open_byte_source(path, kind, opened);
     if (opened.kind == ReadResult::OPEN_FAILED) {
         print_open_failed(path);
-        return 0;
+        return opened;
     }
     print_file_start(path, kind);
     begin_file_progress(path);
@@ -295,12 +294,13 @@ int32_t load_one_file(const char* path, SourceKind kind)
 }
 
 // One file of a parallel load, chunk by chunk, in the order the pipeline was given.
-int32_t commit_file(Pipeline& pipeline, const LoadFileJob& job)
+ReadResult commit_file(Pipeline& pipeline, const LoadFileJob& job)
 {
-    if (begin_next_file(pipeline).kind == ReadResult::OPEN_FAILED) {
+    ReadResult opened = begin_next_file(pipeline);
+    if (opened.kind == ReadResult::OPEN_FAILED) {
         (void)end_file(pipeline);
         print_open_failed(job.path);
-        return 0;
+        return opened;
     }
     print_file_start(job.path, job.kind);
     begin_file_progress(job.path);
@@ -392,20 +392,32 @@ SourceKind kind_of(EntryKind kind)
     return kind == GZ_LOG ? SourceKind::GZIP : SourceKind::PLAIN;
 }
 
-// Loads the qualifying entries of an open directory one by one; returns the files
-// processed.
-int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_read)
-{
+// What a directory came to: whether it could be listed, how many files were
+// processed, and the first fault among them (READ_OK when there was none).
+struct DirectoryLoad {
+    bool listed = true;
     int32_t files = 0;
+    ReadResult first_fault;
+};
+
+void add_file_result(DirectoryLoad& load, const ReadResult& result)
+{
+    if (load.first_fault.kind == ReadResult::READ_OK)
+        load.first_fault = result;
+    load.files += 1;
+}
+
+// Loads the qualifying entries of an open directory one by one.
+DirectoryLoad load_directory_entries(DIR* directory, const char* path)
+{
+    DirectoryLoad load;
     while (const dirent* entry = readdir(directory)) {
         std::string joined = join_path(path, entry->d_name);
         EntryKind kind = classify_entry(entry->d_name, joined);
-        if (print_skipped_entry(kind, entry->d_name))
-            continue;
-        all_read &= load_one_file(joined.c_str(), kind_of(kind));
-        files += 1;
+        if (!print_skipped_entry(kind, entry->d_name))
+            add_file_result(load, load_one_file(joined.c_str(), kind_of(kind)));
     }
-    return files;
+    return load;
 }
 
 struct ListedEntry {
@@ -416,7 +428,7 @@ struct ListedEntry {
 
 // The parallel twin of load_directory_entries: the listing is taken first, so that
 // the files after the one being committed can be read ahead.
-int32_t load_directory_entries_in_parallel(DIR* directory, const char* path, int32_t& all_read)
+DirectoryLoad load_directory_entries_in_parallel(DIR* directory, const char* path)
 {
     std::vector<ListedEntry> listing;
     while (const dirent* entry = readdir(directory)) {
@@ -429,17 +441,14 @@ int32_t load_directory_entries_in_parallel(DIR* directory, const char* path, int
         if (entry.kind == PLAIN_LOG || entry.kind == GZ_LOG)
             jobs.push_back({entry.joined.c_str(), store_source_path(entry.joined), kind_of(entry.kind)});
     PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes());
-    int32_t files = 0;
-    for (const ListedEntry& entry : listing) {
-        if (print_skipped_entry(entry.kind, entry.name.c_str()))
-            continue;
-        all_read &= commit_file(*pipeline, jobs[static_cast<size_t>(files)]);
-        files += 1;
-    }
-    return files;
+    DirectoryLoad load;
+    for (const ListedEntry& entry : listing)
+        if (!print_skipped_entry(entry.kind, entry.name.c_str()))
+            add_file_result(load, commit_file(*pipeline, jobs[static_cast<size_t>(load.files)]));
+    return load;
 }
 
-int32_t load_directory(const char* path)
+DirectoryLoad load_directory(const char* path)
 {
     if (flag_verbose) {
         printf("DEBUG: Verzeichnis erkannt: %s\n", path);
@@ -448,7 +457,7 @@ int32_t load_directory(const char* path)
     DIR* directory = opendir(path);
     if (directory == nullptr) {
         printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
-        return -1;
+        return {false, 0, {ReadResult::OPEN_FAILED, errno, false}};
     }
     if (isatty(STDERR_FILENO) == 1) {
         int32_t files = 0;
@@ -456,18 +465,17 @@ int32_t load_directory(const char* path)
         count_directory_files(directory, path, files, bytes);
         start_progress(files, bytes);
     }
-    int32_t all_read = 1;
-    int32_t files = thread_count() > 1 ? load_directory_entries_in_parallel(directory, path, all_read)
-                                       : load_directory_entries(directory, path, all_read);
+    DirectoryLoad load = thread_count() > 1 ? load_directory_entries_in_parallel(directory, path)
+                                            : load_directory_entries(directory, path);
     closedir(directory);
     end_progress();
-    if (files > 0) {
-        printf("INFO: Insgesamt %d .log Dateien verarbeitet.\n", files);
+    if (load.files > 0) {
+        printf("INFO: Insgesamt %d .log Dateien verarbeitet.\n", load.files);
     } else {
         printf("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
         printf("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
     }
-    return all_read;
+    return load;
 }
 
 }  // namespace
@@ -489,17 +497,17 @@ int32_t is_log_file(std::string_view name)
 
 int32_t load_regular_file(const char* path)
 {
-    return load_one_file(path, SourceKind::PLAIN);
+    return load_one_file(path, SourceKind::PLAIN).kind == ReadResult::READ_OK;
 }
 
 int32_t load_gz_file(const char* path)
 {
-    return load_one_file(path, SourceKind::GZIP);
+    return load_one_file(path, SourceKind::GZIP).kind == ReadResult::READ_OK;
 }
 
 namespace {
 
-int32_t load_single_file(const char* path)
+ReadResult load_single_file(const char* path)
 {
     SourceKind kind = contains(path, ".gz") ? SourceKind::GZIP : SourceKind::PLAIN;
     if (thread_count() <= 1)
@@ -514,21 +522,22 @@ int32_t load_single_file(const char* path)
 int32_t load_log_file(const char* path)
 {
     total_entries = 0;
-    int32_t all_read;
+    ReadResult result;
     if (is_directory(path)) {
-        all_read = load_directory(path);
-        if (all_read < 0)
+        DirectoryLoad load = load_directory(path);
+        if (!load.listed)
             return 0;  // unreadable directory: no totals line
+        result = load.first_fault;
     } else {
         if (flag_verbose)
             printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
         start_progress(1, file_size(path));
-        all_read = load_single_file(path);
+        result = load_single_file(path);
         end_progress();
     }
     printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
     if (flag_verbose)
         printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
                static_cast<unsigned long>(max_entries) * sizeof(LogEntry), max_entries);
-    return all_read;
+    return result.kind == ReadResult::READ_OK;
 }

@@ -1,6 +1,8 @@
 // Finds the log files of the one source path (a file or a directory) and feeds every
 // line of every chosen file to the parser, appending to the entry table. Plain logs are
 // read directly, gzip logs through the decompressor as a stream; error logs are skipped.
+// With one thread every line is parsed here; with more, parallel_load reads and parses
+// in chunks and this module commits them in source order with the same messages.
 #pragma once
 
 #include <cstdint>
