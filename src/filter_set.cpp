@@ -45,6 +45,7 @@ int32_t is_category_full(int32_t count, std::string_view text)
     if (count < MAX_FILTERS)
         return 0;
     printf("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", printable_length(text), text.data());
+    filters.rejected_count++;
     return 1;
 }
 
@@ -132,12 +133,14 @@ int32_t parse_filter_argument(std::string_view argument)
     if (equals == std::string_view::npos) {
         printf("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
                argument.data());
+        filters.rejected_count++;
         return 0;
     }
     std::string_view type_name = argument.substr(2, equals - 2);
     std::string_view keyword = resolve_type(type_name);
     if (keyword.empty()) {
         printf("WARNING: Unbekannter Filtertyp: %.*s\n", printable_length(type_name), type_name.data());
+        filters.rejected_count++;
         return 0;
     }
     parse_filter_values(argument.substr(equals + 1), keyword);
@@ -160,12 +163,15 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
         return;
     LongRead number = read_long(text);
     // No line break: whatever is printed next continues this line.
-    if (number.end != text.size())
+    int32_t has_junk = number.end != text.size();
+    if (has_junk)
         printf("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", printable_length(text), text.data());
     if (number.value < STATUS_CODE_LOWEST || number.value > STATUS_CODE_HIGHEST) {
         printf("WARNING: Invalid status code: %.*s (must be 100-599)\n", printable_length(text), text.data());
+        filters.rejected_count++;
         return;
     }
+    filters.rejected_count += has_junk;
     StatusFilter& entry = filters.status[filters.status_count++];
     entry.code = static_cast<int32_t>(number.value);
     entry.exclusive = exclusive;
@@ -184,6 +190,7 @@ void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_vie
         return;
     if (text.size() >= sizeof entries[0].value) {
         printf("%s%.*s\n", too_long, printable_length(text), text.data());
+        filters.rejected_count++;
         return;
     }
     record_text_filter(entries[count++], text, exclusive);

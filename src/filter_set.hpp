@@ -79,6 +79,10 @@ struct FilterSet {
     int32_t user_agent_count;
     UrlFilter url[MAX_FILTERS];
     int32_t url_count;
+    // Values and arguments that were not applied as given: one for each that drew an
+    // ERROR or WARNING line (a status value with text after its number counts although
+    // its number is recorded). A run with any of them must not look like a success.
+    int32_t rejected_count;
 };
 
 // The recorded filters; all zero (no filters) at program start.
@@ -87,9 +91,9 @@ extern FilterSet filters;
 // Records the filter argument "--type=value,value,...". The type is the first of
 // status, ip, method, useragent, url that the text between "--" and the first '='
 // contains (so --zip= is an IP filter). Returns 0 silently when the argument does not
-// begin with "--"; prints a warning and returns 0 when it has no '=' or names no known
-// type; otherwise hands the values to parse_filter_values and returns 1, whatever
-// became of the single values. Never ends the process.
+// begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
+// has no '=' or names no known type; otherwise hands the values to parse_filter_values
+// and returns 1, whatever became of the single values. Never ends the process.
 int32_t parse_filter_argument(std::string_view argument);
 
 // Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
@@ -107,17 +111,18 @@ void parse_filter_values(std::string_view values, std::string_view keyword);
 //   the range warning and nothing recorded when the number is outside 100..599;
 //   the DEBUG line of a recorded value when verbose.
 // When MAX_FILTERS status values exist already, prints only the MAX_FILTERS warning.
+// A value that drew the ERROR text or a warning adds one to rejected_count.
 void apply_status_filter(std::string_view text, int32_t exclusive);
 
 // Record one text value unchanged (and its folded copy). Each prints the MAX_FILTERS
 // warning when its category is full, its too-long warning when the text exceeds the
-// category's limit (nothing recorded in both cases), and its DEBUG line when the value
-// was recorded and verbose is on.
+// category's limit (nothing recorded in both cases, one added to rejected_count), and
+// its DEBUG line when the value was recorded and verbose is on.
 void apply_ip_filter(std::string_view text, int32_t exclusive);
 void apply_method_filter(std::string_view text, int32_t exclusive);
 void apply_useragent_filter(std::string_view text, int32_t exclusive);
 void apply_url_filter(std::string_view text, int32_t exclusive);
 
-// Removes every recorded filter (the set is all zero again). The program itself never
-// calls it; tests and the fuzzer do, between runs.
+// Removes every recorded filter and the rejected count (the set is all zero again).
+// The program itself never calls it; tests and the fuzzer do, between runs.
 void clear_filters();

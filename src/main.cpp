@@ -104,5 +104,7 @@ int main(int argc, char** argv)
                count_filtered_entries());
     }
     cleanup_memory();
-    return complete ? 0 : 1;
+    // A filter that was refused or not applied as given has been reported; a script
+    // must still see that the selection is not the one it asked for.
+    return complete && filters.rejected_count == 0 ? 0 : 1;
 }

@@ -200,7 +200,37 @@ TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
         EXPECT_EQ(output, c.output) << c.name;
         EXPECT_EQ(recorded_filters(), c.recorded) << c.name;
         expect_all_folded_copies(c.name);
+        // Whatever drew a message must fail the run; nothing else may.
+        bool warned = output.find("WARNING") != std::string::npos || output.find("ERROR") != std::string::npos;
+        EXPECT_EQ(filters.rejected_count > 0, warned) << c.name;
     }
+}
+
+// One count per value or argument, however many messages it drew.
+TEST_F(FilterSetTest, RejectedCountCountsEachRefusalOnce)
+{
+    static const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int32_t rejected;
+    } cases[] = {
+        {"ERROR and WARNING for one value", {"--status=abc"}, 1},
+        {"junk after an applied number", {"--status=404x"}, 1},
+        {"two refused values, one applied", {"--status=99,404,600"}, 2},
+        {"unknown type, no '=', too long", {"--foo=bar", "--ip", "--method=MKCALENDAR"}, 3},
+        {"accumulates across arguments", {"--status=1", "--status=2"}, 2},
+        {"all applied", {"--status=404", "--ip=10.", "--url=/x"}, 0},
+    };
+    for (const auto& c : cases) {
+        clear_filters();
+        capture_stdout([&] {
+            for (const std::string& argument : c.arguments)
+                parse_filter_argument(argument);
+        });
+        EXPECT_EQ(filters.rejected_count, c.rejected) << c.name;
+    }
+    clear_filters();
+    EXPECT_EQ(filters.rejected_count, 0) << "clear_filters resets the count";
 }
 
 TEST_F(FilterSetTest, FoldsOnlyAsciiLettersOfTheStoredCopy)
@@ -279,6 +309,7 @@ TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)
                     parse_filter_argument(other.argument);
         });
         EXPECT_EQ(output, "WARNING: MAX_FILTERS überschritten, ignoriere: " + c.refused + "\n") << c.keyword;
+        EXPECT_EQ(filters.rejected_count, 1) << c.keyword;
         EXPECT_EQ(category_count(c.keyword), MAX_FILTERS) << c.keyword;
         for (const auto& other : others) {
             if (other.keyword != c.keyword) {
