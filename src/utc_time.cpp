@@ -62,3 +62,12 @@ TimeFields utc_fields(const LogTime& time)
     CivilDate date = civil_from_days(days);
     return {date.year, date.month, date.day, minute_of_day / 60, minute_of_day % 60, time.second};
 }
+
+int64_t utc_instant_seconds(const LogTime& time)
+{
+    if (!is_calendar_time(time))
+        return NO_INSTANT;
+    int64_t minutes = days_from_civil(time.year, time.month, time.day) * MINUTES_PER_DAY + time.hour * 60 +
+                      time.minute - time.utc_offset_minutes;
+    return minutes * 60 + (time.second < 60 ? time.second : 59);
+}

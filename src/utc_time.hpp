@@ -47,3 +47,13 @@ struct TimeFields {
 // day, month and year boundaries, the second kept as logged (so a leap second stays
 // 60). A time that is no calendar value comes back exactly as stored.
 [[nodiscard]] TimeFields utc_fields(const LogTime& time);
+
+// What utc_instant_seconds returns for a time that names no instant. It lies below
+// every instant and below the start of every time range (TIME_OPEN_FROM is one more),
+// so no range can hold it.
+constexpr int64_t NO_INSTANT = INT64_MIN;
+
+// Seconds since 1970-01-01T00:00:00Z of `time`: exactly the instant utc_fields gives,
+// with a leap second (60) counted as second 59 of its minute, since no calendar
+// arithmetic knows it. NO_INSTANT when is_calendar_time(time) is 0.
+[[nodiscard]] int64_t utc_instant_seconds(const LogTime& time);
