@@ -99,6 +99,14 @@ const RunCase run_cases[] = {
     {"argument without '='", {"-f", "--ip"}, false, "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --ip\n", 5,
      1},
     {"unknown filter type", {"-f", "--foo=bar"}, false, "WARNING: Unbekannter Filtertyp: foo\n", 5, 1},
+    // Every line was logged at 13:55:36 UTC.
+    {"time minute", {"-f", "--time=2024-10-10T13:55"}, false, "", 5, 0},
+    {"time in a zone, with a status", {"-f", "--time=..2024-10-10T15:55:37+02:00", "--status=200"}, false, "", 2, 0},
+    {"time excluded", {"-f", "--time=!2024-10-10"}, false, "", 0, 0},
+    {"time DEBUG line", {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"}, true,
+     "DEBUG: Zeitraum-Filter hinzugefügt: !2024-10-10T13:55:36..2024-10-10T13:55:37\n", 0, 0},
+    {"invalid time range", {"-f", "--time=2024-10-10T13,2024-10-11"}, false,
+     "WARNING: Ungültiger Zeitraum: 2024-10-10T13\n", 0, 1},
 };
 
 TEST(FilterEndToEnd, SummaryOfAFile)
@@ -132,6 +140,45 @@ TEST(FilterEndToEnd, RefusedValueStillExportsAndFailsTheRun)
     EXPECT_EQ(result.out.substr(0, start.size()), start);
     std::string csv = e2e::read_file(dir.file("out.csv"));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << "header and all five entries:\n" << csv;
+}
+
+// One hour out of a log whose server moved between zones: the entries inside it in UTC
+// are exported, in load order, with the instants the filter compared.
+TEST(FilterEndToEnd, ExportsOneHourOfALogWrittenInThreeZones)
+{
+    static const struct {
+        const char* logged;
+        const char* utc;  // empty: outside the hour
+    } lines[] = {
+        {"10/Oct/2024:01:59:59 +0000", ""},
+        {"10/Oct/2024:02:00:00 +0000", "2024-10-10T02:00:00+00:00"},
+        {"10/Oct/2024:04:15:00 +0200", "2024-10-10T02:15:00+00:00"},
+        {"09/Oct/2024:21:59:59 -0500", "2024-10-10T02:59:59+00:00"},
+        {"09/Oct/2024:22:00:00 -0500", ""},
+        {"10/Oct/2024:04:59:60 +0200", "2024-10-10T02:59:60+00:00"},
+        {"10/Oct/2024:03:00:00 +0000", ""},
+        {"10/Oct/2024:02:30:00 +0200", ""},
+        {"31/Feb/2024:02:30:00 +0000", ""},
+    };
+    std::string log;
+    std::string expected;
+    for (const auto& line : lines) {
+        log += e2e::log_line("203.0.113.5", "GET /index.html HTTP/1.1", 200, "curl/8.0", line.logged);
+        if (*line.utc != '\0')
+            expected += std::string(line.utc) + "\n";
+    }
+    e2e::TempDir dir;
+    dir.write("access.log", log);
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    e2e::RunResult result =
+        e2e::run_varnotek({"access.log", "-f", "--time=2024-10-10T02:00..2024-10-10T03:00", "-e", "hour"}, setup);
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::string csv = e2e::read_file(dir.file("hour.csv"));
+    std::string datetimes;
+    for (size_t start = csv.find('\n') + 1; start < csv.size(); start = csv.find('\n', start) + 1)
+        datetimes += csv.substr(start, csv.find(',', start) - start) + "\n";
+    EXPECT_EQ(datetimes, expected) << csv;
 }
 
 // The loader's lines for a directory holding "." , ".." and one log, in the order the
