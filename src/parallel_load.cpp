@@ -436,8 +436,10 @@ void expand_or_exit(Pipeline& pipeline)
         stop_and_exit(pipeline);
 }
 
+// Readers append to the file's chunk list meanwhile, so it is read under the lock.
 ChunkSlot& committing_slot(Pipeline& p)
 {
+    std::lock_guard<std::mutex> guard(p.lock);
     FileSlot& file = p.files[p.committing];
     return *file.chunks[file.first_chunk];
 }
