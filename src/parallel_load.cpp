@@ -133,6 +133,32 @@ uint64_t byte_source_position(const ByteSource& source)
     return source.kind == SourceKind::GZIP ? gz_stream_compressed_bytes(*source.stream) : source.offset;
 }
 
+uint64_t byte_source_fixed_size(const ByteSource& source)
+{
+    bool fixed = source.kind == SourceKind::PLAIN && source.limit != std::numeric_limits<uint64_t>::max();
+    return fixed ? source.limit : 0;
+}
+
+size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity, uint64_t offset,
+                           ReadResult& result)
+{
+    size_t done = 0;
+    uint64_t end = std::min<uint64_t>(source.limit, offset + capacity);
+    while (offset + done < end) {
+        ssize_t n = pread(source.fd, out + done, static_cast<size_t>(end - offset - done),
+                          static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result = {ReadResult::READ_FAILED, errno, false};
+            break;
+        }
+    }
+    return done;
+}
+
 // ---------------------------------------------------------------------------
 // The pipeline. One lock guards the scheduling state below; the bytes and records of
 // a chunk belong to whichever thread took it from a queue, so no lock is held while
@@ -147,7 +173,15 @@ struct ChunkSlot {
     int32_t file = 0;
     std::unique_ptr<char[]> bytes;
     size_t capacity = 0;
+    size_t begin = 0;  // the lines are bytes[begin, size)
     size_t size = 0;
+    // A file with a fixed size is cut into byte ranges, each read by the thread that
+    // parses it; the chunk holds the lines that start in its range.
+    bool ranged = false;
+    uint64_t range_start = 0;
+    uint64_t range_end = 0;
+    bool short_read = false;  // the file ended before the range or its last line did
+    ReadResult range_result;
     bool unterminated_end = false;  // the last piece has no line break
     bool last = false;              // no chunk of the file follows
     bool parsed = false;
@@ -160,7 +194,11 @@ struct FileSlot {
     // Reader state: only the thread that set `reading` touches it.
     ByteSourcePtr source;
     std::vector<char> carry;  // the unfinished line at the end of the last chunk
+    uint64_t fixed_size = 0;  // byte_source_fixed_size, once opened
     // Under the lock.
+    bool ranged = false;       // read by ranges; `source` stays open until end_file
+    uint64_t next_range = 0;   // start of the next range to hand out
+    bool cut = false;          // a range came up short: the file ends in that chunk
     bool reading = false;
     bool opened = false;       // the open was tried; `result` says how it went
     bool done_reading = false;
@@ -219,6 +257,9 @@ void make_room(ChunkSlot& chunk, size_t wanted)
 // piece after its last line break when the source ended cleanly.
 void read_chunk(FileSlot& file, ChunkSlot& chunk, size_t chunk_bytes)
 {
+    chunk.ranged = false;
+    chunk.short_read = false;
+    chunk.begin = 0;
     chunk.size = 0;
     chunk.last = false;
     chunk.unterminated_end = false;
@@ -270,11 +311,67 @@ int32_t open_if_needed(FileSlot& file)
     return file.source != nullptr;
 }
 
+// Reads past a range's end go in steps of this size at least, so that a line much
+// longer than a chunk costs a few reads, not one per chunk size.
+constexpr size_t LINE_STEP = size_t{64} << 10;
+
+// Reads on from `at` until the line that is open at the end of the chunk's bytes has
+// its line break, the file its fixed size, or a read comes up short.
+void finish_last_line(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, uint64_t at, size_t step)
+{
+    while (at < limit) {
+        make_room(chunk, chunk.size + step);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(step, limit - at));
+        size_t n = read_byte_source_at(source, chunk.bytes.get() + chunk.size, want, at, chunk.range_result);
+        const void* newline = memchr(chunk.bytes.get() + chunk.size, '\n', n);
+        if (newline != nullptr) {
+            chunk.size = static_cast<size_t>(static_cast<const char*>(newline) - chunk.bytes.get()) + 1;
+            return;
+        }
+        chunk.size += n;
+        at += n;
+        if (n < want) {
+            chunk.short_read = true;
+            return;
+        }
+    }
+}
+
+// Fills a ranged chunk with the lines that start in its range: a line starts at 0 or
+// after a line break, so one byte before the range is read to tell.
+void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, size_t step)
+{
+    uint64_t from = chunk.range_start == 0 ? 0 : chunk.range_start - 1;
+    size_t want = static_cast<size_t>(chunk.range_end - from);
+    chunk.begin = chunk.size = 0;
+    chunk.short_read = false;
+    chunk.range_result = ReadResult{};
+    make_room(chunk, want);
+    size_t got = read_byte_source_at(source, chunk.bytes.get(), want, from, chunk.range_result);
+    chunk.size = got;
+    chunk.short_read = got < want;
+    if (chunk.range_start > 0) {
+        const void* newline = memchr(chunk.bytes.get(), '\n', std::min(got, want - 1));
+        if (newline == nullptr) {
+            chunk.size = 0;  // no line starts in this range
+            return;
+        }
+        chunk.begin = static_cast<size_t>(static_cast<const char*>(newline) - chunk.bytes.get()) + 1;
+    }
+    if (!chunk.short_read && chunk.size > chunk.begin && chunk.bytes[chunk.size - 1] != '\n')
+        finish_last_line(chunk, source, limit, chunk.range_end, std::max(step, LINE_STEP));
+    // After a read error the text behind the last line break is a fragment, not a line.
+    if (chunk.range_result.kind != ReadResult::READ_OK) {
+        size_t lines_end = whole_lines_end(chunk.bytes.get() + chunk.begin, chunk.size - chunk.begin);
+        chunk.size = chunk.begin + lines_end;
+    }
+}
+
 void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
 {
     chunk.records.clear();
     chunk.view = Chunk{{}, PARSE_OK, {}, false, 0, chunk.view.source_position};
-    std::string_view rest(chunk.bytes.get(), chunk.size);
+    std::string_view rest(chunk.bytes.get() + chunk.begin, chunk.size - chunk.begin);
     while (!rest.empty()) {
         size_t newline = rest.find('\n');
         std::string_view line = newline == std::string_view::npos ? rest : rest.substr(0, newline + 1);
@@ -334,14 +431,46 @@ ChunkSlot* take_parse_task(Pipeline& p)
     return chunk;
 }
 
+// Under the lock: the next range of a file with a fixed size, to be read and parsed.
+void hand_out_range(Pipeline& p, FileSlot& file, ChunkSlot& chunk)
+{
+    chunk.ranged = true;
+    chunk.range_start = file.next_range;
+    chunk.range_end = std::min<uint64_t>(file.fixed_size, file.next_range + p.chunk_bytes);
+    chunk.view.source_position = chunk.range_end;
+    file.next_range = chunk.range_end;
+    chunk.parsed = false;
+    file.chunks.push_back(&chunk);
+    p.to_parse.push_back(&chunk);
+    bool first = chunk.range_start == 0;
+    if (file.next_range == file.fixed_size)
+        file.done_reading = true;
+    p.work.notify_one();
+    if (first || file.done_reading)
+        p.committed.notify_one();  // it may wait for the open or for the end
+}
+
 void read_turn(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
 {
     ChunkSlot* chunk = p.free_chunks.back();
     p.free_chunks.pop_back();
     chunk->file = static_cast<int32_t>(&file - p.files.data());
+    if (file.ranged) {
+        hand_out_range(p, file, *chunk);
+        return;
+    }
     file.reading = true;
     guard.unlock();
     bool opened = open_if_needed(file) != 0;
+    file.fixed_size = opened ? byte_source_fixed_size(*file.source) : 0;
+    if (opened && file.fixed_size > 0) {
+        guard.lock();
+        file.reading = false;
+        file.opened = true;
+        file.ranged = true;
+        hand_out_range(p, file, *chunk);
+        return;
+    }
     if (opened)
         read_chunk(file, *chunk, p.chunk_bytes);
     ReadResult result = opened ? byte_source_result(*file.source) : file.result;
@@ -387,12 +516,18 @@ void copy_turn(Pipeline& p, std::unique_lock<std::mutex>& guard)
 
 void parse_turn(Pipeline& p, ChunkSlot& chunk, TextStore& store, std::unique_lock<std::mutex>& guard)
 {
-    const char* source_path = p.files[static_cast<size_t>(chunk.file)].job.source;
+    FileSlot& file = p.files[static_cast<size_t>(chunk.file)];
     guard.unlock();
-    parse_chunk(chunk, source_path, store);
+    if (chunk.ranged)
+        read_range(chunk, *file.source, file.fixed_size, p.chunk_bytes);
+    parse_chunk(chunk, file.job.source, store);
     guard.lock();
     chunk.parsed = true;
-    if (static_cast<size_t>(chunk.file) == p.committing)
+    // The committing thread waits for the first chunk not committed, or for all
+    // chunks of a file that was cut.
+    bool awaited = static_cast<size_t>(chunk.file) == p.committing &&
+                   (file.cut || file.chunks[file.first_chunk] == &chunk);
+    if (awaited)
         p.committed.notify_one();
 }
 
@@ -500,10 +635,34 @@ ReadResult begin_next_file(Pipeline& p)
     return file.result.kind == ReadResult::OPEN_FAILED ? file.result : ReadResult{};
 }
 
+namespace {
+
+// Under the lock, for a file that was cut: its chunks after the cut are not part of
+// it; they go back once parsed (a thread may still be reading one).
+void drop_chunks_after_cut(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
+{
+    p.committed.wait(guard, [&] {
+        for (size_t i = file.first_chunk; i < file.chunks.size(); i++)
+            if (!file.chunks[i]->parsed)
+                return false;
+        return true;
+    });
+    for (size_t i = file.first_chunk; i < file.chunks.size(); i++)
+        p.free_chunks.push_back(file.chunks[i]);
+    file.first_chunk = file.chunks.size();
+    p.work.notify_all();
+}
+
+}  // namespace
+
 const Chunk* next_chunk(Pipeline& p)
 {
     std::unique_lock<std::mutex> guard(p.lock);
     FileSlot& file = p.files[p.committing];
+    if (file.cut) {
+        drop_chunks_after_cut(p, file, guard);
+        return nullptr;
+    }
     p.committed.wait(guard, [&] {
         if (file.first_chunk < file.chunks.size())
             return file.chunks[file.first_chunk]->parsed;
@@ -511,7 +670,14 @@ const Chunk* next_chunk(Pipeline& p)
     });
     if (file.first_chunk == file.chunks.size())
         return nullptr;
-    return &file.chunks[file.first_chunk]->view;
+    ChunkSlot& chunk = *file.chunks[file.first_chunk];
+    if (chunk.ranged && chunk.short_read) {
+        // The file ends here, as it would for one thread reading on from this point.
+        file.cut = true;
+        file.done_reading = true;
+        file.result = chunk.range_result;
+    }
+    return &chunk.view;
 }
 
 ReadResult end_file(Pipeline& p)
@@ -522,6 +688,7 @@ ReadResult end_file(Pipeline& p)
     file.chunks = {};
     file.first_chunk = 0;
     file.carry = {};
+    file.source.reset();  // a ranged file's descriptor was kept for its readers
     return file.result;
 }
 

@@ -57,6 +57,18 @@ using ByteSourcePtr = std::unique_ptr<ByteSource, ByteSourceCloser>;
 // Bytes of the file consumed so far (compressed bytes for a compressed file).
 [[nodiscard]] uint64_t byte_source_position(const ByteSource& source);
 
+// The size a plain regular file had at open, or 0 when the source has none to go by
+// (compressed, a pipe, a file that showed size 0): only such a source can be read
+// at any offset, by several threads at once.
+[[nodiscard]] uint64_t byte_source_fixed_size(const ByteSource& source);
+
+// Reads out[0, capacity) from `offset` of a source with a fixed size, never past that
+// size; returns the bytes read, fewer only at that size, when the file has shrunk, or
+// after a read error (then `result` is READ_FAILED with errno). Leaves the source's
+// own position alone; safe on several threads at once.
+[[nodiscard]] size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity, uint64_t offset,
+                                         ReadResult& result);
+
 // One file of a parallel load, in commit order. Both pointers are borrowed and must
 // outlive the load; `source` comes from store_source_path.
 struct LoadFileJob {

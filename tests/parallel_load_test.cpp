@@ -29,8 +29,9 @@ struct Setting {
     const char* chunk_bytes;  // null: the default
 };
 
-// 1 byte makes every line a chunk of its own; 61 cuts near line ends; 4096 holds many.
-const Setting PARALLEL_SETTINGS[] = {{"2", "1"}, {"5", "61"}, {"3", "4096"}, {"16", "1"}};
+// Chunks far shorter than a line put an edge inside nearly every line; 4096 bytes
+// hold many lines each.
+const Setting PARALLEL_SETTINGS[] = {{"2", "7"}, {"5", "61"}, {"3", "4096"}, {"16", "509"}};
 
 e2e::RunResult run_with(const Setting& setting, const std::vector<std::string>& args)
 {
