@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "console.hpp"
 #include "entry_table.hpp"
 #include "gzunpack.hpp"
 
@@ -103,99 +103,6 @@ void finish_lines(LineBuffer& buffer, FileLoad& load, bool keep_partial_line)
     buffer.begin = buffer.scanned = buffer.end = 0;
 }
 
-// ---------------------------------------------------------------------------
-// Progress on standard error, only when it is a terminal: one line rewritten in place
-// at most ten times a second, erased when loading ends. Standard output never sees it.
-
-struct Progress {
-    bool enabled = false;
-    int32_t file_number = 0;    // of the file being read, from 1
-    int32_t file_count = 0;     // files to read, when known
-    uint64_t bytes_total = 0;   // on disk (compressed for .gz), when known
-    uint64_t bytes_before = 0;  // of the files already finished
-    uint64_t bytes_file = 0;    // of the current file so far
-    char name[64] = "";         // of the file being read, control bytes replaced
-    bool visible = false;
-    double started = 0;
-    double shown = 0;
-};
-Progress progress;
-
-double seconds_now()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-void show_progress(double now)
-{
-    progress.shown = now;
-    progress.visible = true;
-    double done_mb = static_cast<double>(progress.bytes_before + progress.bytes_file) / 1e6;
-    double elapsed = now - progress.started;
-    double rate = elapsed > 0 ? done_mb / elapsed : 0;
-    fprintf(stderr, "\r[%d/%d] %s  %.1f/%.1f MB  %d Einträge  %.0f MB/s\x1b[K", progress.file_number,
-            progress.file_count, progress.name, done_mb, static_cast<double>(progress.bytes_total) / 1e6,
-            total_entries, rate);
-}
-
-// Called once per block read, never per line.
-void advance_progress(uint64_t bytes_file)
-{
-    if (!progress.enabled)
-        return;
-    progress.bytes_file = bytes_file;
-    double now = seconds_now();
-    if (now - progress.shown >= 0.1)
-        show_progress(now);
-}
-
-void begin_file_progress(const char* path)
-{
-    if (!progress.enabled)
-        return;
-    progress.bytes_before += progress.bytes_file;
-    progress.bytes_file = 0;
-    progress.file_number += 1;
-    if (progress.file_number > progress.file_count)
-        progress.file_count = progress.file_number;
-    // A file name is outside input: escape sequences in it must not reach the terminal.
-    const char* slash = strrchr(path, '/');
-    const char* name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
-    size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof progress.name; n++) {
-        unsigned char c = static_cast<unsigned char>(name[n]);
-        progress.name[n] = c < 0x20 || c == 0x7f ? '?' : name[n];
-    }
-    progress.name[n] = '\0';
-    show_progress(seconds_now());
-}
-
-void start_progress(int32_t file_count, uint64_t bytes_total)
-{
-    progress = Progress{};
-    progress.enabled = isatty(STDERR_FILENO) == 1;
-    progress.file_count = file_count;
-    progress.bytes_total = bytes_total;
-    progress.started = seconds_now();
-}
-
-// Erases the line so that console messages start on a clean line; the next block
-// read shows it again.
-void pause_progress()
-{
-    if (progress.visible)
-        fputs("\r\x1b[K", stderr);
-    progress.visible = false;
-}
-
-void end_progress()
-{
-    pause_progress();
-    progress.enabled = false;
-}
-
 uint64_t file_size(const char* path)
 {
     struct stat status;
@@ -243,7 +150,7 @@ int read_plain_lines(int fd, FileLoad& load)
             break;
         consume_lines(line_buffer, static_cast<size_t>(n), load);
         bytes_read += static_cast<uint64_t>(n);
-        advance_progress(bytes_read);
+        advance_progress(bytes_read, total_entries);
     }
     finish_lines(line_buffer, load, true);
     return 0;
@@ -278,7 +185,7 @@ int32_t read_gz_lines(FILE* file, const char* path, FileLoad& load)
         if (n == 0)
             break;
         consume_lines(line_buffer, n, load);
-        advance_progress(gz_stream_compressed_bytes(*stream));
+        advance_progress(gz_stream_compressed_bytes(*stream), total_entries);
     }
     pause_progress();
     int32_t status = gz_stream_status(*stream);
@@ -426,7 +333,7 @@ int32_t load_regular_file(const char* path)
         return 0;
     }
     printf("INFO: Lade Datei: %s\n", path);
-    begin_file_progress(path);
+    begin_file_progress(path, total_entries);
     FileLoad load{store_source_path(path)};
     int error = read_plain_lines(file.fd, load);
     pause_progress();
@@ -444,7 +351,7 @@ int32_t load_gz_file(const char* path)
         return 0;
     }
     printf("INFO: Dekomprimiere Datei: %s\n", path);
-    begin_file_progress(path);
+    begin_file_progress(path, total_entries);
     FileLoad load{store_source_path(path)};
     int32_t status = read_gz_lines(file.get(), path, load);
     if (status != GZ_OK)
