@@ -64,8 +64,10 @@ char* prepare_space(LineBuffer& buffer, size_t& free_bytes)
 }
 
 struct FileLoad {
-    const char* source;  // the stored path every entry of the file shares
-    int32_t count = 0;
+    const char* source;      // the stored path every entry of the file shares
+    int32_t count = 0;       // entries stored
+    int32_t lines = 0;       // complete lines (with their line break) seen
+    bool cut_short = false;  // its last line broke off and was passed over
 };
 
 void add_line(FileLoad& load, std::string_view line)
@@ -90,7 +92,27 @@ void consume_lines(LineBuffer& buffer, size_t filled, FileLoad& load)
         }
         size_t after = static_cast<size_t>(static_cast<const char*>(newline) - base) + 1;
         add_line(load, std::string_view(base + buffer.begin, after - buffer.begin));
+        load.lines += 1;
         buffer.begin = buffer.scanned = after;
+    }
+}
+
+// nginx ends every entry with a line break, so after complete lines a last line without
+// one that does not parse is what a cut write leaves (a full disk, a crash that left
+// NUL bytes, copytruncate while reading): it is passed over and reported, not taken as
+// a wrong format. Alone in its file it proves no cut, so it stays a format error.
+void add_last_line(FileLoad& load, std::string_view line)
+{
+    if (load.lines == 0) {
+        add_line(load, line);
+        return;
+    }
+    mem_expand_dynamically();
+    if (try_parse_log_line(line, total_entries, load.source)) {
+        total_entries += 1;
+        load.count += 1;
+    } else {
+        load.cut_short = true;
     }
 }
 
@@ -99,14 +121,24 @@ void consume_lines(LineBuffer& buffer, size_t filled, FileLoad& load)
 void finish_lines(LineBuffer& buffer, FileLoad& load, bool keep_partial_line)
 {
     if (keep_partial_line && buffer.end > buffer.begin)
-        add_line(load, std::string_view(buffer.data.get() + buffer.begin, buffer.end - buffer.begin));
+        add_last_line(load, std::string_view(buffer.data.get() + buffer.begin, buffer.end - buffer.begin));
     buffer.begin = buffer.scanned = buffer.end = 0;
 }
 
-uint64_t file_size(const char* path)
+// Before the file's count line; the run then ends with status 1.
+void report_cut_short(const FileLoad& load, const char* path)
+{
+    if (load.cut_short)
+        printf("WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n",
+               terminal_safe(path).c_str());
+}
+
+// Only for the progress line: a pipe has no size to show a total of.
+uint64_t source_size(const char* path)
 {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size)
+                                                                  : SIZE_UNKNOWN;
 }
 
 // ---------------------------------------------------------------------------
@@ -192,7 +224,7 @@ int32_t read_gz_lines(FILE* file, const char* path, FileLoad& load)
     // After a fault the text behind the last line break is a fragment, not a line.
     finish_lines(line_buffer, load, status == GZ_OK);
     if (gz_stream_has_trailing_bytes(*stream))
-        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", path);
+        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", terminal_safe(path).c_str());
     return status;
 }
 
@@ -240,7 +272,8 @@ void count_directory_files(DIR* directory, const char* path, int32_t& files, uin
         EntryKind kind = classify_entry(entry->d_name, joined);
         if (kind == PLAIN_LOG || kind == GZ_LOG) {
             files += 1;
-            bytes += file_size(joined.c_str());
+            uint64_t size = source_size(joined.c_str());
+            bytes += size == SIZE_UNKNOWN ? 0 : size;
         }
     }
     rewinddir(directory);
@@ -254,16 +287,16 @@ int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_re
         std::string joined = join_path(path, entry->d_name);
         switch (classify_entry(entry->d_name, joined)) {
         case SKIP_DOTS:
-            printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", entry->d_name);
+            printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", terminal_safe(entry->d_name).c_str());
             break;
         case SKIP_ERROR_LOG:
-            printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", entry->d_name);
+            printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", terminal_safe(entry->d_name).c_str());
             printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
             break;
         case PASS_OVER:
             break;
         case NOT_REGULAR:
-            printf("WARNING: Überspringe %s, keine reguläre Datei\n", entry->d_name);
+            printf("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(entry->d_name).c_str());
             break;
         case PLAIN_LOG:
             all_read &= load_regular_file(joined.c_str());
@@ -281,19 +314,19 @@ int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_re
 int32_t load_directory(const char* path)
 {
     if (flag_verbose) {
-        printf("DEBUG: Verzeichnis erkannt: %s\n", path);
+        printf("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
         printf("DEBUG: Suche nach .log Dateien...\n");
     }
     DIR* directory = opendir(path);
     if (directory == nullptr) {
-        printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
+        printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", terminal_safe(path).c_str());
         return -1;
     }
-    if (isatty(STDERR_FILENO) == 1) {
+    if (stderr_is_terminal) {
         int32_t files = 0;
         uint64_t bytes = 0;
         count_directory_files(directory, path, files, bytes);
-        start_progress(files, bytes);
+        start_progress(files, bytes, 1);
     }
     int32_t all_read = 1;
     int32_t files = load_directory_entries(directory, path, all_read);
@@ -329,35 +362,38 @@ int32_t load_regular_file(const char* path)
 {
     FdCloser file{open(path, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
+        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
         return 0;
     }
-    printf("INFO: Lade Datei: %s\n", path);
+    printf("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
     begin_file_progress(path, total_entries);
     FileLoad load{store_source_path(path)};
     int error = read_plain_lines(file.fd, load);
     pause_progress();
     if (error != 0)
-        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(error));
+        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(error));
+    report_cut_short(load, path);
     printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return error == 0;
+    return error == 0 && !load.cut_short;
 }
 
 int32_t load_gz_file(const char* path)
 {
     FilePtr file(fopen(path, "rb"));
     if (file == nullptr) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
+        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
         return 0;
     }
-    printf("INFO: Dekomprimiere Datei: %s\n", path);
+    printf("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
     begin_file_progress(path, total_entries);
     FileLoad load{store_source_path(path)};
     int32_t status = read_gz_lines(file.get(), path, load);
     if (status != GZ_OK)
-        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", path, gz_fault_text(status));
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(),
+               gz_fault_text(status));
+    report_cut_short(load, path);
     printf(" -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return status == GZ_OK;
+    return status == GZ_OK && !load.cut_short;
 }
 
 int32_t load_log_file(const char* path)
@@ -370,8 +406,8 @@ int32_t load_log_file(const char* path)
             return 0;  // unreadable directory: no totals line
     } else {
         if (flag_verbose)
-            printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
-        start_progress(1, file_size(path));
+            printf("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
+        start_progress(1, source_size(path), 0);
         all_read = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
         end_progress();
     }
