@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace {
@@ -51,6 +52,43 @@ TEST(Escape, BytesOfLogText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape(c.in), c.want) << c.name;
+}
+
+// Byte by byte, as the rule reads: the plain twin of append_escaped, which copies runs
+// of ordinary bytes at once.
+std::string escape_plain(std::string_view text)
+{
+    std::string out;
+    char escape[16];
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            snprintf(escape, sizeof escape, "\\x%02X\\x%02X", c, next);
+            out += escape;
+            i++;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+TEST(Escape, MatchesThePlainEscaperOnRandomBytes)
+{
+    static const unsigned char alphabet[] = {0x00, 0x07, 0x09, 0x0A, 0x1B, 0x1F, 0x20, 0x5C, 'a',
+                                             0x7F, 0x80, 0x85, 0x9F, 0xA0, 0xC2, 0xC3, 0xE2, 0xFF};
+    std::mt19937 random(20241010);
+    for (int round = 0; round < 5000; round++) {
+        std::string text(random() % 24, '\0');
+        for (char& c : text)
+            c = static_cast<char>(alphabet[random() % sizeof alphabet]);
+        ASSERT_EQ(escape(text), escape_plain(text)) << ::testing::PrintToString(text);
+        ASSERT_EQ(display_columns(escape(text)), display_columns(text)) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(Escape, ALogLineKeepsItsFinalLineBreakOnly)
