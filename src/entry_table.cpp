@@ -592,8 +592,10 @@ const char* format_error_detail(ParseOutcome outcome)
 }
 
 // The line is the attacker's text: on a terminal its control bytes are shown escaped.
+// The progress line goes first, or the message would start at its end.
 [[noreturn]] void report_format_error(ParseOutcome outcome, std::string_view line)
 {
+    pause_progress();
     fputs(FORMAT_ERROR_HEAD, stdout);
     fputs(format_error_detail(outcome), stdout);
     fputs("Logeintrag: ", stdout);

@@ -193,6 +193,22 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
     }
 }
 
+TEST(TerminalOutput, AFormatErrorStartsOnALineOfItsOwn)
+{
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line() + "not a log line\n");
+    Terminal t;
+    if (!open_terminal(t, 80))
+        GTEST_SKIP() << "no pseudo-terminals here";
+    TerminalSetup setup;
+    setup.stdout_on_terminal = true;
+    setup.stderr_on_terminal = true;
+    TerminalRun run = run_on_terminal(t, {log}, setup);
+    EXPECT_TRUE(contains(run.screen, "\x1B[K\r\x1B[KERROR: Unerwartetes Log-Format.")) << "the progress line is erased first\n"
+                                                                                  << run.screen;
+    EXPECT_EQ(run.status, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The progress line.
 
