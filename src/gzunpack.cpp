@@ -302,6 +302,19 @@ GzStreamPtr gz_stream_open(FILE* source)
     return GzStreamPtr(stream);
 }
 
+GzStreamPtr gz_stream_open(FILE* source, std::string_view head)
+{
+    if (head.size() > GZ_BLOCK_SIZE)
+        return nullptr;
+    GzStreamPtr stream = gz_stream_open(source);
+    if (stream != nullptr && !head.empty()) {
+        memcpy(stream->input, head.data(), head.size());
+        stream->available = head.size();
+        stream->bytes_read = head.size();
+    }
+    return stream;
+}
+
 size_t gz_stream_read(GzStream& stream, char* out, size_t capacity)
 {
     if (capacity == 0)
