@@ -331,6 +331,10 @@ void begin_stream(Decompressor& d)
 {
     if (d.format == FORMAT_XZ && d.streams_begun > 0 && !skip_xz_padding(d))
         return;
+    // A handed-over head is topped up to a whole block first, so the decoder meets the
+    // same input spans as without one: zstd judges some damaged frames by how they arrive.
+    if (d.streams_begun == 0 && !d.source_ended && d.available < sizeof d.input && !fill_input(d))
+        return;
     while (d.available < MAGIC_PEEK && !d.source_ended) {
         if (!fill_input(d))
             return;

@@ -159,7 +159,7 @@ void expect_case(int32_t format, const Case& c)
     static const struct {
         size_t head;
         size_t block;
-    } ways[] = {{0, 4093}, {MAGIC_PEEK, 7}, {DECOMPRESS_HEAD_MAX, 1 << 16}};
+    } ways[] = {{0, 4093}, {MAGIC_PEEK, 7}, {MAGIC_PEEK, 1 << 16}, {DECOMPRESS_HEAD_MAX, 1 << 16}};
     const std::string label = std::string(format_name(format)) + ": " + c.name;
     for (const auto& way : ways) {
         SCOPED_TRACE(label + " (head " + std::to_string(way.head) + ", block " + std::to_string(way.block) + ")");
@@ -172,6 +172,7 @@ void expect_case(int32_t format, const Case& c)
                                                      : std::string_view(got.out).starts_with(c.content.substr(0, c.at_least));
         EXPECT_TRUE(output_right) << got.out.size() << " bytes out of " << c.content.size();
         EXPECT_GE(got.out.size(), c.at_least);
+        EXPECT_LE(got.consumed, c.input.size());
         if (c.status == DECOMPRESS_OK && c.trailing == 0) {
             EXPECT_EQ(got.consumed, c.input.size());
         }
@@ -194,6 +195,13 @@ TEST(Decompress, FormatSpecificBoundaries)
     const std::string b = text_lines(20, 5);
     const std::string four_zeros(4, '\0');
     const std::string skip = zstd_skippable_frame("metadata");
+    // Found by fuzzing: a frame whose first block is damaged, which zstd's streaming
+    // decoder took as complete when its header arrived apart from the rest.
+    const std::string damaged_frame(std::string("\x28\xb5\x2f\xfd\x64\x00\x50\x2a\x4d\x18\x03\x00\x00\x00", 14) +
+                                    "\x2d\x5a\x3e\x89\xd0\x52\x3d\x7a\x0c\xb5\x2f\x58\x8e");
+    // Found by fuzzing: deflate data that ISA-L stops at with its input count undefined.
+    const std::string bad_lookback(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x9d\x8e", 9) + std::string(91, 'b') + "!bbbbb" +
+                                   "\xcb\x0a\xc2\x30\x10\xc2\x30\xb5\x55\x0b");
     const struct {
         int32_t format;
         Case c;
@@ -215,6 +223,8 @@ TEST(Decompress, FormatSpecificBoundaries)
         {FORMAT_BZIP2, {"streams of different block sizes", bzip2_stream(a, 1) + bzip2_stream(b, 9), DECOMPRESS_OK,
                         0, a + b}},
         {FORMAT_BZIP2, {"block-size digit 0 after a stream", bzip2_stream(a) + "BZh0", DECOMPRESS_OK, 1, a}},
+        {FORMAT_ZSTD, {"a damaged frame however its bytes arrive", damaged_frame, DECOMPRESS_DATA_ERROR, 0, ""}},
+        {FORMAT_GZIP, {"damaged deflate data", bad_lookback, DECOMPRESS_DATA_ERROR, 0, "", OUT_START}},
         {FORMAT_BZIP2, {"gzip data is not bzip2", gzip_util::gzip_member(a), DECOMPRESS_DATA_ERROR, 0, ""}},
     };
     for (const auto& row : cases)
