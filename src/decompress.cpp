@@ -120,6 +120,8 @@ struct Decompressor {
     GzStreamPtr gzip;        // gzip: the whole stream lives in gzunpack
     lzma_stream xz{};        // all zero is liblzma's documented initial state
     ZSTD_DCtx* zstd = nullptr;
+    uint64_t zstd_declared = 0;  // content size the current frame's header declares, if any
+    uint64_t zstd_decoded = 0;   // bytes the current frame has given so far
     bz_stream bzip2{};
     int32_t bzip2_active = 0;  // BZ2_bzDecompressInit succeeded and no End since
     unsigned char input[DECOMPRESS_HEAD_MAX];
@@ -171,12 +173,18 @@ Step xz_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out,
 
 // ---------------------------------------------------------------------------
 // zstd. The context passes over skippable frames itself and reports the end of every
-// frame, skippable ones included, by returning 0.
+// frame, skippable ones included, by returning 0. When a whole frame is at hand and the
+// output has room for its declared size, libzstd decodes it in one pass and checks that
+// size; its streaming path does not, so a damaged frame would pass or fail by how much
+// output space the caller offers. The size is checked here for both.
 
-bool zstd_begin(Decompressor& d)
+bool zstd_begin(Decompressor& d, const unsigned char* in, size_t in_size)
 {
     if (d.zstd == nullptr)
         d.zstd = ZSTD_createDCtx();
+    unsigned long long declared = ZSTD_getFrameContentSize(in, in_size);  // 0 for a skippable frame
+    d.zstd_declared = declared == ZSTD_CONTENTSIZE_ERROR ? ZSTD_CONTENTSIZE_UNKNOWN : declared;
+    d.zstd_decoded = 0;
     return d.zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(d.zstd, ZSTD_reset_session_only));
 }
 
@@ -186,10 +194,14 @@ Step zstd_run(Decompressor& d, const unsigned char* in, size_t in_size, char* ou
     ZSTD_outBuffer output{out, out_size, 0};
     size_t result = ZSTD_decompressStream(d.zstd, &output, &input);
     Step step{input.pos, output.pos, STEP_MORE};
+    d.zstd_decoded += output.pos;
+    bool size_known = d.zstd_declared != ZSTD_CONTENTSIZE_UNKNOWN;
     if (ZSTD_isError(result))
         step.outcome = STEP_BAD_DATA;  // also a window beyond the default limit, as zstd -d refuses it
+    else if (size_known && d.zstd_decoded > d.zstd_declared)
+        step.outcome = STEP_BAD_DATA;
     else if (result == 0)
-        step.outcome = STEP_STREAM_END;
+        step.outcome = size_known && d.zstd_decoded != d.zstd_declared ? STEP_BAD_DATA : STEP_STREAM_END;
     return step;
 }
 
@@ -238,7 +250,7 @@ bool begin_decoder(Decompressor& d)
     case FORMAT_XZ:
         return xz_begin(d);
     case FORMAT_ZSTD:
-        return zstd_begin(d);
+        return zstd_begin(d, d.input + d.next, d.available);
     case FORMAT_BZIP2:
         return bzip2_begin(d);
     default:

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "entry_table.hpp"
 #include "decompress.hpp"
+#include "entry_table.hpp"
 #include "gzunpack.hpp"
 
 namespace {

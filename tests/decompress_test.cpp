@@ -202,6 +202,18 @@ TEST(Decompress, FormatSpecificBoundaries)
     // Found by fuzzing: deflate data that ISA-L stops at with its input count undefined.
     const std::string bad_lookback(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x9d\x8e", 9) + std::string(91, 'b') + "!bbbbb" +
                                    "\xcb\x0a\xc2\x30\x10\xc2\x30\xb5\x55\x0b");
+    // Hand-made frames: a header with a window descriptor and a four-byte content size,
+    // then one last raw block of the size given. Sizes beyond some of the output spans
+    // below keep libzstd on its streaming path for those, which checks no size itself.
+    auto raw_frame = [](unsigned declared, std::string_view block) {
+        std::string frame("\x28\xb5\x2f\xfd\x80\x58", 6);  // 2 MiB window
+        for (int i = 0; i < 4; i++)
+            frame += static_cast<char>((declared >> (8 * i)) & 0xff);
+        size_t block_header = 1 | (block.size() << 3);  // last block, raw
+        for (int i = 0; i < 3; i++)
+            frame += static_cast<char>((block_header >> (8 * i)) & 0xff);
+        return frame + std::string(block);
+    };
     const struct {
         int32_t format;
         Case c;
@@ -223,6 +235,11 @@ TEST(Decompress, FormatSpecificBoundaries)
         {FORMAT_BZIP2, {"streams of different block sizes", bzip2_stream(a, 1) + bzip2_stream(b, 9), DECOMPRESS_OK,
                         0, a + b}},
         {FORMAT_BZIP2, {"block-size digit 0 after a stream", bzip2_stream(a) + "BZh0", DECOMPRESS_OK, 1, a}},
+        {FORMAT_ZSTD, {"a raw frame that gives what it declares", raw_frame(5000, a.substr(0, 5000)), DECOMPRESS_OK, 0,
+                       a.substr(0, 5000)}},
+        {FORMAT_ZSTD, {"a frame that gives less than it declares", raw_frame(5000, ""), DECOMPRESS_DATA_ERROR, 0, ""}},
+        {FORMAT_ZSTD, {"a frame that gives more than it declares", raw_frame(300, a.substr(0, 5000)),
+                       DECOMPRESS_DATA_ERROR, 0, a, OUT_PREFIX}},
         {FORMAT_ZSTD, {"a damaged frame however its bytes arrive", damaged_frame, DECOMPRESS_DATA_ERROR, 0, ""}},
         {FORMAT_GZIP, {"damaged deflate data", bad_lookback, DECOMPRESS_DATA_ERROR, 0, "", OUT_START}},
         {FORMAT_BZIP2, {"gzip data is not bzip2", gzip_util::gzip_member(a), DECOMPRESS_DATA_ERROR, 0, ""}},
