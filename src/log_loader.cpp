@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "decompress.hpp"
 #include "entry_table.hpp"
 #include "gzunpack.hpp"
 
@@ -163,10 +164,41 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-// Reads fd to its end through the line buffer; returns 0, or the errno of a read error.
-int read_plain_lines(int fd, FileLoad& load)
+// Reads the first bytes of fd into the line buffer's free space without consuming them:
+// at least MAGIC_PEEK unless the file is shorter, at most DECOMPRESS_HEAD_MAX, so that a
+// decoder can take them over. Every file is read this way once: a pipe cannot be
+// rewound to read them again. Returns 0, or the errno of a read error.
+int read_head(int fd, size_t& head_size)
 {
-    uint64_t bytes_read = 0;
+    size_t free_bytes = 0;
+    char* into = prepare_space(line_buffer, free_bytes);
+    size_t limit = free_bytes < DECOMPRESS_HEAD_MAX ? free_bytes : DECOMPRESS_HEAD_MAX;
+    head_size = 0;
+    while (head_size < MAGIC_PEEK) {
+        ssize_t n = read(fd, into + head_size, limit - head_size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        head_size += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// The head read_head left in the line buffer.
+std::string_view head_bytes(size_t head_size)
+{
+    return std::string_view(line_buffer.data.get() + line_buffer.end, head_size);
+}
+
+// Reads fd to its end through the line buffer, beginning with the head already in it;
+// returns 0, or the errno of a read error.
+int read_plain_lines(int fd, FileLoad& load, size_t head_size)
+{
+    consume_lines(line_buffer, head_size, load);
+    uint64_t bytes_read = head_size;
     for (;;) {
         size_t free_bytes = 0;
         char* into = prepare_space(line_buffer, free_bytes);
@@ -188,43 +220,59 @@ int read_plain_lines(int fd, FileLoad& load)
     return 0;
 }
 
-const char* gz_fault_text(int32_t status)
+// The ERROR line of a decompression fault. The gzip texts were there first and stay
+// as they are; the other formats are named in the line and in its reason.
+void print_decompress_fault(const char* path, int32_t format, int32_t status)
 {
+    const char* name = format_name(format);
+    char why[128];
     switch (status) {
-    case GZ_INIT_FAILED:
-        return "der Dekompressor konnte nicht gestartet werden";
-    case GZ_READ_FAILED:
-        return "Lesefehler";
-    case GZ_DATA_ERROR:
-        return "keine gültigen gzip-Daten oder beschädigt";
-    case GZ_TRUNCATED:
-        return "Datei ist unvollständig, der gzip-Datenstrom bricht vorzeitig ab";
+    case DECOMPRESS_INIT_FAILED:
+        snprintf(why, sizeof why, "der Dekompressor konnte nicht gestartet werden");
+        break;
+    case DECOMPRESS_READ_FAILED:
+        snprintf(why, sizeof why, "Lesefehler");
+        break;
+    case DECOMPRESS_DATA_ERROR:
+        snprintf(why, sizeof why, "keine gültigen %s-Daten oder beschädigt", name);
+        break;
+    case DECOMPRESS_TRUNCATED:
+        snprintf(why, sizeof why, "Datei ist unvollständig, der %s-Datenstrom bricht vorzeitig ab", name);
+        break;
     default:
-        return "unbekannter Fehler";
+        snprintf(why, sizeof why, "unbekannter Fehler");
+        break;
     }
+    if (format == FORMAT_GZIP)
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(), why);
+    else
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", terminal_safe(path).c_str(), name,
+               why);
 }
 
-// Decompresses `file` through the line buffer; returns the stream's final status.
-int32_t read_gz_lines(FILE* file, const char* path, FileLoad& load)
+// Decompresses `file`, whose first bytes are the head in the line buffer, through the
+// line buffer; returns the stream's final status.
+int32_t read_compressed_lines(FILE* file, size_t head_size, int32_t format, const char* path, FileLoad& load)
 {
-    GzStreamPtr stream = gz_stream_open(file);
+    DecompressorPtr stream = decompress_open(format, file, head_bytes(head_size));
     if (stream == nullptr)
-        return GZ_INIT_FAILED;
+        return DECOMPRESS_INIT_FAILED;
     for (;;) {
         size_t free_bytes = 0;
         char* into = prepare_space(line_buffer, free_bytes);
-        size_t n = gz_stream_read(*stream, into, free_bytes);
+        size_t n = decompress_read(*stream, into, free_bytes);
         if (n == 0)
             break;
         consume_lines(line_buffer, n, load);
-        advance_progress(gz_stream_compressed_bytes(*stream), total_entries);
+        advance_progress(decompress_compressed_bytes(*stream), total_entries);
     }
     pause_progress();
-    int32_t status = gz_stream_status(*stream);
+    int32_t status = decompress_status(*stream);
     // After a fault the text behind the last line break is a fragment, not a line.
-    finish_lines(line_buffer, load, status == GZ_OK);
-    if (gz_stream_has_trailing_bytes(*stream))
-        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", terminal_safe(path).c_str());
+    finish_lines(line_buffer, load, status == DECOMPRESS_OK);
+    if (decompress_has_trailing_bytes(*stream))
+        printf("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(format),
+               terminal_safe(path).c_str());
     return status;
 }
 
@@ -245,6 +293,14 @@ bool is_regular_file(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Names logrotate gives to rotations compressed by gzip or another compresscmd.
+bool has_compressed_name(std::string_view name)
+{
+    return contains(name, ".gz") || contains(name, ".xz") || contains(name, ".zst") || contains(name, ".bz2");
+}
+
+// PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
+// format's magic: as text, or as gzip (which then reports it as not gzip).
 enum EntryKind { SKIP_DOTS, SKIP_ERROR_LOG, PASS_OVER, NOT_REGULAR, PLAIN_LOG, GZ_LOG };
 
 EntryKind classify_entry(std::string_view name, const std::string& joined)
@@ -253,12 +309,11 @@ EntryKind classify_entry(std::string_view name, const std::string& joined)
         return SKIP_DOTS;
     if (contains(name, "error"))
         return SKIP_ERROR_LOG;
-    bool plain = is_log_file(name);
-    if (!plain && !contains(name, ".gz"))
+    if (!is_log_file(name) && !has_compressed_name(name))
         return PASS_OVER;
     if (!is_regular_file(joined.c_str()))
         return NOT_REGULAR;
-    return plain ? PLAIN_LOG : GZ_LOG;
+    return contains(name, ".gz") ? GZ_LOG : PLAIN_LOG;
 }
 
 // Only for the progress line: the files and bytes a walk will read. An unchanged
@@ -341,6 +396,64 @@ int32_t load_directory(const char* path)
     return all_read;
 }
 
+// Text from fd, whose head is in the line buffer (or could not be read: error).
+int32_t load_plain(int fd, const char* path, size_t head_size, int error)
+{
+    printf("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
+    begin_file_progress(path, total_entries);
+    FileLoad load{store_source_path(path)};
+    if (error == 0)
+        error = read_plain_lines(fd, load, head_size);
+    pause_progress();
+    if (error != 0)
+        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(error));
+    report_cut_short(load, path);
+    printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
+    return error == 0 && !load.cut_short;
+}
+
+// `format` data from the file, whose head is in the line buffer (or could not be read:
+// error). The file's descriptor passes to a FILE for the decoder.
+int32_t load_compressed(FdCloser& file, const char* path, int32_t format, size_t head_size, int error)
+{
+    printf("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
+    begin_file_progress(path, total_entries);
+    FileLoad load{store_source_path(path)};
+    int32_t status = DECOMPRESS_READ_FAILED;
+    if (error == 0) {
+        FilePtr stream_file(fdopen(file.fd, "rb"));
+        if (stream_file != nullptr)
+            file.fd = -1;  // closed with the FILE now
+        status = stream_file == nullptr ? DECOMPRESS_INIT_FAILED
+                                        : read_compressed_lines(stream_file.get(), head_size, format, path, load);
+    }
+    pause_progress();
+    if (status != DECOMPRESS_OK)
+        print_decompress_fault(path, format, status);
+    report_cut_short(load, path);
+    printf(" -> %d Einträge aus dieser Datei geladen.\n", load.count);
+    return status == DECOMPRESS_OK && !load.cut_short;
+}
+
+// A file is read by the decoder its first bytes name, whatever the file is called; a
+// plain log never begins with a compressed format's magic. Otherwise the name decides.
+int32_t load_file(const char* path, bool named_gzip)
+{
+    FdCloser file{open(path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+        return 0;
+    }
+    size_t head_size = 0;
+    int error = read_head(file.fd, head_size);
+    int32_t format = error == 0 ? detect_format(head_bytes(head_size)) : FORMAT_NONE;
+    if (format == FORMAT_NONE && named_gzip)
+        format = FORMAT_GZIP;
+    if (format == FORMAT_NONE)
+        return load_plain(file.fd, path, head_size, error);
+    return load_compressed(file, path, format, head_size, error);
+}
+
 }  // namespace
 
 int32_t is_directory(const char* path)
@@ -358,43 +471,9 @@ int32_t is_log_file(std::string_view name)
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-int32_t load_regular_file(const char* path)
-{
-    FdCloser file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
-        return 0;
-    }
-    printf("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
-    begin_file_progress(path, total_entries);
-    FileLoad load{store_source_path(path)};
-    int error = read_plain_lines(file.fd, load);
-    pause_progress();
-    if (error != 0)
-        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(error));
-    report_cut_short(load, path);
-    printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return error == 0 && !load.cut_short;
-}
+int32_t load_regular_file(const char* path) { return load_file(path, false); }
 
-int32_t load_gz_file(const char* path)
-{
-    FilePtr file(fopen(path, "rb"));
-    if (file == nullptr) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
-        return 0;
-    }
-    printf("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
-    begin_file_progress(path, total_entries);
-    FileLoad load{store_source_path(path)};
-    int32_t status = read_gz_lines(file.get(), path, load);
-    if (status != GZ_OK)
-        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(),
-               gz_fault_text(status));
-    report_cut_short(load, path);
-    printf(" -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return status == GZ_OK && !load.cut_short;
-}
+int32_t load_gz_file(const char* path) { return load_file(path, true); }
 
 int32_t load_log_file(const char* path)
 {

@@ -1,6 +1,7 @@
 // Finds the log files of the one source path (a file or a directory) and feeds every
 // line of every chosen file to the parser, appending to the entry table. Plain logs are
-// read directly, gzip logs through the decompressor as a stream; error logs are skipped.
+// read directly; compressed ones (gzip, xz, zstd, bzip2, told by their first bytes)
+// through the decompressor as a stream; error logs are skipped.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,11 @@
 // 1 if a directory entry name is taken as a plain access log, else 0.
 [[nodiscard]] int32_t is_log_file(std::string_view name);
 
-// Read one file (plain, or gzip through the decompressor) and print its count line.
-// Return 1 when it was opened and read to its end without a fault and its last line
-// was not cut short, else 0.
+// Read one file and print its INFO, fault and count lines. A file whose first bytes are
+// a gzip, xz, zstd or bzip2 magic is decompressed as that format whatever its name;
+// any other file is read as text by load_regular_file and as gzip by load_gz_file.
+// Return 1 when it was opened and read (or decompressed) to its end without a fault
+// and its last line was not cut short, else 0; bytes after the last compressed stream
+// only print a WARNING.
 [[nodiscard]] int32_t load_regular_file(const char* path);
 [[nodiscard]] int32_t load_gz_file(const char* path);
