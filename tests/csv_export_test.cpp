@@ -182,12 +182,18 @@ LogEntry make_entry()
 }
 
 // Writes the row into exactly csv_row_bound bytes (see quote()).
+std::string row(const LogEntry& entry, CsvRowCache& cache)
+{
+    size_t bound = csv_row_bound(entry, cache);
+    auto buffer = std::make_unique<char[]>(bound);
+    char* end = write_csv_row(buffer.get(), entry, cache);
+    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+}
+
 std::string row(const LogEntry& entry)
 {
-    size_t bound = csv_row_bound(entry);
-    auto buffer = std::make_unique<char[]>(bound);
-    char* end = write_csv_row(buffer.get(), entry);
-    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+    CsvRowCache cache;
+    return row(entry, cache);
 }
 
 TEST(WriteCsvRow, WritesTheTenColumnsInOrder)
@@ -250,10 +256,31 @@ TEST(WriteCsvRow, ConsecutiveRowsOfOneMinuteKeepTheirOwnSeconds)
         {at(0, 9, 0, 0, 0, 2, 120), "0000-09-00T00:00:02+00:00"},
         {at(1, 9, 2024, 0, 0, 2, 120), "2024-08-31T22:00:02+00:00"},
     };
+    CsvRowCache cache;
     for (const auto& r : rows) {
         LogEntry entry = make_entry();
         entry.time = r.time;
-        EXPECT_EQ(row(entry).substr(0, 26), std::string(r.datetime) + ",") << r.datetime;
+        EXPECT_EQ(row(entry, cache).substr(0, 26), std::string(r.datetime) + ",") << r.datetime;
+    }
+}
+
+// The shared texts are remembered by address; a caller that rewrites its buffer and
+// starts a fresh cache must get the new text, whatever an earlier caller wrote.
+TEST(WriteCsvRow, FreshCacheReadsARewrittenBuffer)
+{
+    static const char* const texts[] = {"a.log", "/var/log/nginx/access.log.1", "b,c.log", ""};
+    char source[64];
+    char stamp[32];
+    for (const char* text : texts) {
+        snprintf(source, sizeof source, "%s", text);
+        snprintf(stamp, sizeof stamp, "%s", text);
+        LogEntry entry = make_entry();
+        entry.source_file = source;
+        entry.parsing_timestamp = stamp;
+        std::string quoted = quote(text);
+        EXPECT_EQ(row(entry), "2024-10-10T11:55:36+00:00," + quoted +
+                                  ",\"NGINX Log\",203.0.113.5,GET,/index.html,200,612,curl/8.0," + quoted + "\n")
+            << text;
     }
 }
 
@@ -275,7 +302,8 @@ TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
     entry.status_code = INT32_MIN;
     entry.bytes_sent = INT64_MIN;
     std::string written = row(entry);
-    EXPECT_LE(written.size(), csv_row_bound(entry));
+    CsvRowCache cache;
+    EXPECT_LE(written.size(), csv_row_bound(entry, cache));
     EXPECT_EQ(written.back(), '\n');
 }
 
