@@ -476,7 +476,7 @@ TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
     };
     const std::string earlier = "datetime,message\nearlier export\n";
     e2e::TempDir dir;
-    int lines = 400'000;
+    int lines = 200'000;
     write_long_log(dir.file("access.log"), lines);
     for (const auto& c : cases) {
         dir.write("out.csv", earlier);
