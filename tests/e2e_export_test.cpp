@@ -431,32 +431,37 @@ bool has_temp_file(const e2e::TempDir& dir)
     return false;
 }
 
-// Polls until the export's temporary file exists, then stops the child. Returns 1 when
-// the child is stopped with the file there; 0 when the export was done by then (the
-// child is reaped in that case, or left stopped for the caller to continue and reap).
-int32_t stop_during_export(const e2e::TempDir& dir, pid_t pid)
-{
-    for (int polls = 0; polls < 2'000'000; polls++) {  // a deadline of minutes, not a timing check
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return 0;
-        if (has_temp_file(dir)) {
-            kill(pid, SIGSTOP);
-            if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
-                return 0;
-            return has_temp_file(dir) ? 1 : 0;
-        }
-        usleep(50);
-    }
-    return 0;
-}
-
 int wait_for(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+// Polls until the export's temporary file exists, then stops the child. Returns 1 when
+// the child is stopped with the file there; 0 when the export was over by then, with
+// the child run to its end and reaped.
+int32_t stop_during_export(const e2e::TempDir& dir, pid_t pid)
+{
+    for (int polls = 0; polls < 2'000'000; polls++) {  // a deadline of minutes, not a timing check
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return 0;
+        if (!has_temp_file(dir)) {
+            usleep(50);
+            continue;
+        }
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
+            return 0;  // it ended first and is reaped
+        if (has_temp_file(dir))
+            return 1;
+        break;
+    }
+    kill(pid, SIGCONT);
+    wait_for(pid);
+    return 0;
 }
 
 // Ctrl-C, a kill or a closed terminal in the middle of the export: the partial file goes,
@@ -493,10 +498,6 @@ TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
             pid = start_export(dir, c.hangup_ignored);
             ASSERT_GT(pid, 0) << c.name;
             stopped = stop_during_export(dir, pid);
-            if (!stopped) {
-                kill(pid, SIGCONT);
-                wait_for(pid);
-            }
         }
         ASSERT_EQ(stopped, 1) << c.name << ": the export never stood still with its temporary file";
         ASSERT_EQ(kill(pid, c.signal_number), 0) << c.name;
