@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 
+#include "file_handles.hpp"
 #include "filter_match.hpp"
 #include "utc_time.hpp"
 
@@ -263,10 +264,6 @@ constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;     // with ".csv"
 constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;   // "." + name + ".XXXXXX" + terminator
 constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 20;
 
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct CsvOutput {
     FILE* file;
