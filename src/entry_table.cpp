@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "console.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -642,12 +644,15 @@ const char* format_error_detail(ParseOutcome outcome)
 
 }  // namespace
 
+// The line is the attacker's text: on a terminal its control bytes are shown escaped.
+// The progress line goes first, or the message would start at its end.
 void report_format_error(ParseOutcome outcome, std::string_view line)
 {
+    pause_progress();
     fputs(FORMAT_ERROR_HEAD, stdout);
     fputs(format_error_detail(outcome), stdout);
     fputs("Logeintrag: ", stdout);
-    fwrite(line.data(), 1, line.size(), stdout);
+    print_log_line(line);
     fputs("\n", stdout);
     cleanup_and_exit();
 }
@@ -673,6 +678,16 @@ int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* 
     ParseOutcome outcome = parse_line_fields(line, fields);
     if (outcome != PARSE_OK)
         report_format_error(outcome, line);
+    if (!fill_entry(fields, source_path, main_store, all_entries[index]))
+        exit_for_text_storage(main_store);
+    return 1;
+}
+
+int32_t try_parse_log_line(std::string_view line, int32_t index, const char* source_path)
+{
+    ParsedLine fields;
+    if (parse_line_fields(line, fields) != PARSE_OK)
+        return 0;
     if (!fill_entry(fields, source_path, main_store, all_entries[index]))
         exit_for_text_storage(main_store);
     return 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 // Results of gzUnpackFile and of a finished GzStream. Explicit values: callers and
 // tests rely on the numbers.
@@ -42,6 +43,12 @@ using GzStreamPtr = std::unique_ptr<GzStream, GzStreamCloser>;
 // Returns null only when the decompressor cannot be set up (GZ_INIT_FAILED).
 [[nodiscard]] GzStreamPtr gz_stream_open(FILE* source);
 
+// The same for a source whose first bytes the caller has already read (to tell its
+// format; a pipe cannot be rewound): `head` is decompressed first, then the rest of
+// `source`. head is copied, so the caller may reuse its memory at once. Returns null
+// when the decompressor cannot be set up or head is longer than GZ_BLOCK_SIZE.
+[[nodiscard]] GzStreamPtr gz_stream_open(FILE* source, std::string_view head);
+
 // Writes the next decompressed bytes into out[0, capacity) and returns how many;
 // decompresses straight into `out`, reading the source block by block as needed.
 // Returns 0 only when the stream is over: then gz_stream_status says why. Bytes
@@ -62,5 +69,6 @@ using GzStreamPtr = std::unique_ptr<GzStream, GzStreamCloser>;
 // Compressed bytes consumed from the source so far (for progress reports).
 [[nodiscard]] uint64_t gz_stream_compressed_bytes(const GzStream& stream);
 
-// Name of the decompressor built in ("zlib" or "isa-l"), for the benchmark and tests.
+// Name of the inflate backend this build uses ("zlib" or "isa-l"), so that a test can
+// say which one it exercised; the benchmark reads the same from the configure output.
 [[nodiscard]] const char* gz_backend_name();

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console.hpp"
+#include "decompress.hpp"
 #include "entry_table.hpp"
 #include "gzunpack.hpp"
 #include "parallel_load.hpp"
@@ -67,8 +68,10 @@ char* prepare_space(LineBuffer& buffer, size_t& free_bytes)
 }
 
 struct FileLoad {
-    const char* source;  // the stored path every entry of the file shares
-    int32_t count = 0;
+    const char* source;      // the stored path every entry of the file shares
+    int32_t count = 0;       // entries stored
+    int32_t lines = 0;       // complete lines (with their line break) seen
+    bool cut_short = false;  // its last line broke off and was passed over
 };
 
 void add_line(FileLoad& load, std::string_view line)
@@ -92,7 +95,27 @@ void consume_lines(LineBuffer& buffer, size_t filled, FileLoad& load)
         }
         size_t after = static_cast<size_t>(static_cast<const char*>(newline) - base) + 1;
         add_line(load, std::string_view(base + buffer.begin, after - buffer.begin));
+        load.lines += 1;
         buffer.begin = buffer.scanned = after;
+    }
+}
+
+// nginx ends every entry with a line break, so after complete lines a last line without
+// one that does not parse is what a cut write leaves (a full disk, a crash that left
+// NUL bytes, copytruncate while reading): it is passed over and reported, not taken as
+// a wrong format. Alone in its file it proves no cut, so it stays a format error.
+void add_last_line(FileLoad& load, std::string_view line)
+{
+    if (load.lines == 0) {
+        add_line(load, line);
+        return;
+    }
+    mem_expand_dynamically();
+    if (try_parse_log_line(line, total_entries, load.source)) {
+        total_entries += 1;
+        load.count += 1;
+    } else {
+        load.cut_short = true;
     }
 }
 
@@ -101,107 +124,24 @@ void consume_lines(LineBuffer& buffer, size_t filled, FileLoad& load)
 void finish_lines(LineBuffer& buffer, FileLoad& load, bool keep_partial_line)
 {
     if (keep_partial_line && buffer.end > buffer.begin)
-        add_line(load, std::string_view(buffer.data.get() + buffer.begin, buffer.end - buffer.begin));
+        add_last_line(load, std::string_view(buffer.data.get() + buffer.begin, buffer.end - buffer.begin));
     buffer.begin = buffer.scanned = buffer.end = 0;
 }
 
-// ---------------------------------------------------------------------------
-// Progress on standard error, only when it is a terminal: one line rewritten in place
-// at most ten times a second, erased when loading ends. Standard output never sees it.
-
-struct Progress {
-    bool enabled = false;
-    int32_t file_number = 0;    // of the file being read, from 1
-    int32_t file_count = 0;     // files to read, when known
-    uint64_t bytes_total = 0;   // on disk (compressed for .gz), when known
-    uint64_t bytes_before = 0;  // of the files already finished
-    uint64_t bytes_file = 0;    // of the current file so far
-    char name[64] = "";         // of the file being read, control bytes replaced
-    bool visible = false;
-    double started = 0;
-    double shown = 0;
-};
-Progress progress;
-
-double seconds_now()
+// Before the file's count line; the run then ends with status 1.
+void report_cut_short(bool cut_short, const char* path)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    if (cut_short)
+        printf("WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n",
+               terminal_safe(path).c_str());
 }
 
-void show_progress(double now)
-{
-    progress.shown = now;
-    progress.visible = true;
-    double done_mb = static_cast<double>(progress.bytes_before + progress.bytes_file) / 1e6;
-    double elapsed = now - progress.started;
-    double rate = elapsed > 0 ? done_mb / elapsed : 0;
-    fprintf(stderr, "\r[%d/%d] %s  %.1f/%.1f MB  %d Einträge  %.0f MB/s\x1b[K", progress.file_number,
-            progress.file_count, progress.name, done_mb, static_cast<double>(progress.bytes_total) / 1e6,
-            total_entries, rate);
-}
-
-// Called once per block read, never per line.
-void advance_progress(uint64_t bytes_file)
-{
-    if (!progress.enabled)
-        return;
-    progress.bytes_file = bytes_file;
-    double now = seconds_now();
-    if (now - progress.shown >= 0.1)
-        show_progress(now);
-}
-
-void begin_file_progress(const char* path)
-{
-    if (!progress.enabled)
-        return;
-    progress.bytes_before += progress.bytes_file;
-    progress.bytes_file = 0;
-    progress.file_number += 1;
-    if (progress.file_number > progress.file_count)
-        progress.file_count = progress.file_number;
-    // A file name is outside input: escape sequences in it must not reach the terminal.
-    const char* slash = strrchr(path, '/');
-    const char* name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
-    size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof progress.name; n++) {
-        unsigned char c = static_cast<unsigned char>(name[n]);
-        progress.name[n] = c < 0x20 || c == 0x7f ? '?' : name[n];
-    }
-    progress.name[n] = '\0';
-    show_progress(seconds_now());
-}
-
-void start_progress(int32_t file_count, uint64_t bytes_total)
-{
-    progress = Progress{};
-    progress.enabled = isatty(STDERR_FILENO) == 1;
-    progress.file_count = file_count;
-    progress.bytes_total = bytes_total;
-    progress.started = seconds_now();
-}
-
-// Erases the line so that console messages start on a clean line; the next block
-// read shows it again.
-void pause_progress()
-{
-    if (progress.visible)
-        fputs("\r\x1b[K", stderr);
-    progress.visible = false;
-}
-
-void end_progress()
-{
-    pause_progress();
-    progress.enabled = false;
-}
-
-uint64_t file_size(const char* path)
+// Only for the progress line: a pipe has no size to show a total of.
+uint64_t source_size(const char* path)
 {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size)
+                                                                  : SIZE_UNKNOWN;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +162,7 @@ ReadResult read_lines(ByteSource& source, FileLoad& load)
         if (n == 0)
             break;
         consume_lines(line_buffer, n, load);
-        advance_progress(byte_source_position(source));
+        advance_progress(byte_source_position(source), total_entries);
     }
     ReadResult result = byte_source_result(source);
     // After a fault the text behind the last line break is a fragment, not a line.
@@ -230,88 +170,107 @@ ReadResult read_lines(ByteSource& source, FileLoad& load)
     return result;
 }
 
-const char* gz_fault_text(int32_t status)
+// The ERROR line of a decompression fault. The gzip texts were there first and stay
+// as they are; the other formats are named in the line and in its reason.
+void print_decompress_fault(const char* path, int32_t format, int32_t status)
 {
+    const char* name = format_name(format);
+    char why[128];
     switch (status) {
-    case GZ_INIT_FAILED:
-        return "der Dekompressor konnte nicht gestartet werden";
-    case GZ_READ_FAILED:
-        return "Lesefehler";
-    case GZ_DATA_ERROR:
-        return "keine gültigen gzip-Daten oder beschädigt";
-    case GZ_TRUNCATED:
-        return "Datei ist unvollständig, der gzip-Datenstrom bricht vorzeitig ab";
+    case DECOMPRESS_INIT_FAILED:
+        snprintf(why, sizeof why, "der Dekompressor konnte nicht gestartet werden");
+        break;
+    case DECOMPRESS_READ_FAILED:
+        snprintf(why, sizeof why, "Lesefehler");
+        break;
+    case DECOMPRESS_DATA_ERROR:
+        snprintf(why, sizeof why, "keine gültigen %s-Daten oder beschädigt", name);
+        break;
+    case DECOMPRESS_TRUNCATED:
+        snprintf(why, sizeof why, "Datei ist unvollständig, der %s-Datenstrom bricht vorzeitig ab", name);
+        break;
     default:
-        return "unbekannter Fehler";
+        snprintf(why, sizeof why, "unbekannter Fehler");
+        break;
     }
+    if (format == FORMAT_GZIP)
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(), why);
+    else
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", terminal_safe(path).c_str(), name,
+               why);
 }
 
 // The lines of one file that one thread and many print alike.
-void print_file_start(const char* path, SourceKind kind)
+void print_file_start(const char* path, const ReadResult& opened)
 {
-    if (kind == SourceKind::GZIP)
-        printf("INFO: Dekomprimiere Datei: %s\n", path);
+    if (opened.format == FORMAT_NONE)
+        printf("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
     else
-        printf("INFO: Lade Datei: %s\n", path);
+        printf("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
+    begin_file_progress(path, total_entries);
 }
 
-// Returns `result`, so that a loader can end with it.
-ReadResult print_file_end(const char* path, SourceKind kind, const ReadResult& result, int32_t count)
+// Returns 1 when the file was read to its end without a fault and its last line was
+// not cut short, else 0.
+int32_t print_file_end(const char* path, const ReadResult& result, bool cut_short, int32_t count)
 {
+    pause_progress();
     if (result.trailing_bytes)
-        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", path);
+        printf("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(result.format),
+               terminal_safe(path).c_str());
     if (result.kind == ReadResult::READ_FAILED)
-        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(result.detail));
+        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(result.detail));
     if (result.kind == ReadResult::STREAM_FAILED)
-        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", path, gz_fault_text(result.detail));
-    if (kind == SourceKind::GZIP)
-        printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
-    else
+        print_decompress_fault(path, result.format, result.detail);
+    report_cut_short(cut_short, path);
+    if (result.format == FORMAT_NONE)
         printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
-    return result;
+    else
+        printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
+    return result.kind == ReadResult::READ_OK && !cut_short;
 }
 
 void print_open_failed(const char* path)
 {
-    printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
+    printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
 }
 
-// One file on the calling thread, line by line: the plain twin of commit_file.
-ReadResult load_one_file(const char* path, SourceKind kind)
+// One file on the calling thread, line by line: the plain twin of commit_file. A file
+// is read by the decoder its first bytes name, whatever the file is called; a plain
+// log never begins with a compressed format's magic. Otherwise the name decides.
+int32_t load_one_file(const char* path, bool named_gzip)
 {
     ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path, kind, opened);
-    if (opened.kind == ReadResult::OPEN_FAILED) {
+    ByteSourcePtr source = open_byte_source(path, named_gzip, opened);
+    if (source == nullptr) {
         print_open_failed(path);
-        return opened;
+        return 0;
     }
-    print_file_start(path, kind);
-    begin_file_progress(path);
+    print_file_start(path, opened);
     FileLoad load{store_source_path(path)};
-    ReadResult result = source != nullptr ? read_lines(*source, load) : opened;
-    pause_progress();
-    return print_file_end(path, kind, result, load.count);
+    ReadResult result = read_lines(*source, load);
+    return print_file_end(path, result, load.cut_short, load.count);
 }
 
 // One file of a parallel load, chunk by chunk, in the order the pipeline was given.
-ReadResult commit_file(Pipeline& pipeline, const LoadFileJob& job)
+int32_t commit_file(Pipeline& pipeline, const LoadFileJob& job)
 {
     ReadResult opened = begin_next_file(pipeline);
     if (opened.kind == ReadResult::OPEN_FAILED) {
         (void)end_file(pipeline);
         print_open_failed(job.path);
-        return opened;
+        return 0;
     }
-    print_file_start(job.path, job.kind);
-    begin_file_progress(job.path);
+    print_file_start(job.path, opened);
     int32_t count = 0;
+    bool cut_short = false;
     while (const Chunk* chunk = next_chunk(pipeline)) {
         uint64_t position = chunk->source_position;
-        commit_chunk(pipeline, *chunk, count);
-        advance_progress(position);
+        cut_short |= commit_chunk(pipeline, *chunk, count) == 0;
+        advance_progress(position, total_entries);
     }
-    pause_progress();
-    return print_file_end(job.path, job.kind, end_file(pipeline), count);
+    ReadResult result = end_file(pipeline);
+    return print_file_end(job.path, result, cut_short, count);
 }
 
 std::string join_path(std::string_view directory, std::string_view name)
@@ -331,6 +290,14 @@ bool is_regular_file(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Names logrotate gives to rotations compressed by gzip or another compresscmd.
+bool has_compressed_name(std::string_view name)
+{
+    return contains(name, ".gz") || contains(name, ".xz") || contains(name, ".zst") || contains(name, ".bz2");
+}
+
+// PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
+// format's magic: as text, or as gzip (which then reports it as not gzip).
 enum EntryKind { SKIP_DOTS, SKIP_ERROR_LOG, PASS_OVER, NOT_REGULAR, PLAIN_LOG, GZ_LOG };
 
 EntryKind classify_entry(std::string_view name, const std::string& joined)
@@ -339,12 +306,11 @@ EntryKind classify_entry(std::string_view name, const std::string& joined)
         return SKIP_DOTS;
     if (contains(name, "error"))
         return SKIP_ERROR_LOG;
-    bool plain = is_log_file(name);
-    if (!plain && !contains(name, ".gz"))
+    if (!is_log_file(name) && !has_compressed_name(name))
         return PASS_OVER;
     if (!is_regular_file(joined.c_str()))
         return NOT_REGULAR;
-    return plain ? PLAIN_LOG : GZ_LOG;
+    return contains(name, ".gz") ? GZ_LOG : PLAIN_LOG;
 }
 
 // Only for the progress line: the files and bytes a walk will read. An unchanged
@@ -358,7 +324,8 @@ void count_directory_files(DIR* directory, const char* path, int32_t& files, uin
         EntryKind kind = classify_entry(entry->d_name, joined);
         if (kind == PLAIN_LOG || kind == GZ_LOG) {
             files += 1;
-            bytes += file_size(joined.c_str());
+            uint64_t size = source_size(joined.c_str());
+            bytes += size == SIZE_UNKNOWN ? 0 : size;
         }
     }
     rewinddir(directory);
@@ -369,16 +336,16 @@ bool print_skipped_entry(EntryKind kind, const char* name)
 {
     switch (kind) {
     case SKIP_DOTS:
-        printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", name);
+        printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", terminal_safe(name).c_str());
         return true;
     case SKIP_ERROR_LOG:
-        printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", name);
+        printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", terminal_safe(name).c_str());
         printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
         return true;
     case PASS_OVER:
         return true;
     case NOT_REGULAR:
-        printf("WARNING: Überspringe %s, keine reguläre Datei\n", name);
+        printf("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(name).c_str());
         return true;
     case PLAIN_LOG:
     case GZ_LOG:
@@ -387,23 +354,17 @@ bool print_skipped_entry(EntryKind kind, const char* name)
     return false;
 }
 
-SourceKind kind_of(EntryKind kind)
-{
-    return kind == GZ_LOG ? SourceKind::GZIP : SourceKind::PLAIN;
-}
-
 // What a directory came to: whether it could be listed, how many files were
-// processed, and the first fault among them (READ_OK when there was none).
+// processed, and whether every one of them was read completely.
 struct DirectoryLoad {
     bool listed = true;
     int32_t files = 0;
-    ReadResult first_fault;
+    int32_t all_read = 1;
 };
 
-void add_file_result(DirectoryLoad& load, const ReadResult& result)
+void add_file_result(DirectoryLoad& load, int32_t complete)
 {
-    if (load.first_fault.kind == ReadResult::READ_OK)
-        load.first_fault = result;
+    load.all_read &= complete;
     load.files += 1;
 }
 
@@ -415,7 +376,7 @@ DirectoryLoad load_directory_entries(DIR* directory, const char* path)
         std::string joined = join_path(path, entry->d_name);
         EntryKind kind = classify_entry(entry->d_name, joined);
         if (!print_skipped_entry(kind, entry->d_name))
-            add_file_result(load, load_one_file(joined.c_str(), kind_of(kind)));
+            add_file_result(load, load_one_file(joined.c_str(), kind == GZ_LOG));
     }
     return load;
 }
@@ -439,7 +400,7 @@ DirectoryLoad load_directory_entries_in_parallel(DIR* directory, const char* pat
     std::vector<LoadFileJob> jobs;
     for (const ListedEntry& entry : listing)
         if (entry.kind == PLAIN_LOG || entry.kind == GZ_LOG)
-            jobs.push_back({entry.joined.c_str(), store_source_path(entry.joined), kind_of(entry.kind)});
+            jobs.push_back({entry.joined.c_str(), store_source_path(entry.joined), entry.kind == GZ_LOG});
     PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes());
     DirectoryLoad load;
     for (const ListedEntry& entry : listing)
@@ -451,19 +412,19 @@ DirectoryLoad load_directory_entries_in_parallel(DIR* directory, const char* pat
 DirectoryLoad load_directory(const char* path)
 {
     if (flag_verbose) {
-        printf("DEBUG: Verzeichnis erkannt: %s\n", path);
+        printf("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
         printf("DEBUG: Suche nach .log Dateien...\n");
     }
     DIR* directory = opendir(path);
     if (directory == nullptr) {
-        printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
-        return {false, 0, {ReadResult::OPEN_FAILED, errno, false}};
+        printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+        return {false, 0, 0};
     }
-    if (isatty(STDERR_FILENO) == 1) {
+    if (stderr_is_terminal) {
         int32_t files = 0;
         uint64_t bytes = 0;
         count_directory_files(directory, path, files, bytes);
-        start_progress(files, bytes);
+        start_progress(files, bytes, 1);
     }
     DirectoryLoad load = thread_count() > 1 ? load_directory_entries_in_parallel(directory, path)
                                             : load_directory_entries(directory, path);
@@ -476,6 +437,16 @@ DirectoryLoad load_directory(const char* path)
         printf("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
     }
     return load;
+}
+
+int32_t load_single_file(const char* path)
+{
+    bool named_gzip = contains(path, ".gz");
+    if (thread_count() <= 1)
+        return load_one_file(path, named_gzip);
+    LoadFileJob job{path, store_source_path(path), named_gzip};
+    PipelinePtr pipeline = start_pipeline({&job, 1}, thread_count(), chunk_bytes());
+    return commit_file(*pipeline, job);
 }
 
 }  // namespace
@@ -495,49 +466,29 @@ int32_t is_log_file(std::string_view name)
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-int32_t load_regular_file(const char* path)
-{
-    return load_one_file(path, SourceKind::PLAIN).kind == ReadResult::READ_OK;
-}
+int32_t load_regular_file(const char* path) { return load_one_file(path, false); }
 
-int32_t load_gz_file(const char* path)
-{
-    return load_one_file(path, SourceKind::GZIP).kind == ReadResult::READ_OK;
-}
-
-namespace {
-
-ReadResult load_single_file(const char* path)
-{
-    SourceKind kind = contains(path, ".gz") ? SourceKind::GZIP : SourceKind::PLAIN;
-    if (thread_count() <= 1)
-        return load_one_file(path, kind);
-    LoadFileJob job{path, store_source_path(path), kind};
-    PipelinePtr pipeline = start_pipeline({&job, 1}, thread_count(), chunk_bytes());
-    return commit_file(*pipeline, job);
-}
-
-}  // namespace
+int32_t load_gz_file(const char* path) { return load_one_file(path, true); }
 
 int32_t load_log_file(const char* path)
 {
     total_entries = 0;
-    ReadResult result;
+    int32_t all_read;
     if (is_directory(path)) {
         DirectoryLoad load = load_directory(path);
         if (!load.listed)
             return 0;  // unreadable directory: no totals line
-        result = load.first_fault;
+        all_read = load.all_read;
     } else {
         if (flag_verbose)
-            printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
-        start_progress(1, file_size(path));
-        result = load_single_file(path);
+            printf("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
+        start_progress(1, source_size(path), 0);
+        all_read = load_single_file(path);
         end_progress();
     }
     printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
     if (flag_verbose)
         printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
                static_cast<unsigned long>(max_entries) * sizeof(LogEntry), max_entries);
-    return result.kind == ReadResult::READ_OK;
+    return all_read;
 }

@@ -14,73 +14,84 @@
 #include <thread>
 #include <vector>
 
-#include "gzunpack.hpp"
+#include "decompress.hpp"
+#include "file_handles.hpp"
 
 // ---------------------------------------------------------------------------
 // Byte sources.
 
 struct ByteSource {
-    SourceKind kind = SourceKind::PLAIN;
-    int fd = -1;
+    int32_t format = FORMAT_NONE;
+    int fd = -1;  // of a text source; a compressed one's went to `file`
     uint64_t limit = std::numeric_limits<uint64_t>::max();  // the size at open, for a regular file
-    uint64_t offset = 0;
-    FILE* file = nullptr;  // the gzip stream reads through stdio
-    GzStreamPtr stream;
+    uint64_t offset = 0;  // bytes handed out or consumed by the decoder, head included
+    char head[MAGIC_PEEK] = {};
+    size_t head_size = 0;
+    FilePtr file;  // the decoders read through stdio
+    DecompressorPtr stream;
     ReadResult result;
 };
 
 void ByteSourceCloser::operator()(ByteSource* source) const noexcept
 {
+    source->stream.reset();
+    source->file.reset();
     if (source->fd >= 0)
         close(source->fd);
-    source->stream.reset();
-    if (source->file != nullptr)
-        fclose(source->file);
     delete source;
 }
 
 namespace {
 
-ByteSourcePtr open_plain(const char* path, ReadResult& result)
+// The first bytes, enough to tell every format; 0 or the errno of a read error.
+int read_head(ByteSource& source)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result = {ReadResult::OPEN_FAILED, errno, false};
-        return nullptr;
+    while (source.head_size < MAGIC_PEEK) {
+        ssize_t n = read(source.fd, source.head + source.head_size, MAGIC_PEEK - source.head_size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        source.head_size += static_cast<size_t>(n);
     }
-    ByteSourcePtr source(new ByteSource);
-    source->fd = fd;
-    // Lines a writer appends while the file is read are not part of this load: the
-    // same entries whether the reading took one thread or many. A size of 0 says
-    // nothing: files of /proc and /sys show it and still have content.
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        source->limit = static_cast<uint64_t>(status.st_size);
-    return source;
+    return 0;
 }
 
-ByteSourcePtr open_gzip(const char* path, ReadResult& result)
+// Lines a writer appends while the file is read are not part of this load: the same
+// entries whether the reading took one thread or many. A size of 0 says nothing: files
+// of /proc and /sys show it and still have content.
+void note_size_at_open(ByteSource& source)
 {
-    FILE* file = fopen(path, "rbe");
-    if (file == nullptr) {
-        result = {ReadResult::OPEN_FAILED, errno, false};
-        return nullptr;
+    struct stat status;
+    if (fstat(source.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        source.limit = static_cast<uint64_t>(status.st_size);
+}
+
+// The descriptor passes to a FILE, which the decoder reads after the head.
+void start_decoder(ByteSource& source)
+{
+    source.file.reset(fdopen(source.fd, "rb"));
+    if (source.file == nullptr) {
+        source.result = {ReadResult::STREAM_FAILED, DECOMPRESS_INIT_FAILED, source.format, false};
+        return;
     }
-    ByteSourcePtr source(new ByteSource);
-    source->kind = SourceKind::GZIP;
-    source->file = file;
-    source->stream = gz_stream_open(file);
-    if (source->stream == nullptr) {
-        result = {ReadResult::STREAM_FAILED, GZ_INIT_FAILED, false};
-        return nullptr;
-    }
-    return source;
+    source.fd = -1;
+    source.stream = decompress_open(source.format, source.file.get(), {source.head, source.head_size});
+    if (source.stream == nullptr)
+        source.result = {ReadResult::STREAM_FAILED, DECOMPRESS_INIT_FAILED, source.format, false};
 }
 
 size_t read_plain(ByteSource& source, char* out, size_t capacity)
 {
-    uint64_t left = source.limit - source.offset;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, left));
+    if (source.offset < source.head_size) {
+        size_t n = std::min(capacity, source.head_size - static_cast<size_t>(source.offset));
+        memcpy(out, source.head + source.offset, n);
+        source.offset += n;
+        return n;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, source.limit - source.offset));
     while (want > 0) {
         ssize_t n = read(source.fd, out, want);
         if (n > 0) {
@@ -90,37 +101,55 @@ size_t read_plain(ByteSource& source, char* out, size_t capacity)
         if (n == 0)
             return 0;  // shorter than at open: truncated while read
         if (errno != EINTR) {
-            source.result = {ReadResult::READ_FAILED, errno, false};
+            source.result = {ReadResult::READ_FAILED, errno, FORMAT_NONE, false};
             return 0;
         }
     }
     return 0;
 }
 
-size_t read_gzip(ByteSource& source, char* out, size_t capacity)
+size_t read_compressed(ByteSource& source, char* out, size_t capacity)
 {
-    size_t n = gz_stream_read(*source.stream, out, capacity);
+    size_t n = decompress_read(*source.stream, out, capacity);
     if (n == 0) {
-        int32_t status = gz_stream_status(*source.stream);
-        bool trailing = gz_stream_has_trailing_bytes(*source.stream) != 0;
-        source.result = {status == GZ_OK ? ReadResult::READ_OK : ReadResult::STREAM_FAILED, status, trailing};
+        int32_t status = decompress_status(*source.stream);
+        ReadResult::Kind kind = status == DECOMPRESS_OK ? ReadResult::READ_OK : ReadResult::STREAM_FAILED;
+        source.result = {kind, status, source.format, decompress_has_trailing_bytes(*source.stream) != 0};
     }
     return n;
 }
 
 }  // namespace
 
-ByteSourcePtr open_byte_source(const char* path, SourceKind kind, ReadResult& result)
+ByteSourcePtr open_byte_source(const char* path, bool named_gzip, ReadResult& result)
 {
-    result = ReadResult{};
-    return kind == SourceKind::GZIP ? open_gzip(path, result) : open_plain(path, result);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result = {ReadResult::OPEN_FAILED, errno, FORMAT_NONE, false};
+        return nullptr;
+    }
+    ByteSourcePtr source(new ByteSource);
+    source->fd = fd;
+    note_size_at_open(*source);
+    int error = read_head(*source);
+    int32_t format = error == 0 ? detect_format({source->head, source->head_size}) : FORMAT_NONE;
+    source->format = format == FORMAT_NONE && named_gzip ? FORMAT_GZIP : format;
+    if (error != 0 && source->format == FORMAT_NONE)
+        source->result = {ReadResult::READ_FAILED, error, FORMAT_NONE, false};
+    else if (error != 0)
+        source->result = {ReadResult::STREAM_FAILED, DECOMPRESS_READ_FAILED, source->format, false};
+    else if (source->format != FORMAT_NONE)
+        start_decoder(*source);
+    source->result.format = source->format;
+    result = source->result;
+    return source;
 }
 
 size_t read_byte_source(ByteSource& source, char* out, size_t capacity)
 {
     if (source.result.kind != ReadResult::READ_OK)
         return 0;
-    return source.kind == SourceKind::GZIP ? read_gzip(source, out, capacity) : read_plain(source, out, capacity);
+    return source.format == FORMAT_NONE ? read_plain(source, out, capacity) : read_compressed(source, out, capacity);
 }
 
 ReadResult byte_source_result(const ByteSource& source)
@@ -130,12 +159,13 @@ ReadResult byte_source_result(const ByteSource& source)
 
 uint64_t byte_source_position(const ByteSource& source)
 {
-    return source.kind == SourceKind::GZIP ? gz_stream_compressed_bytes(*source.stream) : source.offset;
+    return source.stream != nullptr ? decompress_compressed_bytes(*source.stream) : source.offset;
 }
 
 uint64_t byte_source_fixed_size(const ByteSource& source)
 {
-    bool fixed = source.kind == SourceKind::PLAIN && source.limit != std::numeric_limits<uint64_t>::max();
+    bool fixed = source.format == FORMAT_NONE && source.result.kind == ReadResult::READ_OK &&
+                 source.limit != std::numeric_limits<uint64_t>::max();
     return fixed ? source.limit : 0;
 }
 
@@ -152,7 +182,7 @@ size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity,
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            result = {ReadResult::READ_FAILED, errno, false};
+            result = {ReadResult::READ_FAILED, errno, FORMAT_NONE, false};
             break;
         }
     }
@@ -307,7 +337,7 @@ int32_t open_if_needed(FileSlot& file)
 {
     if (file.source != nullptr)
         return 1;
-    file.source = open_byte_source(file.job.path, file.job.kind, file.result);
+    file.source = open_byte_source(file.job.path, file.job.named_gzip, file.result);
     return file.source != nullptr;
 }
 
@@ -632,7 +662,9 @@ ReadResult begin_next_file(Pipeline& p)
     p.work.notify_all();
     FileSlot& file = p.files[p.committing];
     p.committed.wait(guard, [&] { return file.opened; });
-    return file.result.kind == ReadResult::OPEN_FAILED ? file.result : ReadResult{};
+    ReadResult opened;
+    opened.format = file.result.format;
+    return file.result.kind == ReadResult::OPEN_FAILED ? file.result : opened;
 }
 
 namespace {
@@ -692,7 +724,7 @@ ReadResult end_file(Pipeline& p)
     return file.result;
 }
 
-void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count)
+int32_t commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count)
 {
     ChunkSlot& slot = committing_slot(pipeline);
     size_t first = static_cast<size_t>(total_entries);
@@ -706,8 +738,12 @@ void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count)
         placed += n;
     }
     file_count += static_cast<int32_t>(placed);
-    if (chunk.bad_outcome != PARSE_OK || chunk.text_failed_bytes != 0) {
-        expand_or_exit(pipeline);
+    bool bad = chunk.bad_outcome != PARSE_OK || chunk.text_failed_bytes != 0;
+    if (bad)
+        expand_or_exit(pipeline);  // the check runs for the bad line too
+    // Every complete line before it parsed, or the run would have ended there.
+    bool cut_short = chunk.bad_outcome != PARSE_OK && chunk.bad_line_unterminated && file_count > 0;
+    if (bad && !cut_short) {
         stop_pipeline(pipeline);
         if (chunk.text_failed_bytes != 0)
             report_text_storage_exhausted(chunk.text_failed_bytes);
@@ -724,4 +760,5 @@ void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count)
         pipeline.copies_pending += 1;
     }
     pipeline.work.notify_one();
+    return cut_short ? 0 : 1;
 }

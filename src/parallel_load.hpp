@@ -15,37 +15,36 @@
 
 #include "entry_table.hpp"
 
-// What a source is read as.
-enum class SourceKind : int32_t {
-    PLAIN = 0,  // bytes as they are, up to the size at open for a regular file
-    GZIP = 1,   // decompressed with the gzip stream
-};
-
-// How reading one source ended: the one word the loader's reading helpers return.
+// How opening or reading one source ended: the one word the loader's reading helpers
+// return.
 struct ReadResult {
     enum Kind : int32_t {
         READ_OK = 0,        // read to its end (the size at open, or end of file)
         OPEN_FAILED = 1,    // never opened; detail is errno
-        READ_FAILED = 2,    // a read of the file failed; detail is errno
-        STREAM_FAILED = 3,  // the decompressor stopped; detail is its GzUnpackStatus
+        READ_FAILED = 2,    // a read of a plain file failed; detail is errno
+        STREAM_FAILED = 3,  // the decompressor stopped; detail is its DecompressStatus
     };
     Kind kind = READ_OK;
     int32_t detail = 0;
+    int32_t format = 0;           // DecompressFormat the file is read as; FORMAT_NONE: text
     bool trailing_bytes = false;  // a compressed stream ended before the file did
 };
 
 // The bytes of one file: a plain file up to the size it had when it was opened (a
-// pipe or device to its end), or the decompressed content of a gzip file. read and
-// pread, never a mapping, so a file truncated while it is read cannot raise SIGBUS.
+// pipe or device to its end), or the decompressed content of a compressed one. Read
+// and pread, never a mapping, so a file truncated while it is read cannot raise SIGBUS.
 struct ByteSource;
 struct ByteSourceCloser {
     void operator()(ByteSource* source) const noexcept;
 };
 using ByteSourcePtr = std::unique_ptr<ByteSource, ByteSourceCloser>;
 
-// Opens `path` as `kind`. Null on failure, with the reason in `result` (OPEN_FAILED
-// and errno, or STREAM_FAILED when the decompressor cannot be set up).
-[[nodiscard]] ByteSourcePtr open_byte_source(const char* path, SourceKind kind, ReadResult& result);
+// Opens `path` and reads its first bytes: a gzip, xz, zstd or bzip2 magic makes it that
+// format whatever its name; otherwise it is gzip when named_gzip, else text. Null only
+// when it cannot be opened (OPEN_FAILED and errno in `result`); a source whose first
+// bytes could not be read or whose decoder could not start is returned with that fault
+// as its result, and reads nothing. `result.format` is set either way.
+[[nodiscard]] ByteSourcePtr open_byte_source(const char* path, bool named_gzip, ReadResult& result);
 
 // Writes the next bytes into out[0, capacity) (capacity at least 1) and returns how
 // many; 0 only at the end, which byte_source_result then explains.
@@ -56,25 +55,12 @@ using ByteSourcePtr = std::unique_ptr<ByteSource, ByteSourceCloser>;
 
 // Bytes of the file consumed so far (compressed bytes for a compressed file).
 [[nodiscard]] uint64_t byte_source_position(const ByteSource& source);
-
-// The size a plain regular file had at open, or 0 when the source has none to go by
-// (compressed, a pipe, a file that showed size 0): only such a source can be read
-// at any offset, by several threads at once.
-[[nodiscard]] uint64_t byte_source_fixed_size(const ByteSource& source);
-
-// Reads out[0, capacity) from `offset` of a source with a fixed size, never past that
-// size; returns the bytes read, fewer only at that size, when the file has shrunk, or
-// after a read error (then `result` is READ_FAILED with errno). Leaves the source's
-// own position alone; safe on several threads at once.
-[[nodiscard]] size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity, uint64_t offset,
-                                         ReadResult& result);
-
 // One file of a parallel load, in commit order. Both pointers are borrowed and must
 // outlive the load; `source` comes from store_source_path.
 struct LoadFileJob {
     const char* path;
     const char* source;
-    SourceKind kind;
+    bool named_gzip;  // as for open_byte_source
 };
 
 // Whole lines of one file, parsed. The records' texts live in a loader thread's text
@@ -102,7 +88,7 @@ using PipelinePtr = std::unique_ptr<Pipeline, PipelineStopper>;
 
 // The calling thread's side, one file after another in the order of `files`:
 // begin_next_file waits until the file is opened and returns READ_OK or the open's
-// fault; next_chunk then hands out its chunks in order (null after the last), each
+// fault, with the format it is read as; next_chunk then hands out its chunks in order (null after the last), each
 // to be passed to commit_chunk before the next is asked for; end_file waits until
 // the file's records are all in the table and returns how reading it ended.
 [[nodiscard]] ReadResult begin_next_file(Pipeline& pipeline);
@@ -115,7 +101,9 @@ void stop_pipeline(Pipeline& pipeline);
 // Appends the chunk's records to the table as one thread adding them line by line
 // would: the growth check before every record (and before the bad line), each
 // record counted in total_entries and file_count; a loader thread copies them in
-// (end_file waits for that), and the chunk is no longer the caller's. A bad line or a
-// text-storage fault stops the pipeline and ends the process with that line's
+// (end_file waits for that), and the chunk is no longer the caller's. Returns 1, or 0
+// when the chunk ended with the file's last line, without a line break, unparsable,
+// after complete lines of the same file: a cut write, passed over. Any other bad line
+// or a text-storage fault stops the pipeline and ends the process with that line's
 // message; a failed growth ends it with its ERROR lines.
-void commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count);
+[[nodiscard]] int32_t commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count);

@@ -216,7 +216,7 @@ TEST(ByteSource, RegularFileIsReadUpToItsSizeAtOpen)
     std::string content = numbered_lines(100);
     std::string path = dir.write("access.log", content);
     ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), SourceKind::PLAIN, opened);
+    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
     ASSERT_NE(source, nullptr);
     {
         std::ofstream append(path, std::ios::app | std::ios::binary);
@@ -232,10 +232,14 @@ TEST(ByteSource, FileTruncatedWhileReadEndsWithWhatWasRead)
     std::string content = numbered_lines(100);
     std::string path = dir.write("access.log", content);
     ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), SourceKind::PLAIN, opened);
+    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
     ASSERT_NE(source, nullptr);
     std::string first(1000, '\0');
-    ASSERT_EQ(read_byte_source(*source, first.data(), first.size()), first.size());
+    for (size_t got = 0; got < first.size();) {
+        size_t n = read_byte_source(*source, first.data() + got, first.size() - got);
+        ASSERT_GT(n, size_t{0});
+        got += n;
+    }
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
     EXPECT_EQ(read_all(*source, 333), "");
     EXPECT_EQ(byte_source_result(*source).kind, ReadResult::READ_OK);
@@ -253,7 +257,7 @@ TEST(ByteSource, PipeIsReadToItsEnd)
     });
     std::string path = "/dev/fd/" + std::to_string(ends[0]);
     ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), SourceKind::PLAIN, opened);
+    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(read_all(*source, 100), content);
     writer.join();
