@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -310,7 +311,7 @@ TEST(ParallelLoad, FileChangingWhileReadStoresOnlyWholeLines)
         done = true;
         changer.join();
         EXPECT_LT(r.status, 2) << r.out.substr(0, 2000);
-        if (r.status == 0)
+        if (std::filesystem::exists(dir.file("out.csv")))
             expect_whole_lines_only(e2e::read_file(dir.file("out.csv")));
     }
 }
