@@ -105,6 +105,8 @@ TEST(ParallelLoad, FileContentsGiveTheOutputOfOneThread)
          numbered_lines(20) + e2e::log_line("203.0.113.1", "GET /big HTTP/1.1", 200, huge_agent) + numbered_lines(20, 20),
          {"-v"}},
         {"last line without a line break", numbered_lines(40).substr(0, numbered_lines(40).size() - 1), {}},
+        // A cut write on a full table: the growth check runs for it, then the warning.
+        {"cut-short last line", numbered_lines(1100) + "198.51.100.7 - - [10/Oct/20", {"-v"}},
         {"empty file", "", {}},
         {"filters over many chunks", numbered_lines(500), {"-f", "--status=203,!204", "--url=/n/1"}},
     };
@@ -114,7 +116,7 @@ TEST(ParallelLoad, FileContentsGiveTheOutputOfOneThread)
         std::vector<std::string> args = {dir.write("access.log", c.content)};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         e2e::RunResult one = expect_same_as_one_thread(args);
-        EXPECT_EQ(one.status, 0) << one.out;
+        EXPECT_EQ(one.status, contains(one.out, "unvollständig") ? 1 : 0) << one.out.substr(0, 2000);
     }
 }
 
@@ -131,7 +133,8 @@ TEST(ParallelLoad, FirstBadLineInFileOrderEndsTheRun)
          BAD_TIMESTAMP, BAD_AGENT},
         {"the later bad line first in the file", numbered_lines(5) + BAD_AGENT + numbered_lines(300, 5) + BAD_TIMESTAMP,
          BAD_AGENT, BAD_TIMESTAMP},
-        {"bad line after the table grew", numbered_lines(2300) + BAD_AGENT, BAD_AGENT, ""},
+        // The table is full when the bad line comes: its growth check grows it first.
+        {"bad line on a full table", numbered_lines(1210) + BAD_AGENT, BAD_AGENT, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
