@@ -350,7 +350,7 @@ constexpr size_t LINE_STEP = size_t{64} << 10;
 void finish_last_line(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, uint64_t at, size_t step)
 {
     while (at < limit) {
-        make_room(chunk, chunk.size + step);
+        make_room(chunk, chunk.size + step);  // grows only for a line longer than a step
         size_t want = static_cast<size_t>(std::min<uint64_t>(step, limit - at));
         size_t n = read_byte_source_at(source, chunk.bytes.get() + chunk.size, want, at, chunk.range_result);
         const void* newline = memchr(chunk.bytes.get() + chunk.size, '\n', n);
@@ -376,7 +376,7 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, size
     chunk.begin = chunk.size = 0;
     chunk.short_read = false;
     chunk.range_result = ReadResult{};
-    make_room(chunk, want);
+    make_room(chunk, want + LINE_STEP);  // room to finish the last line without growing
     size_t got = read_byte_source_at(source, chunk.bytes.get(), want, from, chunk.range_result);
     chunk.size = got;
     chunk.short_read = got < want;
@@ -400,6 +400,9 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, size
 void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
 {
     chunk.records.clear();
+    // Room for lines of 64 bytes on average, reserved once: a record array grown by
+    // doubling leaves every smaller array it outgrew touched and unused.
+    chunk.records.reserve((chunk.size - chunk.begin) / 64 + 1);
     chunk.view = Chunk{{}, PARSE_OK, {}, false, 0, chunk.view.source_position};
     std::string_view rest(chunk.bytes.get() + chunk.begin, chunk.size - chunk.begin);
     while (!rest.empty()) {
@@ -627,8 +630,8 @@ PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, 
     p->chunk_bytes = std::max<size_t>(chunk_bytes, 1);
     // Enough chunks for every thread to parse one while others are read; files ahead
     // get what the committing file does not need, and wait in memory only as records.
-    size_t chunks = 4 * count + 2;
-    p->reserve = count + 1;
+    size_t chunks = 2 * count + 2;
+    p->reserve = count / 2 + 1;
     p->lookahead = count + 1;
     for (size_t i = 0; i < chunks; i++) {
         p->all_chunks.push_back(std::make_unique<ChunkSlot>());

@@ -16,7 +16,7 @@ constexpr int32_t THREADS_MAX = 1024;
 
 // Loader chunk size when VARNOTEK_CHUNK_BYTES does not say otherwise (a test-only
 // setting, so that small fixtures cross many chunk edges).
-constexpr size_t DEFAULT_CHUNK_BYTES = size_t{4} << 20;
+constexpr size_t DEFAULT_CHUNK_BYTES = size_t{1} << 20;
 
 // Reads VARNOTEK_THREADS and VARNOTEK_CHUNK_BYTES. A thread setting that is not a
 // number from 1 to THREADS_MAX prints "WARNING: Ungültiger Wert für VARNOTEK_THREADS:
