@@ -483,11 +483,63 @@ void hand_out_range(Pipeline& p, FileSlot& file, ChunkSlot& chunk)
         p.committed.notify_one();  // it may wait for the open or for the end
 }
 
-void read_turn(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
+// Under the lock: a chunk for the file may be taken now.
+bool may_take_chunk(const Pipeline& p, const FileSlot& file)
+{
+    size_t index = static_cast<size_t>(&file - p.files.data());
+    return !p.stopping && !p.free_chunks.empty() && (index == p.committing || p.free_chunks.size() > p.reserve);
+}
+
+ChunkSlot* take_chunk(Pipeline& p, const FileSlot& file)
 {
     ChunkSlot* chunk = p.free_chunks.back();
     p.free_chunks.pop_back();
     chunk->file = static_cast<int32_t>(&file - p.files.data());
+    return chunk;
+}
+
+// Under the lock: a chunk the reader filled goes to the parsers.
+void publish_chunk(Pipeline& p, FileSlot& file, ChunkSlot* chunk, bool keep)
+{
+    if (keep) {
+        chunk->parsed = false;
+        file.chunks.push_back(chunk);
+        p.to_parse.push_back(chunk);
+        p.work.notify_one();
+    } else {
+        p.free_chunks.push_back(chunk);
+    }
+    p.committed.notify_one();
+}
+
+// A stream (compressed, or a pipe) is read by one thread while chunks are free, so
+// its decoder stays on one core and no other thread waits for it; others parse.
+void read_stream(Pipeline& p, FileSlot& file, ChunkSlot* chunk, std::unique_lock<std::mutex>& guard)
+{
+    for (;;) {
+        read_chunk(file, *chunk, p.chunk_bytes);
+        bool last = chunk->last;
+        ReadResult result = byte_source_result(*file.source);
+        if (last)
+            file.source.reset();  // its descriptor and decoder are not needed any more
+        guard.lock();
+        file.opened = true;
+        publish_chunk(p, file, chunk, chunk->size > 0 || !last);
+        if (last) {
+            file.done_reading = true;
+            file.result = result;
+            return;
+        }
+        if (!may_take_chunk(p, file))
+            return;
+        chunk = take_chunk(p, file);
+        guard.unlock();
+    }
+}
+
+void read_turn(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
+{
+    ChunkSlot* chunk = take_chunk(p, file);
     if (file.ranged) {
         hand_out_range(p, file, *chunk);
         return;
@@ -496,38 +548,21 @@ void read_turn(Pipeline& p, FileSlot& file, std::unique_lock<std::mutex>& guard)
     guard.unlock();
     bool opened = open_if_needed(file) != 0;
     file.fixed_size = opened ? byte_source_fixed_size(*file.source) : 0;
-    if (opened && file.fixed_size > 0) {
+    if (!opened) {
         guard.lock();
-        file.reading = false;
+        file.opened = true;
+        file.done_reading = true;
+        publish_chunk(p, file, chunk, false);
+    } else if (file.fixed_size > 0) {
+        guard.lock();
         file.opened = true;
         file.ranged = true;
         hand_out_range(p, file, *chunk);
-        return;
-    }
-    if (opened)
-        read_chunk(file, *chunk, p.chunk_bytes);
-    ReadResult result = opened ? byte_source_result(*file.source) : file.result;
-    bool last = !opened || chunk->last;
-    if (last)
-        file.source.reset();  // its descriptor and decompressor are not needed any more
-    guard.lock();
-    file.reading = false;
-    file.opened = true;
-    if (opened && (chunk->size > 0 || !last)) {
-        chunk->parsed = false;
-        file.chunks.push_back(chunk);
-        p.to_parse.push_back(chunk);
     } else {
-        p.free_chunks.push_back(chunk);
+        read_stream(p, file, chunk, guard);
     }
-    if (last) {
-        file.done_reading = true;
-        file.result = result;
-    }
-    // Two things may now be done: parse the chunk, read the file on.
-    p.work.notify_one();
-    p.work.notify_one();
-    p.committed.notify_one();
+    file.reading = false;
+    p.work.notify_one();  // the file may be read on by whoever gets a chunk
 }
 
 // The table does not move while a copy runs: the committing thread waits for every
