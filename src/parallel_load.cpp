@@ -344,6 +344,7 @@ int32_t open_if_needed(FileSlot& file)
 // Reads past a range's end go in steps of this size at least, so that a line much
 // longer than a chunk costs a few reads, not one per chunk size.
 constexpr size_t LINE_STEP = size_t{64} << 10;
+constexpr size_t COPY_ALIGN = 64;
 
 // Reads on from `at` until the line that is open at the end of the chunk's bytes has
 // its line break, the file its fixed size, or a read comes up short.
@@ -373,17 +374,22 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, size
 {
     uint64_t from = chunk.range_start == 0 ? 0 : chunk.range_start - 1;
     size_t want = static_cast<size_t>(chunk.range_end - from);
-    chunk.begin = chunk.size = 0;
     chunk.short_read = false;
     chunk.range_result = ReadResult{};
-    make_room(chunk, want + LINE_STEP);  // room to finish the last line without growing
-    size_t got = read_byte_source_at(source, chunk.bytes.get(), want, from, chunk.range_result);
-    chunk.size = got;
+    make_room(chunk, want + LINE_STEP + COPY_ALIGN);  // room to finish the last line without growing
+    // The kernel copies from the page cache several times faster when the buffer sits
+    // at the same offset within a cache line as the file position (measured: a copy
+    // off by one byte took a third of a parallel load).
+    size_t pad = static_cast<size_t>((from - reinterpret_cast<uintptr_t>(chunk.bytes.get())) & (COPY_ALIGN - 1));
+    char* base = chunk.bytes.get() + pad;
+    size_t got = read_byte_source_at(source, base, want, from, chunk.range_result);
+    chunk.begin = pad;
+    chunk.size = pad + got;
     chunk.short_read = got < want;
     if (chunk.range_start > 0) {
-        const void* newline = memchr(chunk.bytes.get(), '\n', std::min(got, want - 1));
+        const void* newline = memchr(base, '\n', std::min(got, want - 1));
         if (newline == nullptr) {
-            chunk.size = 0;  // no line starts in this range
+            chunk.begin = chunk.size = 0;  // no line starts in this range
             return;
         }
         chunk.begin = static_cast<size_t>(static_cast<const char*>(newline) - chunk.bytes.get()) + 1;
