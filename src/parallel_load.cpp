@@ -341,16 +341,18 @@ int32_t open_if_needed(FileSlot& file)
     return file.source != nullptr;
 }
 
-// Reads past a range's end go in steps of this size at least, so that a line much
+// Reads past a range's end, to finish its last line, start small (the line break is
+// mostly a few hundred bytes away) and double up to LINE_STEP, so that a line much
 // longer than a chunk costs a few reads, not one per chunk size.
+constexpr size_t FIRST_LINE_STEP = size_t{4} << 10;
 constexpr size_t LINE_STEP = size_t{64} << 10;
 constexpr size_t COPY_ALIGN = 64;
 
 // Reads on from `at` until the line that is open at the end of the chunk's bytes has
 // its line break, the file its fixed size, or a read comes up short.
-void finish_last_line(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, uint64_t at, size_t step)
+void finish_last_line(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, uint64_t at)
 {
-    while (at < limit) {
+    for (size_t step = FIRST_LINE_STEP; at < limit; step = std::min(step * 2, LINE_STEP)) {
         make_room(chunk, chunk.size + step);  // grows only for a line longer than a step
         size_t want = static_cast<size_t>(std::min<uint64_t>(step, limit - at));
         size_t n = read_byte_source_at(source, chunk.bytes.get() + chunk.size, want, at, chunk.range_result);
@@ -370,13 +372,13 @@ void finish_last_line(ChunkSlot& chunk, const ByteSource& source, uint64_t limit
 
 // Fills a ranged chunk with the lines that start in its range: a line starts at 0 or
 // after a line break, so one byte before the range is read to tell.
-void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, size_t step)
+void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit)
 {
     uint64_t from = chunk.range_start == 0 ? 0 : chunk.range_start - 1;
     size_t want = static_cast<size_t>(chunk.range_end - from);
     chunk.short_read = false;
     chunk.range_result = ReadResult{};
-    make_room(chunk, want + LINE_STEP + COPY_ALIGN);  // room to finish the last line without growing
+    make_room(chunk, want + 2 * FIRST_LINE_STEP + COPY_ALIGN);  // room to finish the last line
     // The kernel copies from the page cache several times faster when the buffer sits
     // at the same offset within a cache line as the file position (measured: a copy
     // off by one byte took a third of a parallel load).
@@ -395,7 +397,7 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit, size
         chunk.begin = static_cast<size_t>(static_cast<const char*>(newline) - chunk.bytes.get()) + 1;
     }
     if (!chunk.short_read && chunk.size > chunk.begin && chunk.bytes[chunk.size - 1] != '\n')
-        finish_last_line(chunk, source, limit, chunk.range_end, std::max(step, LINE_STEP));
+        finish_last_line(chunk, source, limit, chunk.range_end);
     // After a read error the text behind the last line break is a fragment, not a line.
     if (chunk.range_result.kind != ReadResult::READ_OK) {
         size_t lines_end = whole_lines_end(chunk.bytes.get() + chunk.begin, chunk.size - chunk.begin);
@@ -593,7 +595,7 @@ void parse_turn(Pipeline& p, ChunkSlot& chunk, TextStore& store, std::unique_loc
     FileSlot& file = p.files[static_cast<size_t>(chunk.file)];
     guard.unlock();
     if (chunk.ranged)
-        read_range(chunk, *file.source, file.fixed_size, p.chunk_bytes);
+        read_range(chunk, *file.source, file.fixed_size);
     parse_chunk(chunk, file.job.source, store);
     guard.lock();
     chunk.parsed = true;
