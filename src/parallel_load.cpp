@@ -196,13 +196,22 @@ size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity,
 
 namespace {
 
-// A chunk with its buffers; reused for the whole load, so the steady state allocates
-// nothing: the byte buffer grows only for a line longer than any before it.
+// The bytes of a chunk while it is read and parsed. Buffers go back to their pool as
+// soon as the chunk is parsed, so chunks waiting for their turn to be committed (those
+// of files read ahead) hold records only. Reused for the whole load: a buffer grows
+// only for a line longer than any before it.
+struct ByteBuffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+};
+
+// A chunk and its records; reused for the whole load, so the steady state allocates
+// nothing.
 struct ChunkSlot {
     Chunk view;
     int32_t file = 0;
-    std::unique_ptr<char[]> bytes;
-    size_t capacity = 0;
+    ByteBuffer* buffer = nullptr;  // from the pool while read and parsed
+    std::string bad_copy;          // the bad line, kept when the buffer goes back
     size_t begin = 0;  // the lines are bytes[begin, size)
     size_t size = 0;
     // A file with a fixed size is cut into byte ranges, each read by the thread that
@@ -251,6 +260,8 @@ struct Pipeline {
     size_t chunk_bytes = 1;
     std::vector<std::unique_ptr<ChunkSlot>> all_chunks;
     std::vector<ChunkSlot*> free_chunks;
+    std::vector<std::unique_ptr<ByteBuffer>> all_buffers;
+    std::vector<ByteBuffer*> free_buffers;
     std::vector<ChunkSlot*> to_parse;
     std::vector<ChunkSlot*> to_copy;  // placed in the table, to be copied there
     size_t copies_pending = 0;        // in to_copy or being copied
@@ -272,14 +283,14 @@ size_t whole_lines_end(const char* data, size_t size)
 
 void make_room(ChunkSlot& chunk, size_t wanted)
 {
-    if (chunk.capacity >= wanted)
+    if (chunk.buffer->capacity >= wanted)
         return;
-    size_t bigger = std::max(wanted, chunk.capacity * 2);
+    size_t bigger = std::max(wanted, chunk.buffer->capacity * 2);
     auto grown = std::make_unique_for_overwrite<char[]>(bigger);
     if (chunk.size > 0)
-        memcpy(grown.get(), chunk.bytes.get(), chunk.size);
-    chunk.bytes = std::move(grown);
-    chunk.capacity = bigger;
+        memcpy(grown.get(), chunk.buffer->bytes.get(), chunk.size);
+    chunk.buffer->bytes = std::move(grown);
+    chunk.buffer->capacity = bigger;
 }
 
 // Fills `chunk` with the file's next whole lines, at least chunk_bytes of them unless
@@ -295,13 +306,13 @@ void read_chunk(FileSlot& file, ChunkSlot& chunk, size_t chunk_bytes)
     chunk.unterminated_end = false;
     make_room(chunk, std::max(chunk_bytes, file.carry.size() + 1));
     if (!file.carry.empty())
-        memcpy(chunk.bytes.get(), file.carry.data(), file.carry.size());
+        memcpy(chunk.buffer->bytes.get(), file.carry.data(), file.carry.size());
     chunk.size = file.carry.size();
     size_t scanned = 0;  // bytes before this hold no line break
     size_t lines_end = 0;
     for (;;) {
         if (chunk.size >= chunk_bytes) {
-            lines_end = whole_lines_end(chunk.bytes.get() + scanned, chunk.size - scanned);
+            lines_end = whole_lines_end(chunk.buffer->bytes.get() + scanned, chunk.size - scanned);
             if (lines_end > 0) {
                 lines_end += scanned;
                 break;
@@ -309,8 +320,8 @@ void read_chunk(FileSlot& file, ChunkSlot& chunk, size_t chunk_bytes)
             scanned = chunk.size;
             make_room(chunk, chunk.size + chunk_bytes);
         }
-        size_t room = chunk.size < chunk_bytes ? chunk_bytes - chunk.size : chunk.capacity - chunk.size;
-        size_t n = read_byte_source(*file.source, chunk.bytes.get() + chunk.size, room);
+        size_t room = chunk.size < chunk_bytes ? chunk_bytes - chunk.size : chunk.buffer->capacity - chunk.size;
+        size_t n = read_byte_source(*file.source, chunk.buffer->bytes.get() + chunk.size, room);
         if (n == 0) {
             chunk.last = true;
             break;
@@ -318,7 +329,7 @@ void read_chunk(FileSlot& file, ChunkSlot& chunk, size_t chunk_bytes)
         chunk.size += n;
     }
     if (chunk.last) {
-        lines_end = whole_lines_end(chunk.bytes.get(), chunk.size);
+        lines_end = whole_lines_end(chunk.buffer->bytes.get(), chunk.size);
         // After a fault the text behind the last line break is a fragment, not a line.
         if (byte_source_result(*file.source).kind == ReadResult::READ_OK && lines_end < chunk.size) {
             chunk.unterminated_end = true;
@@ -326,7 +337,7 @@ void read_chunk(FileSlot& file, ChunkSlot& chunk, size_t chunk_bytes)
         }
         file.carry.clear();
     } else {
-        file.carry.assign(chunk.bytes.get() + lines_end, chunk.bytes.get() + chunk.size);
+        file.carry.assign(chunk.buffer->bytes.get() + lines_end, chunk.buffer->bytes.get() + chunk.size);
     }
     chunk.size = lines_end;
     chunk.view.source_position = byte_source_position(*file.source);
@@ -355,10 +366,10 @@ void finish_last_line(ChunkSlot& chunk, const ByteSource& source, uint64_t limit
     for (size_t step = FIRST_LINE_STEP; at < limit; step = std::min(step * 2, LINE_STEP)) {
         make_room(chunk, chunk.size + step);  // grows only for a line longer than a step
         size_t want = static_cast<size_t>(std::min<uint64_t>(step, limit - at));
-        size_t n = read_byte_source_at(source, chunk.bytes.get() + chunk.size, want, at, chunk.range_result);
-        const void* newline = memchr(chunk.bytes.get() + chunk.size, '\n', n);
+        size_t n = read_byte_source_at(source, chunk.buffer->bytes.get() + chunk.size, want, at, chunk.range_result);
+        const void* newline = memchr(chunk.buffer->bytes.get() + chunk.size, '\n', n);
         if (newline != nullptr) {
-            chunk.size = static_cast<size_t>(static_cast<const char*>(newline) - chunk.bytes.get()) + 1;
+            chunk.size = static_cast<size_t>(static_cast<const char*>(newline) - chunk.buffer->bytes.get()) + 1;
             return;
         }
         chunk.size += n;
@@ -376,14 +387,15 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit)
 {
     uint64_t from = chunk.range_start == 0 ? 0 : chunk.range_start - 1;
     size_t want = static_cast<size_t>(chunk.range_end - from);
+    chunk.begin = chunk.size = 0;  // the buffer is new to this chunk: nothing in it to keep
     chunk.short_read = false;
     chunk.range_result = ReadResult{};
     make_room(chunk, want + 2 * FIRST_LINE_STEP + COPY_ALIGN);  // room to finish the last line
     // The kernel copies from the page cache several times faster when the buffer sits
     // at the same offset within a cache line as the file position (measured: a copy
     // off by one byte took a third of a parallel load).
-    size_t pad = static_cast<size_t>((from - reinterpret_cast<uintptr_t>(chunk.bytes.get())) & (COPY_ALIGN - 1));
-    char* base = chunk.bytes.get() + pad;
+    size_t pad = static_cast<size_t>((from - reinterpret_cast<uintptr_t>(chunk.buffer->bytes.get())) & (COPY_ALIGN - 1));
+    char* base = chunk.buffer->bytes.get() + pad;
     size_t got = read_byte_source_at(source, base, want, from, chunk.range_result);
     chunk.begin = pad;
     chunk.size = pad + got;
@@ -394,13 +406,13 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit)
             chunk.begin = chunk.size = 0;  // no line starts in this range
             return;
         }
-        chunk.begin = static_cast<size_t>(static_cast<const char*>(newline) - chunk.bytes.get()) + 1;
+        chunk.begin = static_cast<size_t>(static_cast<const char*>(newline) - chunk.buffer->bytes.get()) + 1;
     }
-    if (!chunk.short_read && chunk.size > chunk.begin && chunk.bytes[chunk.size - 1] != '\n')
+    if (!chunk.short_read && chunk.size > chunk.begin && chunk.buffer->bytes[chunk.size - 1] != '\n')
         finish_last_line(chunk, source, limit, chunk.range_end);
     // After a read error the text behind the last line break is a fragment, not a line.
     if (chunk.range_result.kind != ReadResult::READ_OK) {
-        size_t lines_end = whole_lines_end(chunk.bytes.get() + chunk.begin, chunk.size - chunk.begin);
+        size_t lines_end = whole_lines_end(chunk.buffer->bytes.get() + chunk.begin, chunk.size - chunk.begin);
         chunk.size = chunk.begin + lines_end;
     }
 }
@@ -412,7 +424,7 @@ void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
     // doubling leaves every smaller array it outgrew touched and unused.
     chunk.records.reserve((chunk.size - chunk.begin) / 64 + 1);
     chunk.view = Chunk{{}, PARSE_OK, {}, false, 0, chunk.view.source_position};
-    std::string_view rest(chunk.bytes.get() + chunk.begin, chunk.size - chunk.begin);
+    std::string_view rest(chunk.buffer->bytes.get() + chunk.begin, chunk.size - chunk.begin);
     while (!rest.empty()) {
         size_t newline = rest.find('\n');
         std::string_view line = newline == std::string_view::npos ? rest : rest.substr(0, newline + 1);
@@ -420,7 +432,8 @@ void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
         ParseOutcome outcome = parse_line_fields(line, fields);
         if (outcome != PARSE_OK) {
             chunk.view.bad_outcome = outcome;
-            chunk.view.bad_line = line;
+            chunk.bad_copy.assign(line);  // the bytes go back to their pool before the commit
+            chunk.view.bad_line = chunk.bad_copy;
             chunk.view.bad_line_unterminated = newline == std::string_view::npos;
             break;
         }
@@ -442,7 +455,7 @@ void parse_chunk(ChunkSlot& chunk, const char* source_path, TextStore& store)
 // free chunks kept for the committing file.
 FileSlot* readable(Pipeline& p, size_t index)
 {
-    if (index >= p.files.size() || p.free_chunks.empty())
+    if (index >= p.files.size() || p.free_chunks.empty() || p.free_buffers.empty())
         return nullptr;
     FileSlot& file = p.files[index];
     if (file.reading || file.done_reading)
@@ -491,17 +504,27 @@ void hand_out_range(Pipeline& p, FileSlot& file, ChunkSlot& chunk)
         p.committed.notify_one();  // it may wait for the open or for the end
 }
 
+// Under the lock.
+void release_buffer(Pipeline& p, ChunkSlot& chunk)
+{
+    p.free_buffers.push_back(chunk.buffer);
+    chunk.buffer = nullptr;
+}
+
 // Under the lock: a chunk for the file may be taken now.
 bool may_take_chunk(const Pipeline& p, const FileSlot& file)
 {
     size_t index = static_cast<size_t>(&file - p.files.data());
-    return !p.stopping && !p.free_chunks.empty() && (index == p.committing || p.free_chunks.size() > p.reserve);
+    return !p.stopping && !p.free_chunks.empty() && !p.free_buffers.empty() &&
+           (index == p.committing || p.free_chunks.size() > p.reserve);
 }
 
 ChunkSlot* take_chunk(Pipeline& p, const FileSlot& file)
 {
     ChunkSlot* chunk = p.free_chunks.back();
     p.free_chunks.pop_back();
+    chunk->buffer = p.free_buffers.back();
+    p.free_buffers.pop_back();
     chunk->file = static_cast<int32_t>(&file - p.files.data());
     return chunk;
 }
@@ -515,6 +538,7 @@ void publish_chunk(Pipeline& p, FileSlot& file, ChunkSlot* chunk, bool keep)
         p.to_parse.push_back(chunk);
         p.work.notify_one();
     } else {
+        release_buffer(p, *chunk);
         p.free_chunks.push_back(chunk);
     }
     p.committed.notify_one();
@@ -598,6 +622,8 @@ void parse_turn(Pipeline& p, ChunkSlot& chunk, TextStore& store, std::unique_loc
         read_range(chunk, *file.source, file.fixed_size);
     parse_chunk(chunk, file.job.source, store);
     guard.lock();
+    release_buffer(p, chunk);
+    p.work.notify_one();  // a reader may go on with the buffer
     chunk.parsed = true;
     // The committing thread waits for the first chunk not committed, or for all
     // chunks of a file that was cut.
@@ -671,14 +697,21 @@ PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, 
     for (size_t i = 0; i < files.size(); i++)
         p->files[i].job = files[i];
     p->chunk_bytes = std::max<size_t>(chunk_bytes, 1);
-    // Enough chunks for every thread to parse one while others are read; files ahead
-    // get what the committing file does not need, and wait in memory only as records.
-    size_t chunks = 2 * count + 2;
-    p->reserve = count / 2 + 1;
+    // Buffers for every thread to parse one chunk while others are read. More chunks,
+    // so that files after the committing one are read, decompressed and parsed while
+    // they wait their turn, as records only; they may not take the last `reserve`
+    // chunks, which keep the committing file going.
+    size_t buffers = 2 * count + 2;
+    size_t chunks = 6 * count + 2;
+    p->reserve = count + 1;
     p->lookahead = count + 1;
     for (size_t i = 0; i < chunks; i++) {
         p->all_chunks.push_back(std::make_unique<ChunkSlot>());
         p->free_chunks.push_back(p->all_chunks.back().get());
+    }
+    for (size_t i = 0; i < buffers; i++) {
+        p->all_buffers.push_back(std::make_unique<ByteBuffer>());
+        p->free_buffers.push_back(p->all_buffers.back().get());
     }
     for (size_t i = 0; i < count; i++)
         p->stores.push_back(add_worker_text_store());
