@@ -702,7 +702,7 @@ PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, 
     // they wait their turn, as records only; they may not take the last `reserve`
     // chunks, which keep the committing file going.
     size_t buffers = 2 * count + 2;
-    size_t chunks = 6 * count + 2;
+    size_t chunks = 12 * count + 2;
     p->reserve = count + 1;
     p->lookahead = count + 1;
     for (size_t i = 0; i < chunks; i++) {
