@@ -257,6 +257,7 @@ struct Pipeline {
     bool began = false;       // begin_next_file was called for `committing`
     size_t lookahead = 1;     // files from `committing` on that may be read
     size_t reserve = 0;       // free chunks only the committing file may take
+    size_t per_file = 1;      // chunks of one file in flight at most
     size_t chunk_bytes = 1;
     std::vector<std::unique_ptr<ChunkSlot>> all_chunks;
     std::vector<ChunkSlot*> free_chunks;
@@ -458,7 +459,7 @@ FileSlot* readable(Pipeline& p, size_t index)
     if (index >= p.files.size() || p.free_chunks.empty() || p.free_buffers.empty())
         return nullptr;
     FileSlot& file = p.files[index];
-    if (file.reading || file.done_reading)
+    if (file.reading || file.done_reading || file.chunks.size() - file.first_chunk >= p.per_file)
         return nullptr;
     return &file;
 }
@@ -516,6 +517,7 @@ bool may_take_chunk(const Pipeline& p, const FileSlot& file)
 {
     size_t index = static_cast<size_t>(&file - p.files.data());
     return !p.stopping && !p.free_chunks.empty() && !p.free_buffers.empty() &&
+           file.chunks.size() - file.first_chunk < p.per_file &&
            (index == p.committing || p.free_chunks.size() > p.reserve);
 }
 
@@ -700,10 +702,12 @@ PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, 
     // Buffers for every thread to parse one chunk while others are read. More chunks,
     // so that files after the committing one are read, decompressed and parsed while
     // they wait their turn, as records only; they may not take the last `reserve`
-    // chunks, which keep the committing file going.
+    // chunks, which keep the committing file going, and no file holds more than
+    // `per_file`, so that a single file keeps no more records waiting than it needs.
     size_t buffers = 2 * count + 2;
     size_t chunks = 12 * count + 2;
     p->reserve = count + 1;
+    p->per_file = buffers + count;  // a file alone does not hold every chunk
     p->lookahead = count + 1;
     for (size_t i = 0; i < chunks; i++) {
         p->all_chunks.push_back(std::make_unique<ChunkSlot>());
