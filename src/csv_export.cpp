@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "filter_match.hpp"
+#include "thread_pool.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -187,8 +193,8 @@ struct SharedText {
     const char* text = nullptr;
     std::string_view view;
 };
-SharedText source_file_text;
-SharedText parsing_time_text;
+thread_local SharedText source_file_text;
+thread_local SharedText parsing_time_text;
 
 // A pointer names the same text only while the table lives: every export starts afresh.
 void forget_shared_texts()
@@ -298,7 +304,7 @@ struct MinuteText {
     char text[ISO8601_TIME_MAX];
     size_t prefix = 0;          // bytes before the seconds; 0: nothing kept
 };
-MinuteText last_minute;
+thread_local MinuteText last_minute;
 
 bool same_minute(const LogTime& a, const LogTime& b)
 {
@@ -366,7 +372,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct CsvOutput {
-    FILE* file;
+    FILE* file = nullptr;
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
     size_t used = 0;
@@ -416,6 +422,124 @@ void write_rows(CsvOutput& output)
         output.used += static_cast<size_t>(write_csv_row(at, entry) - at);
     }
     flush_output(output);
+}
+
+// ---------------------------------------------------------------------------
+// Rows on several threads: the table is cut into ranges of records, each range is
+// formatted by one thread into that thread's buffer, and the ranges go out in table
+// order, written by whichever thread holds the turn, which passes from range to range.
+// A range whose rows outgrow its buffer takes the turn early and writes as it goes, so
+// memory stays one buffer per thread whatever the rows hold.
+
+// Records per range: a typical row is about half this, so a range's rows fit a buffer
+// of the chunk size with room to spare.
+constexpr size_t RANGE_ROW_BYTES = 512;
+
+// What the threads of one export share.
+struct OrderedFile {
+    std::mutex lock;
+    std::condition_variable turn_passed;
+    size_t turn = 0;                 // the range whose bytes go out next; under lock
+    int error = 0;                   // first failure; touched only by the turn holder
+    std::atomic<int32_t> failed{0};  // 1 once error is set: later rows are not formatted
+};
+
+void wait_for_turn(OrderedFile& shared, size_t range)
+{
+    std::unique_lock<std::mutex> hold(shared.lock);
+    shared.turn_passed.wait(hold, [&] { return shared.turn == range; });
+}
+
+void pass_turn(OrderedFile& shared, size_t range)
+{
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.turn = range + 1;
+    }
+    shared.turn_passed.notify_all();
+}
+
+// For the turn holder only. After a failure nothing more is written, so the file ends
+// where the first failure left it and its errno is the one reported.
+void write_out(OrderedFile& shared, CsvOutput& buffer)
+{
+    buffer.error = shared.error;
+    flush_output(buffer);
+    if (buffer.error != 0 && shared.error == 0) {
+        shared.error = buffer.error;
+        shared.failed.store(1, std::memory_order_relaxed);
+    }
+}
+
+// Formats the passing records of [begin, end) and writes them as range `range`. Every
+// range takes and passes the turn, failed or not, or the ranges after it would wait
+// for ever.
+void write_range(OrderedFile& shared, CsvOutput& buffer, size_t range, int32_t begin, int32_t end)
+{
+    forget_shared_texts();
+    bool holding_turn = false;
+    for (int32_t index = begin; index < end && shared.failed.load(std::memory_order_relaxed) == 0; index++) {
+        if (passes_filter(index) != 1)
+            continue;
+        const LogEntry& entry = all_entries[index];
+        size_t bound = csv_row_bound(entry);
+        if (buffer.capacity - buffer.used < bound && buffer.used > 0) {
+            if (!holding_turn)
+                wait_for_turn(shared, range);
+            holding_turn = true;
+            write_out(shared, buffer);
+        }
+        char* at = reserve_output(buffer, bound);
+        buffer.used += static_cast<size_t>(write_csv_row(at, entry) - at);
+    }
+    if (!holding_turn)
+        wait_for_turn(shared, range);
+    write_out(shared, buffer);
+    pass_turn(shared, range);
+}
+
+// The rows after the header, which `output` has written (or failed to).
+void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
+{
+    int32_t range_records = static_cast<int32_t>(std::clamp<size_t>(chunk / RANGE_ROW_BYTES, 1, INT32_MAX));
+    size_t ranges = static_cast<size_t>((total_entries + range_records - 1) / range_records);
+    OrderedFile shared;
+    shared.error = output.error;
+    shared.failed = output.error != 0;
+    // Allocated by each thread on first use: a thread count above the ranges' needs
+    // costs nothing.
+    std::vector<CsvOutput> buffers(std::min(static_cast<size_t>(threads), ranges));
+    for (CsvOutput& buffer : buffers)
+        buffer.file = output.file;
+    run_parallel(ranges, threads, [&](size_t range, int32_t worker) {
+        CsvOutput& buffer = buffers[static_cast<size_t>(worker)];
+        if (buffer.data == nullptr) {
+            buffer.data = std::make_unique_for_overwrite<char[]>(chunk);
+            buffer.capacity = chunk;
+        }
+        int32_t begin = static_cast<int32_t>(range) * range_records;
+        write_range(shared, buffer, range, begin, std::min(total_entries, begin + range_records));
+    });
+    output.error = shared.error;
+}
+
+void write_header(CsvOutput& output)
+{
+    char* at = reserve_output(output, CSV_HEADER.size());
+    memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
+    output.used += CSV_HEADER.size();
+    flush_output(output);
+}
+
+// The plain walk on one thread, and wherever the table is a single range.
+void write_all_rows(CsvOutput& output, int32_t threads, size_t chunk)
+{
+    if (threads <= 1 || static_cast<size_t>(total_entries) <= chunk / RANGE_ROW_BYTES) {
+        write_rows(output);
+        return;
+    }
+    write_header(output);
+    write_rows_in_parallel(output, threads, chunk);
 }
 
 // The mode a plain fopen for writing would leave: an existing file keeps its
@@ -474,7 +598,7 @@ void report_write_failure(const char* file_name, int error)
 }
 
 // Writes the export to a fresh temporary file and renames it to file_name.
-int32_t write_export_file(const char* file_name)
+int32_t write_export_file(const char* file_name, int32_t threads, size_t chunk)
 {
     char temp_name[TEMP_NAME_SIZE];
     make_temp_pattern(temp_name, sizeof temp_name, file_name);
@@ -493,7 +617,7 @@ int32_t write_export_file(const char* file_name)
     // copy them once more and split the writes.
     setvbuf(file.get(), nullptr, _IONBF, 0);
     CsvOutput output{file.get(), std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE), OUTPUT_BUFFER_SIZE};
-    write_rows(output);
+    write_all_rows(output, threads, chunk);
     int error = output.error;
     int finish_error = finish_file(std::move(file), export_file_mode(file_name));
     if (error == 0)
@@ -516,6 +640,11 @@ int32_t write_export_file(const char* file_name)
 
 int32_t export_filtered_entries(const char* base_name)
 {
+    return export_filtered_entries(base_name, thread_count(), chunk_bytes());
+}
+
+int32_t export_filtered_entries(const char* base_name, int32_t threads, size_t chunk)
+{
     char name[BASE_NAME_MAX + 1] = {};
     if (base_name != nullptr)
         snprintf(name, sizeof name, "%s", base_name);
@@ -526,7 +655,7 @@ int32_t export_filtered_entries(const char* base_name)
     snprintf(file_name, sizeof file_name, "%s.csv", name);
     printf("\nINFO: Schreibe Datei %s...\n", file_name);
 
-    if (!write_export_file(file_name))
+    if (!write_export_file(file_name, threads, std::max<size_t>(chunk, 1)))
         return 0;
     printf("INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n", file_name);
     return 1;
