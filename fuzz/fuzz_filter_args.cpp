@@ -1,5 +1,6 @@
 // The filter-argument parser on arbitrary arguments: whatever is recorded stays within
-// its category's limits and count, and the folded copy matches the value.
+// its category's limits and count, the folded copy matches the value, a time range is
+// never empty and is what its value reads as again, and every refusal is counted.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,22 @@ void check_texts(const Filter* entries, int32_t count, size_t longest)
     }
 }
 
+void check_times()
+{
+    if (filters.time_count < 0 || filters.time_count > MAX_FILTERS)
+        abort();
+    for (int32_t i = 0; i < filters.time_count; i++) {
+        const TimeFilter& f = filters.time[i];
+        size_t length = strnlen(f.value, sizeof f.value);
+        TimeRange again{};
+        if (length == 0 || length > TIME_FILTER_MAX || (f.exclusive & ~1) != 0 || f.range.from >= f.range.to ||
+            f.range.from < TIME_OPEN_FROM)
+            abort();
+        if (!parse_time_range({f.value, length}, again) || again.from != f.range.from || again.to != f.range.to)
+            abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view argument(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     parse_filter_argument(argument);
     parse_filter_argument(argument);  // twice: counts and limits across calls
+    // The same bytes as one time value, whatever type name they carry.
+    TimeRange range{};
+    if (parse_time_range(argument, range) && range.from >= range.to)
+        abort();
+    if (filters.rejected_count < 0)
+        abort();
     if (filters.status_count < 0 || filters.status_count > MAX_FILTERS)
         abort();
     for (int32_t i = 0; i < filters.status_count; i++)
@@ -48,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_texts(filters.ip, filters.ip_count, IP_FILTER_MAX);
     check_texts(filters.user_agent, filters.user_agent_count, USER_AGENT_FILTER_MAX);
     check_texts(filters.url, filters.url_count, URL_FILTER_MAX);
+    check_times();
     clear_filters();
+    if (filters.rejected_count != 0)
+        abort();
     return 0;
 }

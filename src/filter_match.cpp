@@ -8,6 +8,7 @@
 #include "entry_table.hpp"
 #include "filter_set.hpp"
 #include "thread_pool.hpp"
+#include "utc_time.hpp"
 
 // ---------------------------------------------------------------------------
 // Case-insensitive search. Counting a few million entries calls this several times per
@@ -200,30 +201,40 @@ int32_t search_in_string(std::string_view haystack, std::string_view folded_need
 
 namespace {
 
-// The category rule over the text entries of one kind (they share their field names).
-template <typename Filter>
-int32_t text_category_passes(const Filter* entries, int32_t count, std::string_view value)
+// The one verdict rule of every category; `matches` tells whether one recorded entry
+// matches the entry's value.
+template <typename Filter, typename Matches>
+int32_t category_passes(const Filter* entries, int32_t count, Matches matches)
 {
     int32_t has_inclusive = 0;
     int32_t inclusive_matched = 0;
     for (int32_t i = 0; i < count; i++) {
         const Filter& entry = entries[i];
         if (entry.exclusive) {
-            if (search_in_string(value, {entry.folded, static_cast<size_t>(entry.length)}))
+            if (matches(entry))
                 return 0;
         } else {
             has_inclusive = 1;
             if (!inclusive_matched)
-                inclusive_matched = search_in_string(value, {entry.folded, static_cast<size_t>(entry.length)});
+                inclusive_matched = matches(entry);
         }
     }
     return !has_inclusive || inclusive_matched;
 }
 
+// The text kinds share their field names.
+template <typename Filter>
+int32_t text_category_passes(const Filter* entries, int32_t count, std::string_view value)
+{
+    return category_passes(entries, count, [value](const Filter& entry) {
+        return search_in_string(value, {entry.folded, static_cast<size_t>(entry.length)});
+    });
+}
+
 int32_t has_no_filters()
 {
     return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
-           filters.user_agent_count == 0 && filters.url_count == 0;
+           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0;
 }
 
 // Cheapest tests first; an empty category costs one comparison.
@@ -231,7 +242,7 @@ int32_t entry_passes(const LogEntry& entry)
 {
     return status_code_matches(entry.status_code) &&
            (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
-           ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
+           time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
            user_agent_matches(entry.user_agent);
 }
 
@@ -254,19 +265,8 @@ void prefetch_texts(const LogEntry& entry)
 
 int32_t status_code_matches(int32_t code)
 {
-    int32_t has_inclusive = 0;
-    int32_t inclusive_matched = 0;
-    for (int32_t i = 0; i < filters.status_count; i++) {
-        const StatusFilter& entry = filters.status[i];
-        if (entry.exclusive) {
-            if (entry.code == code)
-                return 0;
-        } else {
-            has_inclusive = 1;
-            inclusive_matched |= entry.code == code;
-        }
-    }
-    return !has_inclusive || inclusive_matched;
+    return category_passes(filters.status, filters.status_count,
+                           [code](const StatusFilter& entry) { return entry.code == code; });
 }
 
 int32_t method_matches(std::string_view method)
@@ -287,6 +287,16 @@ int32_t user_agent_matches(std::string_view user_agent)
 int32_t url_matches(std::string_view url_path)
 {
     return text_category_passes(filters.url, filters.url_count, url_path);
+}
+
+int32_t time_matches(const LogTime& time)
+{
+    if (filters.time_count == 0)
+        return 1;
+    int64_t instant = utc_instant_seconds(time);
+    return category_passes(filters.time, filters.time_count, [instant](const TimeFilter& entry) {
+        return entry.range.from <= instant && instant < entry.range.to;
+    });
 }
 
 int32_t passes_filter(int32_t index)

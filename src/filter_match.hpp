@@ -5,11 +5,13 @@
 //
 // Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
 // there are inclusive entries, pass only when one of them matches; else pass.
-// The five categories combine by AND.
+// The six categories combine by AND.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "entry_table.hpp"
 
 // 1 if `folded_needle` occurs anywhere in `haystack`, else 0. The haystack is compared
 // with A-Z read as a-z; every other byte (NUL and bytes above 127 included) must be
@@ -19,14 +21,18 @@
 [[nodiscard]] int32_t search_in_string(std::string_view haystack, std::string_view folded_needle);
 
 // The verdict of one category for one entry's value, by the rule above: status codes
-// by equality, the text categories by search_in_string of each recorded value.
+// by equality, the text categories by search_in_string of each recorded value, time
+// ranges by whether they hold the entry's utc_instant_seconds. A time that names no
+// instant is in no range: an inclusive range never selects it, an exclusive one never
+// rejects it. The instant is computed once per call, whatever the number of ranges.
 [[nodiscard]] int32_t status_code_matches(int32_t code);
 [[nodiscard]] int32_t method_matches(std::string_view method);
 [[nodiscard]] int32_t ip_address_matches(std::string_view ip_address);
 [[nodiscard]] int32_t user_agent_matches(std::string_view user_agent);
 [[nodiscard]] int32_t url_matches(std::string_view url_path);
+[[nodiscard]] int32_t time_matches(const LogTime& time);
 
-// 1 if record `index` of the entry table passes all five categories, else 0 (also 0
+// 1 if record `index` of the entry table passes all six categories, else 0 (also 0
 // for an index outside 0 .. total_entries - 1).
 [[nodiscard]] int32_t passes_filter(int32_t index);
 

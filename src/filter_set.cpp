@@ -5,14 +5,11 @@
 #include <cstring>
 
 #include "entry_table.hpp"
+#include "utc_time.hpp"
 
 FilterSet filters = {};
 
 namespace {
-
-// Tested in this order; the first keyword the type name contains wins, so a name like
-// "statusip" is a status filter.
-constexpr std::string_view TYPE_KEYWORDS[] = {"status", "ip", "method", "useragent", "url"};
 
 // printf's precision is an int; arguments are far shorter, but nothing should wrap.
 int printable_length(std::string_view text)
@@ -30,21 +27,13 @@ char fold_letter(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The keyword the type name contains, or an empty view for none.
-std::string_view resolve_type(std::string_view type_name)
-{
-    for (std::string_view keyword : TYPE_KEYWORDS)
-        if (type_name.find(keyword) != std::string_view::npos)
-            return keyword;
-    return {};
-}
-
 // Prints the warning and returns 1 when a category already holds MAX_FILTERS entries.
 int32_t is_category_full(int32_t count, std::string_view text)
 {
     if (count < MAX_FILTERS)
         return 0;
     printf("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", printable_length(text), text.data());
+    filters.rejected_count++;
     return 1;
 }
 
@@ -96,8 +85,39 @@ LongRead read_long(std::string_view text)
     return {negative ? -value : value, i};
 }
 
+// One row per category: what a type name must contain, and what records one value.
+struct Category {
+    std::string_view keyword;
+    void (*apply)(std::string_view text, int32_t exclusive);
+};
+
+// Tested in this order; the first keyword the type name contains wins, so "statusip"
+// is a status filter. "time" comes last: a name holding another keyword as well (the
+// address filter "--iptime=") keeps the meaning it always had.
+constexpr Category CATEGORIES[] = {
+    {"status", apply_status_filter},       {"ip", apply_ip_filter},   {"method", apply_method_filter},
+    {"useragent", apply_useragent_filter}, {"url", apply_url_filter}, {"time", apply_time_filter},
+};
+
+// The category whose keyword the type name contains, or null for none.
+const Category* resolve_type(std::string_view type_name)
+{
+    for (const Category& category : CATEGORIES)
+        if (type_name.find(category.keyword) != std::string_view::npos)
+            return &category;
+    return nullptr;
+}
+
+const Category* category_of_keyword(std::string_view keyword)
+{
+    for (const Category& category : CATEGORIES)
+        if (category.keyword == keyword)
+            return &category;
+    return nullptr;
+}
+
 // One item of a values text: blanks in front dropped, '!' taken, rest dispatched.
-void apply_item(std::string_view item, std::string_view keyword)
+void apply_item(std::string_view item, const Category& category)
 {
     size_t start = item.find_first_not_of(' ');
     if (start == std::string_view::npos)
@@ -108,18 +128,18 @@ void apply_item(std::string_view item, std::string_view keyword)
         exclusive = 1;
         item.remove_prefix(1);
     }
-    if (item.empty())
-        return;
-    if (keyword == "status")
-        apply_status_filter(item, exclusive);
-    else if (keyword == "ip")
-        apply_ip_filter(item, exclusive);
-    else if (keyword == "method")
-        apply_method_filter(item, exclusive);
-    else if (keyword == "useragent")
-        apply_useragent_filter(item, exclusive);
-    else if (keyword == "url")
-        apply_url_filter(item, exclusive);
+    if (!item.empty())
+        category.apply(item, exclusive);
+}
+
+void apply_values(std::string_view values, const Category& category)
+{
+    std::string_view rest = values.substr(0, FILTER_VALUES_MAX);
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        apply_item(rest.substr(0, comma), category);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
 }
 
 }  // namespace
@@ -132,26 +152,24 @@ int32_t parse_filter_argument(std::string_view argument)
     if (equals == std::string_view::npos) {
         printf("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
                argument.data());
+        filters.rejected_count++;
         return 0;
     }
     std::string_view type_name = argument.substr(2, equals - 2);
-    std::string_view keyword = resolve_type(type_name);
-    if (keyword.empty()) {
+    const Category* category = resolve_type(type_name);
+    if (category == nullptr) {
         printf("WARNING: Unbekannter Filtertyp: %.*s\n", printable_length(type_name), type_name.data());
+        filters.rejected_count++;
         return 0;
     }
-    parse_filter_values(argument.substr(equals + 1), keyword);
+    apply_values(argument.substr(equals + 1), *category);
     return 1;
 }
 
 void parse_filter_values(std::string_view values, std::string_view keyword)
 {
-    std::string_view rest = values.substr(0, FILTER_VALUES_MAX);
-    while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        apply_item(rest.substr(0, comma), keyword);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    }
+    if (const Category* category = category_of_keyword(keyword))
+        apply_values(values, *category);
 }
 
 void apply_status_filter(std::string_view text, int32_t exclusive)
@@ -160,12 +178,15 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
         return;
     LongRead number = read_long(text);
     // No line break: whatever is printed next continues this line.
-    if (number.end != text.size())
+    int32_t has_junk = number.end != text.size();
+    if (has_junk)
         printf("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", printable_length(text), text.data());
     if (number.value < STATUS_CODE_LOWEST || number.value > STATUS_CODE_HIGHEST) {
         printf("WARNING: Invalid status code: %.*s (must be 100-599)\n", printable_length(text), text.data());
+        filters.rejected_count++;
         return;
     }
+    filters.rejected_count += has_junk;
     StatusFilter& entry = filters.status[filters.status_count++];
     entry.code = static_cast<int32_t>(number.value);
     entry.exclusive = exclusive;
@@ -184,6 +205,7 @@ void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_vie
         return;
     if (text.size() >= sizeof entries[0].value) {
         printf("%s%.*s\n", too_long, printable_length(text), text.data());
+        filters.rejected_count++;
         return;
     }
     record_text_filter(entries[count++], text, exclusive);
@@ -220,4 +242,148 @@ void apply_url_filter(std::string_view text, int32_t exclusive)
 void clear_filters()
 {
     memset(&filters, 0, sizeof filters);
+}
+
+// ---------------------------------------------------------------------------
+// Time values. Every byte is checked by position: the forms are few and fixed, and
+// anything left over (a blank, a fraction, a second "..") makes the value invalid
+// rather than being passed over.
+
+namespace {
+
+constexpr int64_t SECONDS_PER_DAY = 24 * 60 * 60;
+
+// One instant as a value names it: its first second in UTC and the seconds of the
+// unit it names (a day, a minute or a second).
+struct NamedInstant {
+    int64_t start;
+    int64_t unit;
+};
+
+int32_t is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The number of `count` digits at `at` of `text`, or -1 when they are not all there.
+int32_t read_digits(std::string_view text, size_t at, size_t count)
+{
+    if (text.size() < at + count)
+        return -1;
+    int32_t value = 0;
+    for (size_t i = at; i < at + count; i++) {
+        if (!is_ascii_digit(text[i]))
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+int32_t is_char_at(std::string_view text, size_t at, char c)
+{
+    return at < text.size() && text[at] == c;
+}
+
+// The zone that makes up all of `zone`, in minutes east of UTC; 1 if it is one of
+// "", "Z", "+HH:MM", "-HH:MM", "+HHMM", "-HHMM" with HH <= 23 and MM <= 59.
+int32_t read_zone(std::string_view zone, int32_t& offset_minutes)
+{
+    offset_minutes = 0;
+    if (zone.empty() || zone == "Z")
+        return 1;
+    if (zone[0] != '+' && zone[0] != '-')
+        return 0;
+    size_t minutes_at = is_char_at(zone, 3, ':') ? 4 : 3;
+    int32_t hours = read_digits(zone, 1, 2);
+    int32_t minutes = read_digits(zone, minutes_at, 2);
+    if (zone.size() != minutes_at + 2 || hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
+        return 0;
+    offset_minutes = (zone[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+    return 1;
+}
+
+// The instant that makes up all of `text`; 1 if it is one.
+int32_t read_named_instant(std::string_view text, NamedInstant& out)
+{
+    int32_t year = read_digits(text, 0, 4);
+    int32_t month = read_digits(text, 5, 2);
+    int32_t day = read_digits(text, 8, 2);
+    if (!is_char_at(text, 4, '-') || !is_char_at(text, 7, '-') || year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month))
+        return 0;
+    int32_t hour = 0;
+    int32_t minute = 0;
+    int32_t second = 0;
+    size_t end = 10;
+    out.unit = SECONDS_PER_DAY;
+    if (is_char_at(text, 10, 'T')) {
+        hour = read_digits(text, 11, 2);
+        minute = read_digits(text, 14, 2);
+        if (!is_char_at(text, 13, ':') || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+            return 0;
+        end = 16;
+        out.unit = 60;
+        if (is_char_at(text, 16, ':')) {
+            second = read_digits(text, 17, 2);
+            if (second < 0 || second > 59)
+                return 0;
+            end = 19;
+            out.unit = 1;
+        }
+    }
+    int32_t offset_minutes = 0;
+    if (!read_zone(text.substr(end), offset_minutes))
+        return 0;
+    int64_t minutes = days_from_civil(year, month, day) * MINUTES_PER_DAY + hour * 60 + minute - offset_minutes;
+    out.start = minutes * 60 + second;
+    return 1;
+}
+
+// One end of a range: empty for open, else the first second of its instant.
+int32_t read_range_end(std::string_view text, int64_t open, int64_t& end)
+{
+    NamedInstant instant{open, 0};
+    if (!text.empty() && !read_named_instant(text, instant))
+        return 0;
+    end = instant.start;
+    return 1;
+}
+
+}  // namespace
+
+int32_t parse_time_range(std::string_view text, TimeRange& range)
+{
+    size_t dots = text.find("..");
+    TimeRange read{};
+    if (dots == std::string_view::npos) {
+        NamedInstant instant{};
+        if (!read_named_instant(text, instant))
+            return 0;
+        read = {instant.start, instant.start + instant.unit};
+    } else if (!read_range_end(text.substr(0, dots), TIME_OPEN_FROM, read.from) ||
+               !read_range_end(text.substr(dots + 2), TIME_OPEN_TO, read.to) || read.from >= read.to) {
+        return 0;
+    }
+    range = read;
+    return 1;
+}
+
+void apply_time_filter(std::string_view text, int32_t exclusive)
+{
+    if (is_category_full(filters.time_count, text))
+        return;
+    TimeRange range{};
+    if (text.size() > TIME_FILTER_MAX || !parse_time_range(text, range)) {
+        printf("WARNING: Ungültiger Zeitraum: %.*s\n", printable_length(text), text.data());
+        filters.rejected_count++;
+        return;
+    }
+    TimeFilter& entry = filters.time[filters.time_count++];
+    memcpy(entry.value, text.data(), text.size());
+    entry.value[text.size()] = '\0';
+    entry.exclusive = exclusive;
+    entry.range = range;
+    if (flag_verbose)
+        printf("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
+               text.data());
 }

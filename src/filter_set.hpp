@@ -1,12 +1,15 @@
 // The filters given after "-f": one process-wide FilterSet, written only while main
 // reads the options (parse_filter_argument) and read-only afterwards (filter_match).
 // Each text value is kept twice: as given, for the messages, and folded to lower case
-// once when it is recorded, so that matching never has to copy or fold it again.
+// once when it is recorded, so that matching never has to copy or fold it again; a
+// time value likewise as given and as the UTC range it covers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "utc_time.hpp"
 
 // Entries per category; a value beyond that is refused with a warning.
 constexpr int32_t MAX_FILTERS = 100;
@@ -63,6 +66,30 @@ struct UrlFilter {
     char folded[URL_FILTER_MAX + 1];
 };
 
+// A time value is a range "FROM..TO" or one instant; its longest valid text is two
+// instants of the longest form "YYYY-MM-DDTHH:MM:SS+HH:MM" and "..". Longer values
+// cannot be of the form and are refused as such. Neither counts the terminator.
+constexpr size_t TIME_INSTANT_TEXT_MAX = 25;
+constexpr size_t TIME_FILTER_MAX = 2 * TIME_INSTANT_TEXT_MAX + 2;
+
+// The ends of a range left open ("..TO", "FROM.."). The open start is still above
+// NO_INSTANT, so an entry whose time names no instant is in no range.
+constexpr int64_t TIME_OPEN_FROM = NO_INSTANT + 1;
+constexpr int64_t TIME_OPEN_TO = INT64_MAX;
+
+// The UTC seconds (since 1970-01-01T00:00:00Z) a time value covers: from <= t < to,
+// and always from < to.
+struct TimeRange {
+    int64_t from;
+    int64_t to;
+};
+
+struct TimeFilter {
+    char value[TIME_FILTER_MAX + 1];  // as given, NUL-terminated
+    int32_t exclusive;
+    TimeRange range;
+};
+
 static_assert(sizeof(MethodFilter::value) == 10 && sizeof(IpFilter::value) == 50 &&
                   sizeof(UserAgentFilter::value) == 256 && sizeof(UrlFilter::value) == 8192,
               "value buffers hold the longest accepted value plus its terminator");
@@ -79,24 +106,31 @@ struct FilterSet {
     int32_t user_agent_count;
     UrlFilter url[MAX_FILTERS];
     int32_t url_count;
+    TimeFilter time[MAX_FILTERS];
+    int32_t time_count;
+    // Values and arguments that were not applied as given: one for each that drew an
+    // ERROR or WARNING line (a status value with text after its number counts although
+    // its number is recorded). A run with any of them must not look like a success.
+    int32_t rejected_count;
 };
 
 // The recorded filters; all zero (no filters) at program start.
 extern FilterSet filters;
 
 // Records the filter argument "--type=value,value,...". The type is the first of
-// status, ip, method, useragent, url that the text between "--" and the first '='
-// contains (so --zip= is an IP filter). Returns 0 silently when the argument does not
-// begin with "--"; prints a warning and returns 0 when it has no '=' or names no known
-// type; otherwise hands the values to parse_filter_values and returns 1, whatever
-// became of the single values. Never ends the process.
+// status, ip, method, useragent, url, time that the text between "--" and the first
+// '=' contains (so --zip= is an IP filter, and --iptime= one too, while --datetime= is
+// a time filter). Returns 0 silently when the argument does not
+// begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
+// has no '=' or names no known type; otherwise hands the values to parse_filter_values
+// and returns 1, whatever became of the single values. Never ends the process.
 int32_t parse_filter_argument(std::string_view argument);
 
 // Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
 // items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
 // as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
-// function named by `keyword` ("status", "ip", "method", "useragent", "url"; any other
-// keyword records nothing).
+// function named by `keyword` ("status", "ip", "method", "useragent", "url", "time";
+// any other keyword records nothing).
 void parse_filter_values(std::string_view values, std::string_view keyword);
 
 // Records one status value. The text is read like strtol reads a base-10 number
@@ -107,17 +141,34 @@ void parse_filter_values(std::string_view values, std::string_view keyword);
 //   the range warning and nothing recorded when the number is outside 100..599;
 //   the DEBUG line of a recorded value when verbose.
 // When MAX_FILTERS status values exist already, prints only the MAX_FILTERS warning.
+// A value that drew the ERROR text or a warning adds one to rejected_count.
 void apply_status_filter(std::string_view text, int32_t exclusive);
 
 // Record one text value unchanged (and its folded copy). Each prints the MAX_FILTERS
 // warning when its category is full, its too-long warning when the text exceeds the
-// category's limit (nothing recorded in both cases), and its DEBUG line when the value
-// was recorded and verbose is on.
+// category's limit (nothing recorded in both cases, one added to rejected_count), and
+// its DEBUG line when the value was recorded and verbose is on.
 void apply_ip_filter(std::string_view text, int32_t exclusive);
 void apply_method_filter(std::string_view text, int32_t exclusive);
 void apply_useragent_filter(std::string_view text, int32_t exclusive);
 void apply_url_filter(std::string_view text, int32_t exclusive);
 
-// Removes every recorded filter (the set is all zero again). The program itself never
-// calls it; tests and the fuzzer do, between runs.
+// Reads a time value: a range "FROM..TO" (either end may be empty) or one instant X.
+// An instant is YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (year 0001-9999,
+// a day the month has, hour <= 23, minute and second <= 59), then optionally Z or a
+// zone +HH:MM, -HH:MM, +HHMM, -HHMM (HH <= 23, MM <= 59); without a zone it is UTC. A
+// range holds FROM <= t < TO, each end at the first second it names; one instant holds
+// the whole unit it names (its day, minute or second, in its own zone). Returns 1 and
+// fills `range` for a value of these forms whose range is not empty, else 0 (a blank,
+// fractions of a second, a second "..", any other byte). Pure: prints nothing.
+[[nodiscard]] int32_t parse_time_range(std::string_view text, TimeRange& range);
+
+// Records one time value, checked by parse_time_range. Prints the MAX_FILTERS warning
+// when the category is full, else "WARNING: Ungültiger Zeitraum: <text>" when the value
+// is not of the form (nothing recorded in both cases, one added to rejected_count),
+// else records it and prints its DEBUG line when verbose.
+void apply_time_filter(std::string_view text, int32_t exclusive);
+
+// Removes every recorded filter and the rejected count (the set is all zero again).
+// The program itself never calls it; tests and the fuzzer do, between runs.
 void clear_filters();

@@ -29,6 +29,7 @@ void print_help(const char* program_name)
     printf("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
     printf("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
     printf("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
+    printf("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. 2024-10-10T02:00..2024-10-10T03:00\n");
     printf("    -v                          Mehr Informationen auf stdout ausgeben\n");
     printf("    -h                          Diese Hilfe anzeigen\n");
     printf("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
@@ -106,5 +107,7 @@ int main(int argc, char** argv)
                count_filtered_entries());
     }
     cleanup_memory();
-    return complete ? 0 : 1;
+    // A filter that was refused or not applied as given has been reported; a script
+    // must still see that the selection is not the one it asked for.
+    return complete && filters.rejected_count == 0 ? 0 : 1;
 }

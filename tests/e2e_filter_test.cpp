@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,25 +33,35 @@ std::string summary(int passing)
     return "Geladen: 5 Einträge, " + std::to_string(passing) + " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
 }
 
+// `value` 101 times, comma-separated: one more than a category holds.
+std::string hundred_and_one(const std::string& value)
+{
+    std::string values = value;
+    for (int i = 1; i < 101; i++)
+        values += "," + value;
+    return values;
+}
+
 struct RunCase {
     std::string name;
     std::vector<std::string> options;  // after the log path
     bool verbose;                      // -v is among the options
     std::string filter_output;         // printed between the banner and the loading
     int passing;
+    int status;                        // a refused filter value fails the run
 };
 
 const RunCase run_cases[] = {
-    {"no filters", {}, false, "", 5},
-    {"inclusive and exclusive status, then user agent", {"-f", "--status=404,!200", "--useragent=bot"}, false, "", 1},
-    {"-f twice adds up", {"-f", "--status=404", "-f", "--useragent=bot"}, false, "", 1},
+    {"no filters", {}, false, "", 5, 0},
+    {"inclusive and exclusive status, then user agent", {"-f", "--status=404,!200", "--useragent=bot"}, false, "", 1, 0},
+    {"-f twice adds up", {"-f", "--status=404", "-f", "--useragent=bot"}, false, "", 1, 0},
     {"all five categories", {"-f", "--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"},
-     false, "", 1},
-    {"url folds", {"-f", "--url=/wp-"}, false, "", 2},
-    {"exclusive only", {"-f", "--useragent=!curl"}, false, "", 3},
-    {"no leading dashes: the walk stops at once", {"-f", "status=404"}, false, "", 5},
-    {"the walk stops at the first non-filter argument", {"-f", "--status=404", "x", "--ip=192."}, false, "", 2},
-    {"filter without -f is ignored", {"--status=404"}, false, "", 5},
+     false, "", 1, 0},
+    {"url folds", {"-f", "--url=/wp-"}, false, "", 2, 0},
+    {"exclusive only", {"-f", "--useragent=!curl"}, false, "", 3, 0},
+    {"no leading dashes: the walk stops at once", {"-f", "status=404"}, false, "", 5, 0},
+    {"the walk stops at the first non-filter argument", {"-f", "--status=404", "x", "--ip=192."}, false, "", 2, 0},
+    {"filter without -f is ignored", {"--status=404"}, false, "", 5, 0},
     {"DEBUG lines under -v",
      {"-v", "-f", "--status=404,!200", "--ip=!192.", "--method=GET", "--useragent=Bot", "--url=/WP-"},
      true,
@@ -60,19 +71,42 @@ const RunCase run_cases[] = {
      "DEBUG: Methoden-Filter hinzugefügt: GET\n"
      "DEBUG: User Agent Filter hinzugefügt: Bot\n"
      "DEBUG: URL/Payload-Filter hinzugefügt: /WP-\n",
-     1},
+     1, 0},
     {"-v counts only from where it stands", {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"}, true,
-     "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.1\n", 2},
+     "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.1\n", 2, 0},
     // Each message once, although the option scan visits the arguments again.
     {"warnings", {"-f", "--agent=bot", "--url", "--status=abc,99"}, false,
      "WARNING: Unbekannter Filtertyp: agent\n"
      "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --url\n"
      "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n"
      "WARNING: Invalid status code: 99 (must be 100-599)\n",
-     5},
-    // The ERROR text has no line break, so the loading continues its line.
+     5, 1},
+    // The ERROR text has no line break, so the loading continues its line. The number
+    // before the junk is still applied, yet not as given.
     {"status value with text after it", {"-f", "--status=404x"}, false,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x", 2},
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x", 2, 1},
+    // Each kind of refusal alone fails the run; the messages stay as they were.
+    {"letter O in a status", {"-f", "--status=4O4"}, false,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4WARNING: Invalid status code: 4O4 (must be 100-599)\n", 5, 1},
+    {"status out of range", {"-f", "--status=999"}, false, "WARNING: Invalid status code: 999 (must be 100-599)\n", 5,
+     1},
+    {"refused value beside an applied one", {"-f", "--status=404,999"}, false,
+     "WARNING: Invalid status code: 999 (must be 100-599)\n", 2, 1},
+    {"value too long", {"-f", "--method=MKCALENDAR"}, false, "WARNING: Methoden-Filterwert zu lang: MKCALENDAR\n", 5,
+     1},
+    {"value beyond MAX_FILTERS", {"-f", "--ip=" + hundred_and_one("10.0.0.1")}, false,
+     "WARNING: MAX_FILTERS überschritten, ignoriere: 10.0.0.1\n", 2, 1},
+    {"argument without '='", {"-f", "--ip"}, false, "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --ip\n", 5,
+     1},
+    {"unknown filter type", {"-f", "--foo=bar"}, false, "WARNING: Unbekannter Filtertyp: foo\n", 5, 1},
+    // Every line was logged at 13:55:36 UTC.
+    {"time minute", {"-f", "--time=2024-10-10T13:55"}, false, "", 5, 0},
+    {"time in a zone, with a status", {"-f", "--time=..2024-10-10T15:55:37+02:00", "--status=200"}, false, "", 2, 0},
+    {"time excluded", {"-f", "--time=!2024-10-10"}, false, "", 0, 0},
+    {"time DEBUG line", {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"}, true,
+     "DEBUG: Zeitraum-Filter hinzugefügt: !2024-10-10T13:55:36..2024-10-10T13:55:37\n", 0, 0},
+    {"invalid time range", {"-f", "--time=2024-10-10T13,2024-10-11"}, false,
+     "WARNING: Ungültiger Zeitraum: 2024-10-10T13\n", 0, 1},
 };
 
 TEST(FilterEndToEnd, SummaryOfAFile)
@@ -83,10 +117,68 @@ TEST(FilterEndToEnd, SummaryOfAFile)
         std::vector<std::string> args = {log};
         args.insert(args.end(), c.options.begin(), c.options.end());
         e2e::RunResult result = e2e::run_varnotek(args);
-        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, BANNER + c.filter_output + load_of_file(log, c.verbose) + summary(c.passing) + RELEASE)
             << c.name;
     }
+}
+
+// A refused value is reported and the export still written, but the status tells a
+// script that the selection is not the one it asked for.
+TEST(FilterEndToEnd, RefusedValueStillExportsAndFailsTheRun)
+{
+    e2e::TempDir dir;
+    dir.write("access.log", FIVE_LINES);
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    e2e::RunResult result = e2e::run_varnotek({"access.log", "-f", "--status=4O4", "-e", "out"}, setup);
+    EXPECT_EQ(result.status, 1);
+    const std::string start = BANNER +
+                              "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4"
+                              "WARNING: Invalid status code: 4O4 (must be 100-599)\n"
+                              "INFO: Lade Datei: access.log\n";
+    EXPECT_EQ(result.out.substr(0, start.size()), start);
+    std::string csv = e2e::read_file(dir.file("out.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << "header and all five entries:\n" << csv;
+}
+
+// One hour out of a log whose server moved between zones: the entries inside it in UTC
+// are exported, in load order, with the instants the filter compared.
+TEST(FilterEndToEnd, ExportsOneHourOfALogWrittenInThreeZones)
+{
+    static const struct {
+        const char* logged;
+        const char* utc;  // empty: outside the hour
+    } lines[] = {
+        {"10/Oct/2024:01:59:59 +0000", ""},
+        {"10/Oct/2024:02:00:00 +0000", "2024-10-10T02:00:00+00:00"},
+        {"10/Oct/2024:04:15:00 +0200", "2024-10-10T02:15:00+00:00"},
+        {"09/Oct/2024:21:59:59 -0500", "2024-10-10T02:59:59+00:00"},
+        {"09/Oct/2024:22:00:00 -0500", ""},
+        {"10/Oct/2024:04:59:60 +0200", "2024-10-10T02:59:60+00:00"},
+        {"10/Oct/2024:03:00:00 +0000", ""},
+        {"10/Oct/2024:02:30:00 +0200", ""},
+        {"31/Feb/2024:02:30:00 +0000", ""},
+    };
+    std::string log;
+    std::string expected;
+    for (const auto& line : lines) {
+        log += e2e::log_line("203.0.113.5", "GET /index.html HTTP/1.1", 200, "curl/8.0", line.logged);
+        if (*line.utc != '\0')
+            expected += std::string(line.utc) + "\n";
+    }
+    e2e::TempDir dir;
+    dir.write("access.log", log);
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    e2e::RunResult result =
+        e2e::run_varnotek({"access.log", "-f", "--time=2024-10-10T02:00..2024-10-10T03:00", "-e", "hour"}, setup);
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::string csv = e2e::read_file(dir.file("hour.csv"));
+    std::string datetimes;
+    for (size_t start = csv.find('\n') + 1; start < csv.size(); start = csv.find('\n', start) + 1)
+        datetimes += csv.substr(start, csv.find(',', start) - start) + "\n";
+    EXPECT_EQ(datetimes, expected) << csv;
 }
 
 // The loader's lines for a directory holding "." , ".." and one log, in the order the

@@ -32,6 +32,7 @@ std::string help_text()
            "        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n"
            "        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n"
            "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n"
+           "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. 2024-10-10T02:00..2024-10-10T03:00\n"
            "    -v                          Mehr Informationen auf stdout ausgeben\n"
            "    -h                          Diese Hilfe anzeigen\n"
            "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n"

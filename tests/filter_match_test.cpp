@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "entry_table.hpp"
 #include "filter_set.hpp"
+#include "reference_time.hpp"
 
 namespace {
 
@@ -192,6 +194,12 @@ protected:
         entry.user_agent = keep(user_agent);
     }
 
+    void add_timed_entry(int32_t status, const LogTime& time)
+    {
+        add_entry(status, "GET", "10.0.0.1", "/", "curl");
+        all_entries[total_entries - 1].time = time;
+    }
+
     // The indices of the passing records, as "0,2,5".
     std::string passing()
     {
@@ -282,6 +290,152 @@ TEST_F(FilterMatchTest, SelectsEntriesByAllCategories)
         auto commas = std::count(c.passing.begin(), c.passing.end(), ',');
         EXPECT_EQ(count_filtered_entries(), c.passing.empty() ? 0 : 1 + commas) << c.name;
     }
+}
+
+LogTime logged(int32_t day, int32_t month, int32_t year, int32_t hour, int32_t minute, int32_t second,
+               int32_t offset_minutes)
+{
+    return LogTime{day, month, year, hour, minute, second, offset_minutes};
+}
+
+const SelectionCase time_cases[] = {
+    {"no time filter", {}, "0,1,2,3,4,5,6,7,8"},
+    // FROM is inside, TO is not, whatever zone the entry was logged in.
+    {"one hour", {"--time=2024-10-10T02:00..2024-10-10T03:00"}, "0,2,3"},
+    {"ends in their own zones", {"--time=2024-10-10T04:00+02:00..2024-10-10T05:00"}, "0,1,2,3"},
+    {"one hour in a zone west", {"--time=2024-10-09T21:00-05:00..2024-10-09T22:00-05:00"}, "0,2,3"},
+    {"one minute", {"--time=2024-10-10T02:59"}, "3"},
+    {"one second", {"--time=2024-10-10T02:00:00"}, "0,2"},
+    {"the second before TO", {"--time=2024-10-10T02:59:59"}, "3"},
+    // Second 60 is tested as second 59 of its minute.
+    {"leap second as second 59", {"--time=2024-12-31T23:59:59"}, "4"},
+    {"leap second is in its minute", {"--time=2024-12-31T23:59"}, "4"},
+    {"not in the next day", {"--time=2025-01-01"}, "6"},
+    {"across the year end", {"--time=2024-12-31T23:00..2025-01-01T00:00"}, "4,5"},
+    {"a day in a zone east", {"--time=2025-01-01+01:00"}, "4,5,6"},
+    {"leap day", {"--time=2024-02-29"}, "8"},
+    {"open start", {"--time=..2024-10-10T02:00"}, "8"},
+    {"open end", {"--time=2024-10-10T03:00.."}, "1,4,5,6"},
+    // An entry whose time names no instant is in no range.
+    {"everything with an instant", {"--time=.."}, "0,1,2,3,4,5,6,8"},
+    {"exclusive never rejects a non-instant", {"--time=!.."}, "7"},
+    {"exclusive only", {"--time=!2024-10-10"}, "4,5,6,7,8"},
+    {"inclusive with exclusive", {"--time=2024-10-10,!2024-10-10T02:00:00"}, "1,3"},
+    {"exclusive wins", {"--time=2024-10-10T02:00..2024-10-10T03:00,!2024-10-10"}, ""},
+    {"two inclusive ranges", {"--time=2024-02-29", "--time=2024-10-10T03:00"}, "1,8"},
+    {"AND with a status filter", {"--time=2024-10-10", "--status=404"}, "1,3"},
+    {"AND with an exclusive status", {"--time=2024-10-10T02:00..2024-10-10T03:00", "--status=!404"}, "0,2"},
+    {"a refused value selects nothing", {"--time=2024-10-10T02"}, "0,1,2,3,4,5,6,7,8"},
+};
+
+TEST_F(FilterMatchTest, SelectsEntriesByTime)
+{
+    add_timed_entry(200, logged(10, 10, 2024, 2, 0, 0, 0));       // 0: exactly FROM
+    add_timed_entry(404, logged(10, 10, 2024, 3, 0, 0, 0));       // 1: exactly TO
+    add_timed_entry(200, logged(10, 10, 2024, 4, 0, 0, 120));     // 2: east, 02:00:00Z
+    add_timed_entry(404, logged(9, 10, 2024, 21, 59, 59, -300));  // 3: west, the day before, 02:59:59Z
+    add_timed_entry(200, logged(31, 12, 2024, 23, 59, 60, 0));    // 4: leap second at the year end
+    add_timed_entry(200, logged(1, 1, 2025, 0, 30, 0, 60));       // 5: east, 2024-12-31T23:30Z
+    add_timed_entry(200, logged(31, 12, 2024, 20, 0, 0, -300));   // 6: west, 2025-01-01T01:00Z
+    add_timed_entry(404, logged(30, 2, 2024, 2, 30, 0, 0));       // 7: no such day
+    add_timed_entry(200, logged(29, 2, 2024, 12, 0, 0, 0));       // 8: leap day
+    for (const SelectionCase& c : time_cases) {
+        clear_filters();
+        record(c.arguments);
+        EXPECT_EQ(passing(), c.passing) << c.name;
+        auto commas = std::count(c.passing.begin(), c.passing.end(), ',');
+        EXPECT_EQ(count_filtered_entries(), c.passing.empty() ? 0 : 1 + commas) << c.name;
+    }
+}
+
+// Times and filter values drawn from the same edges (month and year ends, leap days,
+// zones east and west, second 60, fields no calendar has), so that ends fall on
+// entries; every verdict is compared with the slow twin's.
+LogTime random_log_time(std::mt19937& random)
+{
+    static const int32_t years[] = {1, 1900, 1999, 2000, 2023, 2024, 2024, 2024, 2025, 9999, 0};
+    static const int32_t months[] = {1, 2, 2, 3, 12, 12, 4, 13};
+    static const int32_t days[] = {1, 1, 28, 29, 29, 30, 31, 31, 0};
+    static const int32_t hours[] = {0, 0, 1, 12, 23, 23, 24};
+    static const int32_t minutes[] = {0, 0, 1, 30, 59, 59, 60};
+    static const int32_t seconds[] = {0, 0, 1, 59, 59, 60, 61};
+    static const int32_t zones[] = {0, 0, 60, -60, 120, -300, 330, 1439, -1439};
+    auto pick = [&random](const auto& pool) { return pool[random() % std::size(pool)]; };
+    return logged(pick(days), pick(months), pick(years), pick(hours), pick(minutes), pick(seconds), pick(zones));
+}
+
+std::string random_instant_text(std::mt19937& random)
+{
+    static const char* const years[] = {"0001", "1900", "1999", "2000", "2023", "2024", "2024", "2025", "9999"};
+    static const char* const months[] = {"01", "02", "02", "03", "12", "12", "04", "13"};
+    static const char* const days[] = {"01", "01", "28", "29", "29", "30", "31", "31", "00"};
+    static const char* const clocks[] = {"", "", "T00:00", "T23:59", "T12:30", "T00:00:00", "T23:59:59",
+                                         "T00:00:01", "T01:00", "T24:00", "T23:59:60"};
+    static const char* const zones[] = {"", "", "Z", "+01:00", "-0100", "+02:00", "-05:00", "+0530", "+23:59",
+                                        "-23:59", "+24:00"};
+    auto pick = [&random](const auto& pool) { return std::string(pool[random() % std::size(pool)]); };
+    return pick(years) + "-" + pick(months) + "-" + pick(days) + pick(clocks) + pick(zones);
+}
+
+// One instant, or a range with either end left open now and then.
+std::string random_time_value(std::mt19937& random)
+{
+    int32_t form = static_cast<int32_t>(random() % 4);
+    std::string value;
+    if (form == 0 || form == 2 || form == 3)
+        value.append(random_instant_text(random));
+    if (form != 0)
+        value.append("..");
+    if (form == 1 || form == 3)
+        value.append(random_instant_text(random));
+    return value;
+}
+
+TEST_F(FilterMatchTest, TimeVerdictAgreesWithTheSlowTwin)
+{
+    std::mt19937 random(20241010);
+    std::vector<std::optional<int64_t>> instants;
+    for (int i = 0; i < 800; i++) {
+        LogTime time = random_log_time(random);
+        add_timed_entry(200, time);
+        instants.push_back(reference::instant_of(time));
+    }
+    int32_t accepted = 0;
+    int64_t selected = 0;
+    int64_t verdicts = 0;
+    for (int round = 0; round < 600; round++) {
+        clear_filters();
+        std::string argument = "--time=";
+        std::vector<reference::Value> values;
+        int32_t expected_rejected = 0;
+        for (int v = 0, n = 1 + static_cast<int>(random() % 4); v < n; v++) {
+            bool exclusive = random() % 3 == 0;
+            std::string value = random_time_value(random);
+            argument.append(v > 0 ? "," : "").append(exclusive ? "!" : "").append(value);
+            std::optional<reference::Range> range = reference::range_of(value);
+            if (range)
+                values.push_back({*range, exclusive});
+            else
+                expected_rejected++;
+        }
+        record({argument});
+        ASSERT_EQ(filters.time_count, static_cast<int32_t>(values.size())) << argument;
+        ASSERT_EQ(filters.rejected_count, expected_rejected) << argument;
+        accepted += filters.time_count;
+        int32_t expected_count = 0;
+        for (int32_t i = 0; i < total_entries; i++) {
+            bool expected = reference::passes(values, instants[static_cast<size_t>(i)]);
+            ASSERT_EQ(passes_filter(i), expected ? 1 : 0) << argument << ", entry " << i;
+            expected_count += expected;
+            verdicts += values.empty() ? 0 : 1;
+        }
+        ASSERT_EQ(count_filtered_entries(), expected_count) << argument;
+        selected += values.empty() ? 0 : expected_count;
+    }
+    // Both verdicts are well represented, and so are refused and accepted values.
+    EXPECT_GT(accepted, 300);
+    EXPECT_GT(selected, verdicts / 10);
+    EXPECT_LT(selected, verdicts * 9 / 10);
 }
 
 TEST_F(FilterMatchTest, IndexOutsideTheTableDoesNotPass)

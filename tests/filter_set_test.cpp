@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ std::string recorded_filters()
         add("useragent", filters.user_agent[i].exclusive, filters.user_agent[i].value);
     for (int32_t i = 0; i < filters.url_count; i++)
         add("url", filters.url[i].exclusive, filters.url[i].value);
+    for (int32_t i = 0; i < filters.time_count; i++)
+        add("time", filters.time[i].exclusive, filters.time[i].value);
     return out;
 }
 
@@ -187,6 +190,30 @@ const ArgumentCase argument_cases[] = {
     {"keyword at the end of a long type name", "--" + X10000 + "url=/a", 0, 1, "", "url [/a]\n"},
     {"'=' in the values does not extend the type name", "--x=status=404", 0, 0, "WARNING: Unbekannter Filtertyp: x\n",
      ""},
+    // Time values.
+    {"time range", "--time=2024-10-10T02:00..2024-10-10T03:00", 0, 1, "",
+     "time [2024-10-10T02:00..2024-10-10T03:00]\n"},
+    {"time values split at commas", "--time=2024-10-10, !2024-10-11T02:00", 0, 1, "",
+     "time [2024-10-10]\ntime ![2024-10-11T02:00]\n"},
+    {"time DEBUG lines", "--time=2024-10-10,!..2024-01-01", 1, 1,
+     "DEBUG: Zeitraum-Filter hinzugefügt: 2024-10-10\nDEBUG: Zeitraum-Filter hinzugefügt: !..2024-01-01\n",
+     "time [2024-10-10]\ntime ![..2024-01-01]\n"},
+    {"invalid time printed without its bang", "--time=!2024-10-10T02", 0, 1,
+     "WARNING: Ungültiger Zeitraum: 2024-10-10T02\n", ""},
+    {"invalid time warned when verbose, beside a valid one", "--time=10/Oct/2024,2024-10-10", 1, 1,
+     "WARNING: Ungültiger Zeitraum: 10/Oct/2024\nDEBUG: Zeitraum-Filter hinzugefügt: 2024-10-10\n",
+     "time [2024-10-10]\n"},
+    {"trailing blank in a time", "--time=2024-10-10 ", 0, 1, "WARNING: Ungültiger Zeitraum: 2024-10-10 \n", ""},
+    {"longest time value", "--time=2024-10-10T02:00:00+02:00..2024-10-10T03:00:00+02:00", 0, 1, "",
+     "time [2024-10-10T02:00:00+02:00..2024-10-10T03:00:00+02:00]\n"},
+    {"one byte longer", "--time=2024-10-10T02:00:00+02:00..2024-10-10T03:00:00+02:00Z", 0, 1,
+     "WARNING: Ungültiger Zeitraum: 2024-10-10T02:00:00+02:00..2024-10-10T03:00:00+02:00Z\n", ""},
+    {"far too long", "--time=" + std::string(1500, '2'), 0, 1,
+     "WARNING: Ungültiger Zeitraum: " + std::string(1023, '2') + "\n", ""},
+    {"datetime is a time filter", "--datetime=2024-10-10", 0, 1, "", "time [2024-10-10]\n"},
+    {"iptime stays an IP filter", "--iptime=2024", 0, 1, "", "ip [2024]\n"},
+    {"timestatus stays a status filter", "--timestatus=404", 0, 1, "", "status [404]\n"},
+    {"Time is unknown", "--Time=2024-10-10", 0, 0, "WARNING: Unbekannter Filtertyp: Time\n", ""},
 };
 
 TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
@@ -200,7 +227,152 @@ TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
         EXPECT_EQ(output, c.output) << c.name;
         EXPECT_EQ(recorded_filters(), c.recorded) << c.name;
         expect_all_folded_copies(c.name);
+        // Whatever drew a message must fail the run; nothing else may.
+        bool warned = output.find("WARNING") != std::string::npos || output.find("ERROR") != std::string::npos;
+        EXPECT_EQ(filters.rejected_count > 0, warned) << c.name;
     }
+}
+
+// Seconds since the epoch of a UTC "YYYY-MM-DDTHH:MM:SS", by the C library.
+int64_t utc(const char* text)
+{
+    struct tm fields = {};
+    int year = 0;
+    if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &fields.tm_mon, &fields.tm_mday, &fields.tm_hour, &fields.tm_min,
+               &fields.tm_sec) != 6)
+        return -1;
+    fields.tm_year = year - 1900;
+    fields.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&fields));
+}
+
+const int64_t OPEN_FROM = TIME_OPEN_FROM;
+const int64_t OPEN_TO = TIME_OPEN_TO;
+
+TEST(ParseTimeRange, AcceptedForms)
+{
+    static const struct {
+        const char* value;
+        int64_t from;
+        int64_t to;
+    } cases[] = {
+        // A single instant covers the unit it names.
+        {"2024-10-10", utc("2024-10-10T00:00:00"), utc("2024-10-11T00:00:00")},
+        {"2024-10-10T02:00", utc("2024-10-10T02:00:00"), utc("2024-10-10T02:01:00")},
+        {"2024-10-10T02:00:30", utc("2024-10-10T02:00:30"), utc("2024-10-10T02:00:31")},
+        {"2024-10-10Z", utc("2024-10-10T00:00:00"), utc("2024-10-11T00:00:00")},
+        {"2024-10-10T02:00Z", utc("2024-10-10T02:00:00"), utc("2024-10-10T02:01:00")},
+        {"2024-10-10T02:00:30Z", utc("2024-10-10T02:00:30"), utc("2024-10-10T02:00:31")},
+        // Zones, both spellings, east and west; a date alone is that day in its zone.
+        {"2024-10-10+02:00", utc("2024-10-09T22:00:00"), utc("2024-10-10T22:00:00")},
+        {"2024-10-10-0530", utc("2024-10-10T05:30:00"), utc("2024-10-11T05:30:00")},
+        {"2024-10-10T02:00+0200", utc("2024-10-10T00:00:00"), utc("2024-10-10T00:01:00")},
+        {"2024-10-10T02:00:00-05:00", utc("2024-10-10T07:00:00"), utc("2024-10-10T07:00:01")},
+        {"2024-10-10T00:00+00:00", utc("2024-10-10T00:00:00"), utc("2024-10-10T00:01:00")},
+        {"2024-10-10T00:00-00:00", utc("2024-10-10T00:00:00"), utc("2024-10-10T00:01:00")},
+        {"2024-01-01T00:00+23:59", utc("2023-12-31T00:01:00"), utc("2023-12-31T00:02:00")},
+        {"0001-01-01+23:59", utc("0000-12-31T00:01:00"), utc("0001-01-01T00:01:00")},
+        {"9999-12-31-23:59", utc("9999-12-31T23:59:00"), utc("10000-01-01T23:59:00")},
+        // Ranges, half open, each end in its own zone.
+        {"2024-10-10T02:00..2024-10-10T03:00", utc("2024-10-10T02:00:00"), utc("2024-10-10T03:00:00")},
+        {"2024-10-10T04:00+02:00..2024-10-10T05:00", utc("2024-10-10T02:00:00"), utc("2024-10-10T05:00:00")},
+        {"2024-10-10..2024-10-11", utc("2024-10-10T00:00:00"), utc("2024-10-11T00:00:00")},
+        {"2024-10-10T02:00:00..2024-10-10T02:00:01", utc("2024-10-10T02:00:00"), utc("2024-10-10T02:00:01")},
+        {"2024-10-10T01:00-01:00..2024-10-10T02:00:01", utc("2024-10-10T02:00:00"), utc("2024-10-10T02:00:01")},
+        {"..2024-10-10", OPEN_FROM, utc("2024-10-10T00:00:00")},
+        {"2024-10-10T02:00..", utc("2024-10-10T02:00:00"), OPEN_TO},
+        {"..", OPEN_FROM, OPEN_TO},
+        // Leap days, month and year ends.
+        {"2024-02-29", utc("2024-02-29T00:00:00"), utc("2024-03-01T00:00:00")},
+        {"2000-02-29", utc("2000-02-29T00:00:00"), utc("2000-03-01T00:00:00")},
+        {"1900-02-28", utc("1900-02-28T00:00:00"), utc("1900-03-01T00:00:00")},
+        {"2023-02-28", utc("2023-02-28T00:00:00"), utc("2023-03-01T00:00:00")},
+        {"2024-04-30", utc("2024-04-30T00:00:00"), utc("2024-05-01T00:00:00")},
+        {"2024-12-31", utc("2024-12-31T00:00:00"), utc("2025-01-01T00:00:00")},
+        {"2024-12-31T23:59", utc("2024-12-31T23:59:00"), utc("2025-01-01T00:00:00")},
+        {"2024-12-31T23:59:59", utc("2024-12-31T23:59:59"), utc("2025-01-01T00:00:00")},
+        {"2024-12-31T23:30..2025-01-01T01:30+01:00", utc("2024-12-31T23:30:00"), utc("2025-01-01T00:30:00")},
+    };
+    for (const auto& c : cases) {
+        TimeRange range{-1, -1};
+        EXPECT_EQ(parse_time_range(c.value, range), 1) << c.value;
+        EXPECT_EQ(range.from, c.from) << c.value;
+        EXPECT_EQ(range.to, c.to) << c.value;
+    }
+}
+
+TEST(ParseTimeRange, RefusedForms)
+{
+    static const char* const cases[] = {
+        // Not an instant of the forms.
+        "2024-10-10T02", "10/Oct/2024", "2024-10-10T02:00:00.5", "2024-10-10 02:00", "2024-10-10T02:00 ",
+        " 2024-10-10", "24-10-10", "2024-1-10", "2024/10/10", "+2024-10-10", "2024-10-10t02:00", "2024-10-10z",
+        "2024-10-10T02:00ZZ", "2024-10-10T02:00+02:00Z", "2024-10-10T0a:00", "2024-10-10T02:00:", "20241010",
+        "2024-10-10T", "", "now",
+        // Fields no calendar has.
+        "2024-02-30", "2023-02-29", "1900-02-29", "2024-04-31", "2024-13-01", "2024-00-10", "2024-10-00",
+        "2024-10-32", "0000-01-01", "2024-10-10T24:00", "2024-10-10T23:60", "2024-10-10T23:59:60",
+        // Zones.
+        "2024-10-10+24:00", "2024-10-10+02:60", "2024-10-10+2:00", "2024-10-10+02:0", "2024-10-10+020",
+        "2024-10-10+02000", "2024-10-10+02:000", "2024-10-10+", "2024-10-10 +02:00",
+        // Ranges: a second "..", empty ranges, bad ends.
+        "2024-10-10T02:00..2024-10-10T03:00..2024-10-10T04:00", "....", "...", "2024-10-10...2024-10-11",
+        "2024-10-10T03:00..2024-10-10T02:00", "2024-10-10..2024-10-10", "2024-10-10T01:00-01:00..2024-10-10T02:00",
+        "2024-10-10T02..2024-10-10T03", "2024-10-10 ..2024-10-11", "2024-10-10.. 2024-10-11",
+        "2024-12-31T23:30..2025-01-01T00:30+01:00",
+    };
+    for (const char* value : cases) {
+        TimeRange range{-1, -1};
+        EXPECT_EQ(parse_time_range(value, range), 0) << value;
+        EXPECT_EQ(range.from, -1) << value << ": untouched";
+    }
+}
+
+TEST_F(FilterSetTest, FullTimeCategoryRefusesBeforeReadingTheValue)
+{
+    std::string fifty = "--time=2024-10-10";
+    for (int i = 1; i < 50; i++)
+        fifty += ",2024-10-10";
+    std::string output = capture_stdout([&] {
+        parse_filter_argument(fifty);
+        parse_filter_argument(fifty);
+        parse_filter_argument("--time=abc,!2024-10-11");
+        parse_filter_argument("--ip=10.");
+    });
+    EXPECT_EQ(output,
+              "WARNING: MAX_FILTERS überschritten, ignoriere: abc\n"
+              "WARNING: MAX_FILTERS überschritten, ignoriere: 2024-10-11\n");
+    EXPECT_EQ(filters.time_count, MAX_FILTERS);
+    EXPECT_EQ(filters.ip_count, 1);
+    EXPECT_EQ(filters.rejected_count, 2);
+}
+
+// One count per value or argument, however many messages it drew.
+TEST_F(FilterSetTest, RejectedCountCountsEachRefusalOnce)
+{
+    static const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int32_t rejected;
+    } cases[] = {
+        {"ERROR and WARNING for one value", {"--status=abc"}, 1},
+        {"junk after an applied number", {"--status=404x"}, 1},
+        {"two refused values, one applied", {"--status=99,404,600"}, 2},
+        {"unknown type, no '=', too long", {"--foo=bar", "--ip", "--method=MKCALENDAR"}, 3},
+        {"accumulates across arguments", {"--status=1", "--status=2"}, 2},
+        {"invalid time values", {"--time=2024-10-10T02,2024-10-10,..,2024-02-30"}, 2},
+        {"all applied", {"--status=404", "--ip=10.", "--url=/x"}, 0},
+    };
+    for (const auto& c : cases) {
+        clear_filters();
+        capture_stdout([&] {
+            for (const std::string& argument : c.arguments)
+                parse_filter_argument(argument);
+        });
+        EXPECT_EQ(filters.rejected_count, c.rejected) << c.name;
+    }
+    clear_filters();
+    EXPECT_EQ(filters.rejected_count, 0) << "clear_filters resets the count";
 }
 
 TEST_F(FilterSetTest, FoldsOnlyAsciiLettersOfTheStoredCopy)
@@ -279,6 +451,7 @@ TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)
                     parse_filter_argument(other.argument);
         });
         EXPECT_EQ(output, "WARNING: MAX_FILTERS überschritten, ignoriere: " + c.refused + "\n") << c.keyword;
+        EXPECT_EQ(filters.rejected_count, 1) << c.keyword;
         EXPECT_EQ(category_count(c.keyword), MAX_FILTERS) << c.keyword;
         for (const auto& other : others) {
             if (other.keyword != c.keyword) {
