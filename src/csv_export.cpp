@@ -359,6 +359,11 @@ void write_rows(CsvOutput& output)
 // of the chunk size with room to spare.
 constexpr size_t RANGE_ROW_BYTES = 512;
 
+// One thread's buffer, on cache lines of its own: its fill level changes with every row.
+struct alignas(64) WorkerOutput {
+    CsvOutput output;
+};
+
 // What the threads of one export share.
 struct OrderedFile {
     std::mutex lock;
@@ -432,11 +437,11 @@ void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
     shared.failed = output.error != 0;
     // Allocated by each thread on first use: a thread count above the ranges' needs
     // costs nothing.
-    std::vector<CsvOutput> buffers(std::min(static_cast<size_t>(threads), ranges));
-    for (CsvOutput& buffer : buffers)
-        buffer.file = output.file;
+    std::vector<WorkerOutput> buffers(std::min(static_cast<size_t>(threads), ranges));
+    for (WorkerOutput& buffer : buffers)
+        buffer.output.file = output.file;
     run_parallel(ranges, threads, [&](size_t range, int32_t worker) {
-        CsvOutput& buffer = buffers[static_cast<size_t>(worker)];
+        CsvOutput& buffer = buffers[static_cast<size_t>(worker)].output;
         if (buffer.data == nullptr) {
             buffer.data = std::make_unique_for_overwrite<char[]>(chunk);
             buffer.capacity = chunk;
