@@ -1,6 +1,7 @@
-// The CSV field writer as a round trip: a field written and read back by an RFC 4180
-// reader gives the same bytes, fills no more than its bound, and is quoted exactly
-// when it must be.
+// The CSV field writer against its plain twin: every input must be written byte for
+// byte as the twin writes it, within the bound. The round trip through an RFC 4180
+// reader keeps the twin honest: read back, the field gives the same bytes and it is
+// quoted exactly when it must be.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "csv_export.hpp"
+#include "reference_csv.hpp"
 
 namespace {
 
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (written > out.size())
         abort();
     std::string_view text(out.data(), written);
+    if (text != reference_csv_field(field))
+        abort();
     if ((text.size() > 0 && text[0] == '"') != needs_quotes(field))
         abort();
     std::string back;

@@ -1,6 +1,7 @@
 #include "csv_export.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -111,23 +113,7 @@ std::string_view c_text(const char* text)
     return text == nullptr ? std::string_view{} : std::string_view{text};
 }
 
-// Every row of a file shares one source path and the rows of one second one parse
-// time, so their lengths are measured once per distinct text, not three times a row.
-struct SharedText {
-    const char* text = nullptr;
-    std::string_view view;
-};
-thread_local SharedText source_file_text;
-thread_local SharedText parsing_time_text;
-
-// A pointer names the same text only while the table lives: every export starts afresh.
-void forget_shared_texts()
-{
-    source_file_text = SharedText{};
-    parsing_time_text = SharedText{};
-}
-
-std::string_view shared_text(SharedText& cache, const char* text)
+std::string_view shared_text(CsvRowCache::SharedText& cache, const char* text)
 {
     if (text != cache.text) {
         cache.text = text;
@@ -208,27 +194,17 @@ char* write_csv_field(char* out, std::string_view field)
     return out;
 }
 
-size_t csv_row_bound(const LogEntry& entry)
+size_t csv_row_bound(const LogEntry& entry, CsvRowCache& cache)
 {
-    return ISO8601_TIME_MAX + csv_field_bound(shared_text(source_file_text, entry.source_file).size()) +
-           TIMESTAMP_DESC.size() +
-           csv_field_bound(entry.ip_address.size()) + csv_field_bound(sizeof entry.method) +
+    return ISO8601_TIME_MAX + csv_field_bound(shared_text(cache.source_file, entry.source_file).size()) +
+           TIMESTAMP_DESC.size() + csv_field_bound(entry.ip_address.size()) + csv_field_bound(sizeof entry.method) +
            csv_field_bound(entry.url_path.size()) + INT32_TEXT_MAX + INT64_TEXT_MAX +
-           csv_field_bound(entry.user_agent.size()) + csv_field_bound(shared_text(parsing_time_text, entry.parsing_timestamp).size()) +
-           9 /* commas */ + 1 /* line break */;
+           csv_field_bound(entry.user_agent.size()) +
+           csv_field_bound(shared_text(cache.parsing_time, entry.parsing_timestamp).size()) + 9 /* commas */ +
+           1 /* line break */;
 }
 
 namespace {
-
-// Consecutive rows mostly fall in the same minute. The zone offset is whole minutes, so
-// the converted seconds are the logged ones: the text up to the minute is kept from the
-// row before and only the seconds are written anew.
-struct MinuteText {
-    LogTime time{};             // second ignored
-    char text[ISO8601_TIME_MAX];
-    size_t prefix = 0;          // bytes before the seconds; 0: nothing kept
-};
-thread_local MinuteText last_minute;
 
 bool same_minute(const LogTime& a, const LogTime& b)
 {
@@ -236,24 +212,27 @@ bool same_minute(const LogTime& a, const LogTime& b)
            a.utc_offset_minutes == b.utc_offset_minutes;
 }
 
-char* write_row_time(char* out, const LogTime& time)
+// Consecutive rows mostly fall in the same minute. The zone offset is whole minutes, so
+// the converted seconds are the logged ones: the text up to the minute is kept from the
+// row before and only the seconds are written anew.
+char* write_row_time(char* out, const LogTime& time, CsvRowCache& cache)
 {
     bool usual_second = time.second >= 0 && time.second <= 59;
-    if (!usual_second || last_minute.prefix == 0 || !same_minute(time, last_minute.time)) {
+    if (!usual_second || cache.minute_prefix == 0 || !same_minute(time, cache.minute_time)) {
         char* end = write_iso8601_time(out, time);
         size_t size = static_cast<size_t>(end - out);
         // Only a converted, fixed-width text ("…:SS+00:00", 25 bytes) is kept.
         if (usual_second && size == 25) {
-            memcpy(last_minute.text, out, size);
-            last_minute.time = time;
-            last_minute.prefix = size - 8;
+            memcpy(cache.minute_text, out, size);
+            cache.minute_time = time;
+            cache.minute_prefix = size - 8;
         } else {
-            last_minute.prefix = 0;
+            cache.minute_prefix = 0;
         }
         return end;
     }
-    memcpy(out, last_minute.text, last_minute.prefix);
-    out += last_minute.prefix;
+    memcpy(out, cache.minute_text, cache.minute_prefix);
+    out += cache.minute_prefix;
     *out++ = static_cast<char>('0' + time.second / 10);
     *out++ = static_cast<char>('0' + time.second % 10);
     memcpy(out, "+00:00", 6);
@@ -262,10 +241,10 @@ char* write_row_time(char* out, const LogTime& time)
 
 }  // namespace
 
-char* write_csv_row(char* out, const LogEntry& entry)
+char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
 {
-    out = write_separator(write_row_time(out, entry.time));
-    out = write_separator(write_csv_field(out, shared_text(source_file_text, entry.source_file)));
+    out = write_separator(write_row_time(out, entry.time, cache));
+    out = write_separator(write_csv_field(out, shared_text(cache.source_file, entry.source_file)));
     memcpy(out, TIMESTAMP_DESC.data(), TIMESTAMP_DESC.size());
     out = write_separator(out + TIMESTAMP_DESC.size());
     out = write_separator(write_csv_field(out, entry.ip_address));
@@ -274,7 +253,7 @@ char* write_csv_row(char* out, const LogEntry& entry)
     out = write_separator(write_integer(out, entry.status_code, INT32_TEXT_MAX));
     out = write_separator(write_integer(out, entry.bytes_sent, INT64_TEXT_MAX));
     out = write_separator(write_csv_field(out, entry.user_agent));
-    out = write_csv_field(out, shared_text(parsing_time_text, entry.parsing_timestamp));
+    out = write_csv_field(out, shared_text(cache.parsing_time, entry.parsing_timestamp));
     *out = '\n';
     return out + 1;
 }
@@ -334,7 +313,7 @@ char* reserve_output(CsvOutput& output, size_t n)
 
 void write_rows(CsvOutput& output)
 {
-    forget_shared_texts();
+    CsvRowCache cache;
     char* at = reserve_output(output, CSV_HEADER.size());
     memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
     output.used += CSV_HEADER.size();
@@ -342,8 +321,8 @@ void write_rows(CsvOutput& output)
         if (passes_filter(index) != 1)
             continue;
         const LogEntry& entry = all_entries[index];
-        at = reserve_output(output, csv_row_bound(entry));
-        output.used += static_cast<size_t>(write_csv_row(at, entry) - at);
+        at = reserve_output(output, csv_row_bound(entry, cache));
+        output.used += static_cast<size_t>(write_csv_row(at, entry, cache) - at);
     }
     flush_output(output);
 }
@@ -359,9 +338,11 @@ void write_rows(CsvOutput& output)
 // of the chunk size with room to spare.
 constexpr size_t RANGE_ROW_BYTES = 512;
 
-// One thread's buffer, on cache lines of its own: its fill level changes with every row.
+// One thread's buffer and row cache, on cache lines of their own: both change with
+// every row.
 struct alignas(64) WorkerOutput {
     CsvOutput output;
+    CsvRowCache cache;
 };
 
 // What the threads of one export share.
@@ -403,15 +384,15 @@ void write_out(OrderedFile& shared, CsvOutput& buffer)
 // Formats the passing records of [begin, end) and writes them as range `range`. Every
 // range takes and passes the turn, failed or not, or the ranges after it would wait
 // for ever.
-void write_range(OrderedFile& shared, CsvOutput& buffer, size_t range, int32_t begin, int32_t end)
+void write_range(OrderedFile& shared, WorkerOutput& worker, size_t range, int32_t begin, int32_t end)
 {
-    forget_shared_texts();
+    CsvOutput& buffer = worker.output;
     bool holding_turn = false;
     for (int32_t index = begin; index < end && shared.failed.load(std::memory_order_relaxed) == 0; index++) {
         if (passes_filter(index) != 1)
             continue;
         const LogEntry& entry = all_entries[index];
-        size_t bound = csv_row_bound(entry);
+        size_t bound = csv_row_bound(entry, worker.cache);
         if (buffer.capacity - buffer.used < bound && buffer.used > 0) {
             if (!holding_turn)
                 wait_for_turn(shared, range);
@@ -419,7 +400,7 @@ void write_range(OrderedFile& shared, CsvOutput& buffer, size_t range, int32_t b
             write_out(shared, buffer);
         }
         char* at = reserve_output(buffer, bound);
-        buffer.used += static_cast<size_t>(write_csv_row(at, entry) - at);
+        buffer.used += static_cast<size_t>(write_csv_row(at, entry, worker.cache) - at);
     }
     if (!holding_turn)
         wait_for_turn(shared, range);
@@ -441,13 +422,13 @@ void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
     for (WorkerOutput& buffer : buffers)
         buffer.output.file = output.file;
     run_parallel(ranges, threads, [&](size_t range, int32_t worker) {
-        CsvOutput& buffer = buffers[static_cast<size_t>(worker)].output;
-        if (buffer.data == nullptr) {
-            buffer.data = std::make_unique_for_overwrite<char[]>(chunk);
-            buffer.capacity = chunk;
+        WorkerOutput& own = buffers[static_cast<size_t>(worker)];
+        if (own.output.data == nullptr) {
+            own.output.data = std::make_unique_for_overwrite<char[]>(chunk);
+            own.output.capacity = chunk;
         }
         int32_t begin = static_cast<int32_t>(range) * range_records;
-        write_range(shared, buffer, range, begin, std::min(total_entries, begin + range_records));
+        write_range(shared, own, range, begin, std::min(total_entries, begin + range_records));
     });
     output.error = shared.error;
 }
@@ -509,6 +490,134 @@ void make_temp_pattern(char* pattern, size_t size, const char* file_name)
     snprintf(pattern, size, "%.*s.%s.XXXXXX", directory_length, file_name, file_name + directory_length);
 }
 
+// ---------------------------------------------------------------------------
+// Interruption: Ctrl-C, a closed terminal or a kill during a long export must not leave
+// a partial copy of the evidence behind (mode 0600, hidden, never cleaned up). While
+// the temporary file exists its name waits in a static buffer, and the handlers of the
+// terminating signals remove it and then end the process as the signal itself would.
+
+constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Read by the handlers, so written only while the terminating signals are blocked.
+char interrupted_temp_name[TEMP_NAME_SIZE];
+volatile sig_atomic_t interrupted_temp_armed = 0;
+
+extern "C" void remove_temp_file_and_reraise(int signal_number)
+{
+    // Only async-signal-safe calls: unlink, sigaction, raise, sigprocmask.
+    if (interrupted_temp_armed)
+        unlink(interrupted_temp_name);
+    interrupted_temp_armed = 0;
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+    // The signal is blocked while its handler runs; unblocking it delivers it now.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal_number);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+sigset_t terminating_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : TERMINATING_SIGNALS)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+// The hidden temporary file of one export, and the signal dispositions that guard it
+// while it exists. One at a time: the handlers know a single name. Whatever way the
+// object ends, the temporary name is gone afterwards.
+class TempExportFile {
+public:
+    // Creates ".<name>.XXXXXX" beside file_name; fd() is -1 when that failed.
+    explicit TempExportFile(const char* file_name);
+    ~TempExportFile() { settle(nullptr); }
+    TempExportFile(const TempExportFile&) = delete;
+    TempExportFile& operator=(const TempExportFile&) = delete;
+
+    // Open descriptor of the file, owned by the caller; -1 when creation failed.
+    int fd() const { return fd_; }
+
+    // Renames the file to file_name; 1 on success. On failure the file is removed and
+    // errno says why.
+    [[nodiscard]] int32_t commit(const char* file_name) { return settle(file_name); }
+
+    // Removes the file.
+    void discard() { settle(nullptr); }
+
+private:
+    void guard();
+    int32_t settle(const char* final_name);
+
+    char name_[TEMP_NAME_SIZE];
+    int fd_ = -1;
+    bool exists_ = false;
+    struct sigaction saved_[std::size(TERMINATING_SIGNALS)];
+    struct sigaction saved_file_size_;
+};
+
+TempExportFile::TempExportFile(const char* file_name)
+{
+    make_temp_pattern(name_, sizeof name_, file_name);
+    // Blocked, a signal cannot fall between the file's creation and its handler.
+    sigset_t blocked = terminating_signal_set();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    fd_ = mkstemp(name_);
+    if (fd_ >= 0)
+        guard();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void TempExportFile::guard()
+{
+    exists_ = true;
+    memcpy(interrupted_temp_name, name_, sizeof name_);
+    interrupted_temp_armed = 1;
+    struct sigaction handler {};
+    handler.sa_handler = remove_temp_file_and_reraise;
+    handler.sa_mask = terminating_signal_set();
+    for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); i++) {
+        sigaction(TERMINATING_SIGNALS[i], nullptr, &saved_[i]);
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+        if (saved_[i].sa_handler != SIG_IGN)
+            sigaction(TERMINATING_SIGNALS[i], &handler, nullptr);
+    }
+    // A file-size limit must fail the write (EFBIG, the write-error path), not kill the
+    // process with the temporary file still there.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &saved_file_size_);
+}
+
+int32_t TempExportFile::settle(const char* final_name)
+{
+    if (!exists_)
+        return 0;
+    sigset_t blocked = terminating_signal_set();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    int32_t renamed = final_name != nullptr && rename(name_, final_name) == 0;
+    int error = errno;
+    if (!renamed)
+        unlink(name_);
+    exists_ = false;
+    interrupted_temp_armed = 0;
+    for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); i++)
+        sigaction(TERMINATING_SIGNALS[i], &saved_[i], nullptr);
+    sigaction(SIGXFSZ, &saved_file_size_, nullptr);
+    // A signal that came meanwhile is delivered here, under the disposition it had.
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return renamed;
+}
+
 // Reads the export name from standard input into name (BASE_NAME_MAX + 1 bytes).
 int32_t ask_for_base_name(char* name)
 {
@@ -529,15 +638,12 @@ void report_write_failure(const char* file_name, int error)
 // Writes the export to a fresh temporary file and renames it to file_name.
 int32_t write_export_file(const char* file_name, int32_t threads, size_t chunk)
 {
-    char temp_name[TEMP_NAME_SIZE];
-    make_temp_pattern(temp_name, sizeof temp_name, file_name);
-    int fd = mkstemp(temp_name);
-    FilePtr file(fd < 0 ? nullptr : fdopen(fd, "w"));
+    TempExportFile temp(file_name);
+    FilePtr file(temp.fd() < 0 ? nullptr : fdopen(temp.fd(), "w"));
     if (file == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-            unlink(temp_name);
-        }
+        if (temp.fd() >= 0)
+            close(temp.fd());
+        temp.discard();
         printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name);
         return 0;
     }
@@ -552,13 +658,12 @@ int32_t write_export_file(const char* file_name, int32_t threads, size_t chunk)
     if (error == 0)
         error = finish_error;
     if (error != 0) {
-        unlink(temp_name);
+        temp.discard();
         report_write_failure(file_name, error);
         return 0;
     }
     // The name may be taken by something a file cannot replace (a directory).
-    if (rename(temp_name, file_name) != 0) {
-        unlink(temp_name);
+    if (!temp.commit(file_name)) {
         printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name);
         return 0;
     }

@@ -1,7 +1,10 @@
 // Writes the entries that pass the filters as a CSV timeline for Timesketch: the UTC
 // instant of each request, its source file as the message, then the log fields. The
-// file appears under its final name only once it has been written completely.
-// Reads the entry table and the filter verdicts; writes no global.
+// file appears under its final name only once it has been written completely, and a
+// terminating signal during the export removes the partial file.
+// Reads the entry table and the filter verdicts. The row writers keep their state in
+// a CsvRowCache of the caller; the only process-wide state is the temporary file's
+// name, held while that file exists so that a signal handler can remove it.
 #pragma once
 
 #include <cstddef>
@@ -42,13 +45,33 @@ size_t format_iso8601_time(char* buffer, size_t size, const LogTime& time);
 // the empty one included, is written byte for byte (NUL and bytes above 127 too).
 [[nodiscard]] char* write_csv_field(char* out, std::string_view field);
 
-// Room write_csv_row needs for `entry`, in bytes.
-[[nodiscard]] size_t csv_row_bound(const LogEntry& entry);
+// What consecutive rows share, so it is worked out once and not per row: the lengths
+// of the source path and the parse time (the rows of one file, and of one second,
+// point at one text) and the time text of the previous row up to its minute.
+// A text is remembered by its address: while a cache is in use, the bytes of a text it
+// has seen must not change (the table's texts never do while the table lives). A
+// caller that rewrites a buffer starts a fresh cache. A cache belongs to one writer
+// at a time; creating one costs nothing, so each export (or thread) makes its own.
+struct CsvRowCache {
+    struct SharedText {
+        const char* text = nullptr;  // borrowed; nullptr: nothing measured yet
+        std::string_view view;
+    };
+    SharedText source_file;
+    SharedText parsing_time;
+    LogTime minute_time{};            // second ignored
+    char minute_text[ISO8601_TIME_MAX];
+    size_t minute_prefix = 0;         // bytes of minute_text before the seconds; 0: none kept
+};
+
+// Room write_csv_row needs for `entry`, in bytes. Records the lengths of the shared
+// texts in `cache`.
+[[nodiscard]] size_t csv_row_bound(const LogEntry& entry, CsvRowCache& cache);
 
 // Writes the row of `entry`, line break included, at `out`, which must have room for
-// csv_row_bound(entry) bytes; returns the position after it. A null source_file or
-// parsing_timestamp is written as an empty field.
-[[nodiscard]] char* write_csv_row(char* out, const LogEntry& entry);
+// csv_row_bound(entry, cache) bytes; returns the position after it. A null source_file
+// or parsing_timestamp is written as an empty field. Updates `cache`.
+[[nodiscard]] char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache);
 
 // Exports to <base_name>.csv, base_name cut to 90 characters; with a null base_name it
 // prompts and reads one word of at most 90 characters from standard input. Only records

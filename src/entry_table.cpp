@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "console.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -589,25 +591,21 @@ const char* format_error_detail(ParseOutcome outcome)
     return "";
 }
 
+// The line is the attacker's text: on a terminal its control bytes are shown escaped.
+// The progress line goes first, or the message would start at its end.
 [[noreturn]] void report_format_error(ParseOutcome outcome, std::string_view line)
 {
+    pause_progress();
     fputs(FORMAT_ERROR_HEAD, stdout);
     fputs(format_error_detail(outcome), stdout);
     fputs("Logeintrag: ", stdout);
-    fwrite(line.data(), 1, line.size(), stdout);
+    print_log_line(line);
     fputs("\n", stdout);
     cleanup_and_exit();
 }
 
-}  // namespace
-
-int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* source_path)
+void store_fields(const ParsedLine& fields, int32_t index, const char* source_path)
 {
-    ParsedLine fields;
-    ParseOutcome outcome = parse_line_fields(line, fields);
-    if (outcome != PARSE_OK)
-        report_format_error(outcome, line);
-
     LogEntry& entry = all_entries[index];
     entry.ip_address = store_text(fields.ip_address);
     memcpy(entry.method, fields.method.data(), fields.method.size());
@@ -619,5 +617,25 @@ int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* 
     entry.user_agent = intern_text(fields.user_agent);
     entry.source_file = source_path;
     entry.parsing_timestamp = current_parsing_timestamp();
+}
+
+}  // namespace
+
+int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* source_path)
+{
+    ParsedLine fields;
+    ParseOutcome outcome = parse_line_fields(line, fields);
+    if (outcome != PARSE_OK)
+        report_format_error(outcome, line);
+    store_fields(fields, index, source_path);
+    return 1;
+}
+
+int32_t try_parse_log_line(std::string_view line, int32_t index, const char* source_path)
+{
+    ParsedLine fields;
+    if (parse_line_fields(line, fields) != PARSE_OK)
+        return 0;
+    store_fields(fields, index, source_path);
     return 1;
 }

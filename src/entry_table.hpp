@@ -100,8 +100,13 @@ struct ParsedLine {
 
 // Parses `line` into record `index` (which mem_expand_dynamically has made room for)
 // and returns 1. `source_path` comes from store_source_path. On a format error prints
-// the message with the whole line and ends the process through cleanup_and_exit.
+// the message with the whole line (escaped on a terminal, see print_log_line) and ends
+// the process through cleanup_and_exit.
 int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* source_path);
+
+// Like parse_simple_log_line, but a line that does not parse is not an error: returns 0,
+// prints nothing and leaves the record untouched.
+[[nodiscard]] int32_t try_parse_log_line(std::string_view line, int32_t index, const char* source_path);
 
 // Writes the current local time as "%Y-%m-%d %H:%M:%S" into buffer[0, size), or
 // "UNKNOWN" when it cannot be computed.

@@ -66,7 +66,10 @@ InflateStep inflater_run(Inflater& inflater, const unsigned char* in, size_t in_
     state.next_out = reinterpret_cast<uint8_t*>(out);
     state.avail_out = static_cast<uint32_t>(out_size);
     int result = isal_inflate(&state);
-    InflateStep step{in_size - state.avail_in, out_size - state.avail_out, INFLATE_MORE};
+    // After some errors ISA-L leaves avail_in at UINT32_MAX; nothing is then taken as
+    // consumed, so the stream's count of compressed bytes stays within the input.
+    size_t consumed = state.avail_in <= in_size ? in_size - state.avail_in : 0;
+    InflateStep step{consumed, out_size - state.avail_out, INFLATE_MORE};
     switch (result) {
     case ISAL_DECOMP_OK:
     case ISAL_END_INPUT:
@@ -300,6 +303,19 @@ GzStreamPtr gz_stream_open(FILE* source)
     }
     stream->source = source;
     return GzStreamPtr(stream);
+}
+
+GzStreamPtr gz_stream_open(FILE* source, std::string_view head)
+{
+    if (head.size() > GZ_BLOCK_SIZE)
+        return nullptr;
+    GzStreamPtr stream = gz_stream_open(source);
+    if (stream != nullptr && !head.empty()) {
+        memcpy(stream->input, head.data(), head.size());
+        stream->available = head.size();
+        stream->bytes_read = head.size();
+    }
+    return stream;
 }
 
 size_t gz_stream_read(GzStream& stream, char* out, size_t capacity)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 // Results of gzUnpackFile and of a finished GzStream. Explicit values: callers and
 // tests rely on the numbers.
@@ -41,6 +42,12 @@ using GzStreamPtr = std::unique_ptr<GzStream, GzStreamCloser>;
 // Starts decompressing `source` (borrowed: never closed or positioned by the stream).
 // Returns null only when the decompressor cannot be set up (GZ_INIT_FAILED).
 [[nodiscard]] GzStreamPtr gz_stream_open(FILE* source);
+
+// The same for a source whose first bytes the caller has already read (to tell its
+// format; a pipe cannot be rewound): `head` is decompressed first, then the rest of
+// `source`. head is copied, so the caller may reuse its memory at once. Returns null
+// when the decompressor cannot be set up or head is longer than GZ_BLOCK_SIZE.
+[[nodiscard]] GzStreamPtr gz_stream_open(FILE* source, std::string_view head);
 
 // Writes the next decompressed bytes into out[0, capacity) and returns how many;
 // decompresses straight into `out`, reading the source block by block as needed.

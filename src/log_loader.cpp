@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "console.hpp"
+#include "decompress.hpp"
 #include "entry_table.hpp"
 #include "gzunpack.hpp"
 
@@ -64,8 +65,10 @@ char* prepare_space(LineBuffer& buffer, size_t& free_bytes)
 }
 
 struct FileLoad {
-    const char* source;  // the stored path every entry of the file shares
-    int32_t count = 0;
+    const char* source;      // the stored path every entry of the file shares
+    int32_t count = 0;       // entries stored
+    int32_t lines = 0;       // complete lines (with their line break) seen
+    bool cut_short = false;  // its last line broke off and was passed over
 };
 
 void add_line(FileLoad& load, std::string_view line)
@@ -90,7 +93,27 @@ void consume_lines(LineBuffer& buffer, size_t filled, FileLoad& load)
         }
         size_t after = static_cast<size_t>(static_cast<const char*>(newline) - base) + 1;
         add_line(load, std::string_view(base + buffer.begin, after - buffer.begin));
+        load.lines += 1;
         buffer.begin = buffer.scanned = after;
+    }
+}
+
+// nginx ends every entry with a line break, so after complete lines a last line without
+// one that does not parse is what a cut write leaves (a full disk, a crash that left
+// NUL bytes, copytruncate while reading): it is passed over and reported, not taken as
+// a wrong format. Alone in its file it proves no cut, so it stays a format error.
+void add_last_line(FileLoad& load, std::string_view line)
+{
+    if (load.lines == 0) {
+        add_line(load, line);
+        return;
+    }
+    mem_expand_dynamically();
+    if (try_parse_log_line(line, total_entries, load.source)) {
+        total_entries += 1;
+        load.count += 1;
+    } else {
+        load.cut_short = true;
     }
 }
 
@@ -99,107 +122,24 @@ void consume_lines(LineBuffer& buffer, size_t filled, FileLoad& load)
 void finish_lines(LineBuffer& buffer, FileLoad& load, bool keep_partial_line)
 {
     if (keep_partial_line && buffer.end > buffer.begin)
-        add_line(load, std::string_view(buffer.data.get() + buffer.begin, buffer.end - buffer.begin));
+        add_last_line(load, std::string_view(buffer.data.get() + buffer.begin, buffer.end - buffer.begin));
     buffer.begin = buffer.scanned = buffer.end = 0;
 }
 
-// ---------------------------------------------------------------------------
-// Progress on standard error, only when it is a terminal: one line rewritten in place
-// at most ten times a second, erased when loading ends. Standard output never sees it.
-
-struct Progress {
-    bool enabled = false;
-    int32_t file_number = 0;    // of the file being read, from 1
-    int32_t file_count = 0;     // files to read, when known
-    uint64_t bytes_total = 0;   // on disk (compressed for .gz), when known
-    uint64_t bytes_before = 0;  // of the files already finished
-    uint64_t bytes_file = 0;    // of the current file so far
-    char name[64] = "";         // of the file being read, control bytes replaced
-    bool visible = false;
-    double started = 0;
-    double shown = 0;
-};
-Progress progress;
-
-double seconds_now()
+// Before the file's count line; the run then ends with status 1.
+void report_cut_short(const FileLoad& load, const char* path)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    if (load.cut_short)
+        printf("WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n",
+               terminal_safe(path).c_str());
 }
 
-void show_progress(double now)
-{
-    progress.shown = now;
-    progress.visible = true;
-    double done_mb = static_cast<double>(progress.bytes_before + progress.bytes_file) / 1e6;
-    double elapsed = now - progress.started;
-    double rate = elapsed > 0 ? done_mb / elapsed : 0;
-    fprintf(stderr, "\r[%d/%d] %s  %.1f/%.1f MB  %d Einträge  %.0f MB/s\x1b[K", progress.file_number,
-            progress.file_count, progress.name, done_mb, static_cast<double>(progress.bytes_total) / 1e6,
-            total_entries, rate);
-}
-
-// Called once per block read, never per line.
-void advance_progress(uint64_t bytes_file)
-{
-    if (!progress.enabled)
-        return;
-    progress.bytes_file = bytes_file;
-    double now = seconds_now();
-    if (now - progress.shown >= 0.1)
-        show_progress(now);
-}
-
-void begin_file_progress(const char* path)
-{
-    if (!progress.enabled)
-        return;
-    progress.bytes_before += progress.bytes_file;
-    progress.bytes_file = 0;
-    progress.file_number += 1;
-    if (progress.file_number > progress.file_count)
-        progress.file_count = progress.file_number;
-    // A file name is outside input: escape sequences in it must not reach the terminal.
-    const char* slash = strrchr(path, '/');
-    const char* name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
-    size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof progress.name; n++) {
-        unsigned char c = static_cast<unsigned char>(name[n]);
-        progress.name[n] = c < 0x20 || c == 0x7f ? '?' : name[n];
-    }
-    progress.name[n] = '\0';
-    show_progress(seconds_now());
-}
-
-void start_progress(int32_t file_count, uint64_t bytes_total)
-{
-    progress = Progress{};
-    progress.enabled = isatty(STDERR_FILENO) == 1;
-    progress.file_count = file_count;
-    progress.bytes_total = bytes_total;
-    progress.started = seconds_now();
-}
-
-// Erases the line so that console messages start on a clean line; the next block
-// read shows it again.
-void pause_progress()
-{
-    if (progress.visible)
-        fputs("\r\x1b[K", stderr);
-    progress.visible = false;
-}
-
-void end_progress()
-{
-    pause_progress();
-    progress.enabled = false;
-}
-
-uint64_t file_size(const char* path)
+// Only for the progress line: a pipe has no size to show a total of.
+uint64_t source_size(const char* path)
 {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size)
+                                                                  : SIZE_UNKNOWN;
 }
 
 // ---------------------------------------------------------------------------
@@ -224,10 +164,41 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-// Reads fd to its end through the line buffer; returns 0, or the errno of a read error.
-int read_plain_lines(int fd, FileLoad& load)
+// Reads the first bytes of fd into the line buffer's free space without consuming them:
+// at least MAGIC_PEEK unless the file is shorter, at most DECOMPRESS_HEAD_MAX, so that a
+// decoder can take them over. Every file is read this way once: a pipe cannot be
+// rewound to read them again. Returns 0, or the errno of a read error.
+int read_head(int fd, size_t& head_size)
 {
-    uint64_t bytes_read = 0;
+    size_t free_bytes = 0;
+    char* into = prepare_space(line_buffer, free_bytes);
+    size_t limit = free_bytes < DECOMPRESS_HEAD_MAX ? free_bytes : DECOMPRESS_HEAD_MAX;
+    head_size = 0;
+    while (head_size < MAGIC_PEEK) {
+        ssize_t n = read(fd, into + head_size, limit - head_size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        head_size += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// The head read_head left in the line buffer.
+std::string_view head_bytes(size_t head_size)
+{
+    return std::string_view(line_buffer.data.get() + line_buffer.end, head_size);
+}
+
+// Reads fd to its end through the line buffer, beginning with the head already in it;
+// returns 0, or the errno of a read error.
+int read_plain_lines(int fd, FileLoad& load, size_t head_size)
+{
+    consume_lines(line_buffer, head_size, load);
+    uint64_t bytes_read = head_size;
     for (;;) {
         size_t free_bytes = 0;
         char* into = prepare_space(line_buffer, free_bytes);
@@ -243,49 +214,65 @@ int read_plain_lines(int fd, FileLoad& load)
             break;
         consume_lines(line_buffer, static_cast<size_t>(n), load);
         bytes_read += static_cast<uint64_t>(n);
-        advance_progress(bytes_read);
+        advance_progress(bytes_read, total_entries);
     }
     finish_lines(line_buffer, load, true);
     return 0;
 }
 
-const char* gz_fault_text(int32_t status)
+// The ERROR line of a decompression fault. The gzip texts were there first and stay
+// as they are; the other formats are named in the line and in its reason.
+void print_decompress_fault(const char* path, int32_t format, int32_t status)
 {
+    const char* name = format_name(format);
+    char why[128];
     switch (status) {
-    case GZ_INIT_FAILED:
-        return "der Dekompressor konnte nicht gestartet werden";
-    case GZ_READ_FAILED:
-        return "Lesefehler";
-    case GZ_DATA_ERROR:
-        return "keine gültigen gzip-Daten oder beschädigt";
-    case GZ_TRUNCATED:
-        return "Datei ist unvollständig, der gzip-Datenstrom bricht vorzeitig ab";
+    case DECOMPRESS_INIT_FAILED:
+        snprintf(why, sizeof why, "der Dekompressor konnte nicht gestartet werden");
+        break;
+    case DECOMPRESS_READ_FAILED:
+        snprintf(why, sizeof why, "Lesefehler");
+        break;
+    case DECOMPRESS_DATA_ERROR:
+        snprintf(why, sizeof why, "keine gültigen %s-Daten oder beschädigt", name);
+        break;
+    case DECOMPRESS_TRUNCATED:
+        snprintf(why, sizeof why, "Datei ist unvollständig, der %s-Datenstrom bricht vorzeitig ab", name);
+        break;
     default:
-        return "unbekannter Fehler";
+        snprintf(why, sizeof why, "unbekannter Fehler");
+        break;
     }
+    if (format == FORMAT_GZIP)
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(), why);
+    else
+        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", terminal_safe(path).c_str(), name,
+               why);
 }
 
-// Decompresses `file` through the line buffer; returns the stream's final status.
-int32_t read_gz_lines(FILE* file, const char* path, FileLoad& load)
+// Decompresses `file`, whose first bytes are the head in the line buffer, through the
+// line buffer; returns the stream's final status.
+int32_t read_compressed_lines(FILE* file, size_t head_size, int32_t format, const char* path, FileLoad& load)
 {
-    GzStreamPtr stream = gz_stream_open(file);
+    DecompressorPtr stream = decompress_open(format, file, head_bytes(head_size));
     if (stream == nullptr)
-        return GZ_INIT_FAILED;
+        return DECOMPRESS_INIT_FAILED;
     for (;;) {
         size_t free_bytes = 0;
         char* into = prepare_space(line_buffer, free_bytes);
-        size_t n = gz_stream_read(*stream, into, free_bytes);
+        size_t n = decompress_read(*stream, into, free_bytes);
         if (n == 0)
             break;
         consume_lines(line_buffer, n, load);
-        advance_progress(gz_stream_compressed_bytes(*stream));
+        advance_progress(decompress_compressed_bytes(*stream), total_entries);
     }
     pause_progress();
-    int32_t status = gz_stream_status(*stream);
+    int32_t status = decompress_status(*stream);
     // After a fault the text behind the last line break is a fragment, not a line.
-    finish_lines(line_buffer, load, status == GZ_OK);
-    if (gz_stream_has_trailing_bytes(*stream))
-        printf("WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '%s'\n", path);
+    finish_lines(line_buffer, load, status == DECOMPRESS_OK);
+    if (decompress_has_trailing_bytes(*stream))
+        printf("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(format),
+               terminal_safe(path).c_str());
     return status;
 }
 
@@ -306,6 +293,14 @@ bool is_regular_file(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Names logrotate gives to rotations compressed by gzip or another compresscmd.
+bool has_compressed_name(std::string_view name)
+{
+    return contains(name, ".gz") || contains(name, ".xz") || contains(name, ".zst") || contains(name, ".bz2");
+}
+
+// PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
+// format's magic: as text, or as gzip (which then reports it as not gzip).
 enum EntryKind { SKIP_DOTS, SKIP_ERROR_LOG, PASS_OVER, NOT_REGULAR, PLAIN_LOG, GZ_LOG };
 
 EntryKind classify_entry(std::string_view name, const std::string& joined)
@@ -314,12 +309,11 @@ EntryKind classify_entry(std::string_view name, const std::string& joined)
         return SKIP_DOTS;
     if (contains(name, "error"))
         return SKIP_ERROR_LOG;
-    bool plain = is_log_file(name);
-    if (!plain && !contains(name, ".gz"))
+    if (!is_log_file(name) && !has_compressed_name(name))
         return PASS_OVER;
     if (!is_regular_file(joined.c_str()))
         return NOT_REGULAR;
-    return plain ? PLAIN_LOG : GZ_LOG;
+    return contains(name, ".gz") ? GZ_LOG : PLAIN_LOG;
 }
 
 // Only for the progress line: the files and bytes a walk will read. An unchanged
@@ -333,7 +327,8 @@ void count_directory_files(DIR* directory, const char* path, int32_t& files, uin
         EntryKind kind = classify_entry(entry->d_name, joined);
         if (kind == PLAIN_LOG || kind == GZ_LOG) {
             files += 1;
-            bytes += file_size(joined.c_str());
+            uint64_t size = source_size(joined.c_str());
+            bytes += size == SIZE_UNKNOWN ? 0 : size;
         }
     }
     rewinddir(directory);
@@ -347,16 +342,16 @@ int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_re
         std::string joined = join_path(path, entry->d_name);
         switch (classify_entry(entry->d_name, joined)) {
         case SKIP_DOTS:
-            printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", entry->d_name);
+            printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", terminal_safe(entry->d_name).c_str());
             break;
         case SKIP_ERROR_LOG:
-            printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", entry->d_name);
+            printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", terminal_safe(entry->d_name).c_str());
             printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
             break;
         case PASS_OVER:
             break;
         case NOT_REGULAR:
-            printf("WARNING: Überspringe %s, keine reguläre Datei\n", entry->d_name);
+            printf("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(entry->d_name).c_str());
             break;
         case PLAIN_LOG:
             all_read &= load_regular_file(joined.c_str());
@@ -374,19 +369,19 @@ int32_t load_directory_entries(DIR* directory, const char* path, int32_t& all_re
 int32_t load_directory(const char* path)
 {
     if (flag_verbose) {
-        printf("DEBUG: Verzeichnis erkannt: %s\n", path);
+        printf("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
         printf("DEBUG: Suche nach .log Dateien...\n");
     }
     DIR* directory = opendir(path);
     if (directory == nullptr) {
-        printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
+        printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", terminal_safe(path).c_str());
         return -1;
     }
-    if (isatty(STDERR_FILENO) == 1) {
+    if (stderr_is_terminal) {
         int32_t files = 0;
         uint64_t bytes = 0;
         count_directory_files(directory, path, files, bytes);
-        start_progress(files, bytes);
+        start_progress(files, bytes, 1);
     }
     int32_t all_read = 1;
     int32_t files = load_directory_entries(directory, path, all_read);
@@ -399,6 +394,64 @@ int32_t load_directory(const char* path)
         printf("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
     }
     return all_read;
+}
+
+// Text from fd, whose head is in the line buffer (or could not be read: error).
+int32_t load_plain(int fd, const char* path, size_t head_size, int error)
+{
+    printf("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
+    begin_file_progress(path, total_entries);
+    FileLoad load{store_source_path(path)};
+    if (error == 0)
+        error = read_plain_lines(fd, load, head_size);
+    pause_progress();
+    if (error != 0)
+        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(error));
+    report_cut_short(load, path);
+    printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
+    return error == 0 && !load.cut_short;
+}
+
+// `format` data from the file, whose head is in the line buffer (or could not be read:
+// error). The file's descriptor passes to a FILE for the decoder.
+int32_t load_compressed(FdCloser& file, const char* path, int32_t format, size_t head_size, int error)
+{
+    printf("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
+    begin_file_progress(path, total_entries);
+    FileLoad load{store_source_path(path)};
+    int32_t status = DECOMPRESS_READ_FAILED;
+    if (error == 0) {
+        FilePtr stream_file(fdopen(file.fd, "rb"));
+        if (stream_file != nullptr)
+            file.fd = -1;  // closed with the FILE now
+        status = stream_file == nullptr ? DECOMPRESS_INIT_FAILED
+                                        : read_compressed_lines(stream_file.get(), head_size, format, path, load);
+    }
+    pause_progress();
+    if (status != DECOMPRESS_OK)
+        print_decompress_fault(path, format, status);
+    report_cut_short(load, path);
+    printf(" -> %d Einträge aus dieser Datei geladen.\n", load.count);
+    return status == DECOMPRESS_OK && !load.cut_short;
+}
+
+// A file is read by the decoder its first bytes name, whatever the file is called; a
+// plain log never begins with a compressed format's magic. Otherwise the name decides.
+int32_t load_file(const char* path, bool named_gzip)
+{
+    FdCloser file{open(path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+        return 0;
+    }
+    size_t head_size = 0;
+    int error = read_head(file.fd, head_size);
+    int32_t format = error == 0 ? detect_format(head_bytes(head_size)) : FORMAT_NONE;
+    if (format == FORMAT_NONE && named_gzip)
+        format = FORMAT_GZIP;
+    if (format == FORMAT_NONE)
+        return load_plain(file.fd, path, head_size, error);
+    return load_compressed(file, path, format, head_size, error);
 }
 
 }  // namespace
@@ -418,40 +471,9 @@ int32_t is_log_file(std::string_view name)
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-int32_t load_regular_file(const char* path)
-{
-    FdCloser file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
-        return 0;
-    }
-    printf("INFO: Lade Datei: %s\n", path);
-    begin_file_progress(path);
-    FileLoad load{store_source_path(path)};
-    int error = read_plain_lines(file.fd, load);
-    pause_progress();
-    if (error != 0)
-        printf("ERROR: Fehler beim Lesen der Datei '%s': %s\n", path, strerror(error));
-    printf("  -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return error == 0;
-}
+int32_t load_regular_file(const char* path) { return load_file(path, false); }
 
-int32_t load_gz_file(const char* path)
-{
-    FilePtr file(fopen(path, "rb"));
-    if (file == nullptr) {
-        printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
-        return 0;
-    }
-    printf("INFO: Dekomprimiere Datei: %s\n", path);
-    begin_file_progress(path);
-    FileLoad load{store_source_path(path)};
-    int32_t status = read_gz_lines(file.get(), path, load);
-    if (status != GZ_OK)
-        printf("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", path, gz_fault_text(status));
-    printf(" -> %d Einträge aus dieser Datei geladen.\n", load.count);
-    return status == GZ_OK;
-}
+int32_t load_gz_file(const char* path) { return load_file(path, true); }
 
 int32_t load_log_file(const char* path)
 {
@@ -463,8 +485,8 @@ int32_t load_log_file(const char* path)
             return 0;  // unreadable directory: no totals line
     } else {
         if (flag_verbose)
-            printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
-        start_progress(1, file_size(path));
+            printf("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
+        start_progress(1, source_size(path), 0);
         all_read = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
         end_progress();
     }

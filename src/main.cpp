@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "console.hpp"
 #include "csv_export.hpp"
 #include "entry_table.hpp"
 #include "filter_match.hpp"
@@ -76,6 +77,7 @@ void read_options(int argc, char** argv, int scan_start, RunOptions& options)
 
 int main(int argc, char** argv)
 {
+    console_start();
     const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "varnotek";
     if (argc < 2) {
         print_help(program_name);

@@ -1,5 +1,7 @@
 #include "csv_export.hpp"
 
+#include "reference_csv.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -163,12 +165,83 @@ TEST(WriteCsvField, QuotesOnlyFieldsWithSpecialBytes)
         EXPECT_EQ(quote(c.field), c.expected) << c.name;
 }
 
+// The fast writer scans sixteen bytes a step and the tail byte by byte: each special
+// byte is put at the first, last and every boundary position of those steps, in fields
+// of every length up to several steps, and the result compared with the plain twin.
+TEST(WriteCsvField, AgreesWithThePlainTwinAtEveryBlockEdge)
+{
+    static const char specials[] = {',', '"', '\r', '\n'};
+    static const size_t offsets[] = {0, 1, 14, 15, 16, 17, 30, 31, 32, 33, 47, 48, 63, 64, 69};
+    // Filler of bytes that need no quotes, NUL and bytes above 127 among them, so a
+    // scan that mistakes one of them for a special byte shows too.
+    auto filler = [](size_t length) {
+        std::string field(length, 'x');
+        for (size_t i = 0; i < length; i++)
+            field[i] = "aZ9 ;\t\0\x80\xFF/"[i % 10];
+        return field;
+    };
+    for (size_t length = 0; length <= 70; length++) {
+        std::string plain = filler(length);
+        EXPECT_EQ(quote(plain), reference_csv_field(plain)) << "plain, length " << length;
+        for (char special : specials) {
+            for (size_t offset : offsets) {
+                if (offset >= length)
+                    continue;
+                std::string field = plain;
+                field[offset] = special;
+                EXPECT_EQ(quote(field), reference_csv_field(field))
+                    << "byte " << int(special) << " at " << offset << ", length " << length;
+            }
+            if (length == 0)
+                continue;
+            // The last byte too, wherever the length ends a step.
+            std::string field = plain;
+            field[length - 1] = special;
+            EXPECT_EQ(quote(field), reference_csv_field(field)) << "byte " << int(special) << " last, length " << length;
+        }
+    }
+}
+
+TEST(WriteCsvField, AgreesWithThePlainTwinOnSeveralSpecialBytes)
+{
+    using namespace std::string_literals;
+    auto at_offsets = [](size_t length, std::initializer_list<std::pair<size_t, char>> bytes) {
+        std::string field(length, 'k');
+        for (auto [offset, c] : bytes)
+            field[offset] = c;
+        return field;
+    };
+    static const struct {
+        const char* name;
+        std::string field;
+    } cases[] = {
+        {"quote after a comma in the next step", at_offsets(40, {{3, ','}, {20, '"'}})},
+        {"quotes on both sides of a step edge", at_offsets(40, {{15, '"'}, {16, '"'}})},
+        {"every special byte in one step", at_offsets(16, {{0, ','}, {5, '"'}, {10, '\r'}, {15, '\n'}})},
+        {"quote in the tail after a line feed in a step", at_offsets(37, {{17, '\n'}, {35, '"'}})},
+        {"only quotes", std::string(33, '"')},
+        {"crlf at a step edge", at_offsets(48, {{31, '\r'}, {32, '\n'}})},
+        {"agent of a browser", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)"},
+        {"long plain field", std::string(8191, 'u')},
+        {"long field, line feed far in", at_offsets(8191, {{8000, '\n'}})},
+        {"long field, quote last", at_offsets(8191, {{8190, '"'}})},
+        {"long field, quotes every 17 bytes", [] {
+             std::string field(1000, 'q');
+             for (size_t i = 0; i < field.size(); i += 17)
+                 field[i] = '"';
+             return field;
+         }()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quote(c.field), reference_csv_field(c.field)) << c.name;
+}
+
 TEST(WriteCsvField, WorstCaseFillsTheBoundExactly)
 {
     std::string quotes(300, '"');
     std::string written = quote(quotes);
     EXPECT_EQ(written.size(), csv_field_bound(quotes.size()));
-    EXPECT_EQ(written, "\"" + std::string(600, '"') + "\"");
+    EXPECT_EQ(written, std::string(602, '"'));  // enclosing quotes around 300 doubled ones
 }
 
 LogEntry make_entry()
@@ -187,12 +260,18 @@ LogEntry make_entry()
 }
 
 // Writes the row into exactly csv_row_bound bytes (see quote()).
+std::string row(const LogEntry& entry, CsvRowCache& cache)
+{
+    size_t bound = csv_row_bound(entry, cache);
+    auto buffer = std::make_unique<char[]>(bound);
+    char* end = write_csv_row(buffer.get(), entry, cache);
+    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+}
+
 std::string row(const LogEntry& entry)
 {
-    size_t bound = csv_row_bound(entry);
-    auto buffer = std::make_unique<char[]>(bound);
-    char* end = write_csv_row(buffer.get(), entry);
-    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+    CsvRowCache cache;
+    return row(entry, cache);
 }
 
 TEST(WriteCsvRow, WritesTheTenColumnsInOrder)
@@ -255,10 +334,31 @@ TEST(WriteCsvRow, ConsecutiveRowsOfOneMinuteKeepTheirOwnSeconds)
         {at(0, 9, 0, 0, 0, 2, 120), "0000-09-00T00:00:02+00:00"},
         {at(1, 9, 2024, 0, 0, 2, 120), "2024-08-31T22:00:02+00:00"},
     };
+    CsvRowCache cache;
     for (const auto& r : rows) {
         LogEntry entry = make_entry();
         entry.time = r.time;
-        EXPECT_EQ(row(entry).substr(0, 26), std::string(r.datetime) + ",") << r.datetime;
+        EXPECT_EQ(row(entry, cache).substr(0, 26), std::string(r.datetime) + ",") << r.datetime;
+    }
+}
+
+// The shared texts are remembered by address; a caller that rewrites its buffer and
+// starts a fresh cache must get the new text, whatever an earlier caller wrote.
+TEST(WriteCsvRow, FreshCacheReadsARewrittenBuffer)
+{
+    static const char* const texts[] = {"a.log", "/var/log/nginx/access.log.1", "b,c.log", ""};
+    char source[64];
+    char stamp[32];
+    for (const char* text : texts) {
+        snprintf(source, sizeof source, "%s", text);
+        snprintf(stamp, sizeof stamp, "%s", text);
+        LogEntry entry = make_entry();
+        entry.source_file = source;
+        entry.parsing_timestamp = stamp;
+        std::string quoted = quote(text);
+        EXPECT_EQ(row(entry), "2024-10-10T11:55:36+00:00," + quoted +
+                                  ",\"NGINX Log\",203.0.113.5,GET,/index.html,200,612,curl/8.0," + quoted + "\n")
+            << text;
     }
 }
 
@@ -280,7 +380,8 @@ TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
     entry.status_code = INT32_MIN;
     entry.bytes_sent = INT64_MIN;
     std::string written = row(entry);
-    EXPECT_LE(written.size(), csv_row_bound(entry));
+    CsvRowCache cache;
+    EXPECT_LE(written.size(), csv_row_bound(entry, cache));
     EXPECT_EQ(written.back(), '\n');
 }
 

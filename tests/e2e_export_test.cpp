@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -296,6 +302,13 @@ TEST(ExportRun, NameTakenByADirectoryIsNotReplaced)
 // A full disk, played by a file-size limit: the earlier export must survive whole.
 TEST(ExportRun, WriteFailureKeepsTheEarlierFile)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // Under ThreadSanitizer's runtime the export's own SIG_IGN for SIGXFSZ does not
+    // reach the kernel (a plain shell run shows it), so the limit kills the tool.
+    GTEST_SKIP() << "the file-size signal cannot be ignored under ThreadSanitizer";
+#endif
+#endif
     std::string log;
     for (int i = 0; i < 12000; i++)  // about 1.3 MB of rows: more than one fill of the output buffer
         log += e2e::log_line("203.0.113.5", "GET /page/" + std::to_string(i) + " HTTP/1.1");
@@ -313,6 +326,7 @@ TEST(ExportRun, WriteFailureKeepsTheEarlierFile)
         dir.write("out.csv", earlier);
         e2e::RunSetup setup = in_dir(dir);
         setup.file_size_limit_bytes = c.limit;
+        setup.ignore_file_size_signal = false;  // the export must ignore SIGXFSZ itself
         e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "out"}, setup);
         EXPECT_EQ(result.status, 1) << c.name;
         // The release line names the grown table's size, which is not this test's business.
@@ -369,6 +383,144 @@ TEST(ExportRun, OnlyEntriesPassingTheFiltersInLoadOrder)
     e2e::RunResult none = e2e::run_varnotek({"access.log", "-f", "--status=500", "-e", "none"}, in_dir(dir));
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(e2e::read_file(dir.file("none.csv")), HEADER) << "nothing passes: the header only";
+}
+
+}  // namespace
+
+namespace {
+
+// A log of `lines` entries, each with its own target, so the export takes a while.
+void write_long_log(const std::string& path, int lines)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
+    for (int i = 0; i < lines; i++) {
+        chunk += e2e::log_line("203.0.113.5", "GET /page/" + std::to_string(i) + " HTTP/1.1", 200,
+                               "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko)");
+        if (chunk.size() > (1u << 20)) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+    out << chunk;
+}
+
+// Starts `varnotek access.log -e out` in dir with the terminating signals at their
+// defaults (or SIGHUP ignored, as under nohup), whatever the test runner set.
+pid_t start_export(const e2e::TempDir& dir, bool ignore_hangup)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        signal(s, SIG_DFL);
+    if (ignore_hangup)
+        signal(SIGHUP, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave a core file beside the export
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    if (chdir(dir.path().c_str()) != 0)
+        _exit(127);
+    execl(VARNOTEK_BINARY, VARNOTEK_BINARY, "access.log", "-e", "out", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+bool has_temp_file(const e2e::TempDir& dir)
+{
+    for (const std::string& name : listing(dir))
+        if (name.rfind(".out.csv.", 0) == 0)
+            return true;
+    return false;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Polls until the export's temporary file exists, then stops the child. Returns 1 when
+// the child is stopped with the file there; 0 when the export was over by then, with
+// the child run to its end and reaped.
+int32_t stop_during_export(const e2e::TempDir& dir, pid_t pid)
+{
+    for (int polls = 0; polls < 2'000'000; polls++) {  // a deadline of minutes, not a timing check
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return 0;
+        if (!has_temp_file(dir)) {
+            usleep(50);
+            continue;
+        }
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
+            return 0;  // it ended first and is reaped
+        if (has_temp_file(dir))
+            return 1;
+        break;
+    }
+    kill(pid, SIGCONT);
+    wait_for(pid);
+    return 0;
+}
+
+// Ctrl-C, a kill or a closed terminal in the middle of the export: the partial file goes,
+// the earlier export stays, and the process ends by the signal as a shell expects.
+TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
+{
+    static const struct {
+        const char* name;
+        int signal_number;
+        bool hangup_ignored;  // by the caller; the export must leave it so
+    } cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, false},
+        {"SIGHUP under nohup", SIGHUP, true},
+    };
+    const std::string earlier = "datetime,message\nearlier export\n";
+    e2e::TempDir dir;
+    int lines = 200'000;
+    write_long_log(dir.file("access.log"), lines);
+    for (const auto& c : cases) {
+        dir.write("out.csv", earlier);
+        // On a busy machine the export may be over before the poll sees it; a longer log
+        // gives the next try more time.
+        int32_t stopped = 0;
+        pid_t pid = -1;
+        for (int attempt = 0; attempt < 4 && !stopped; attempt++) {
+            if (attempt > 0) {
+                lines *= 2;
+                write_long_log(dir.file("access.log"), lines);
+                dir.write("out.csv", earlier);
+            }
+            pid = start_export(dir, c.hangup_ignored);
+            ASSERT_GT(pid, 0) << c.name;
+            stopped = stop_during_export(dir, pid);
+        }
+        ASSERT_EQ(stopped, 1) << c.name << ": the export never stood still with its temporary file";
+        ASSERT_EQ(kill(pid, c.signal_number), 0) << c.name;
+        ASSERT_EQ(kill(pid, SIGCONT), 0) << c.name;
+        int status = wait_for(pid);
+        EXPECT_FALSE(has_temp_file(dir)) << c.name;
+        if (c.hangup_ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+            EXPECT_NE(e2e::read_file(dir.file("out.csv")), earlier) << c.name << ": the export goes on";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status)) << c.name << ": status " << status;
+            EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal_number) << c.name;
+            EXPECT_EQ(e2e::read_file(dir.file("out.csv")), earlier) << c.name;
+        }
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"access.log", "out.csv"})) << c.name;
+    }
 }
 
 }  // namespace

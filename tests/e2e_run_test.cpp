@@ -298,7 +298,7 @@ TEST(RunFlow, ProgressOnATerminalOnly)
     EXPECT_NE(screen.find("/2] access.log"), std::string::npos) << screen;
     EXPECT_NE(screen.find(" Einträge "), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos) << "control bytes of a file name are not passed on";
-    EXPECT_NE(screen.find("access.log.?[2J"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("access.log.\\x1B[2J"), std::string::npos) << screen;
     ASSERT_GE(screen.size(), 4u);
     EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << "the line is erased at the end";
 }

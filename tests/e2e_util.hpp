@@ -27,7 +27,8 @@ struct RunSetup {
     std::string stdin_text;           // fed to standard input; closed afterwards
     bool stdin_closed = false;        // standard input at end of file at once
     std::string cwd;                  // working directory; empty: the test's own
-    long file_size_limit_bytes = -1;  // RLIMIT_FSIZE for the child (SIGXFSZ ignored)
+    long file_size_limit_bytes = -1;  // RLIMIT_FSIZE for the child
+    bool ignore_file_size_signal = true;  // with that limit: SIGXFSZ ignored before exec
     int stderr_fd = -1;               // standard error of the child; -1: the test's own
 };
 
@@ -50,7 +51,8 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(127);
         if (setup.file_size_limit_bytes >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            if (setup.ignore_file_size_signal)
+                signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.file_size_limit_bytes);
             setrlimit(RLIMIT_FSIZE, &limit);

@@ -1,0 +1,491 @@
+#include "decompress.hpp"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "gzunpack.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Magic numbers. A stream boundary needs to know more than "is it this format": a
+// proper prefix of the magic at the very end of the source is a file cut short when it
+// is all there is, and mere trailing bytes after a complete stream.
+
+enum MagicMatch : int32_t {
+    MAGIC_NO = 0,      // a byte differs from the magic
+    MAGIC_PREFIX = 1,  // every byte given matches, but the magic is longer
+    MAGIC_YES = 2,     // the whole magic
+};
+
+constexpr unsigned char GZIP_MAGIC[] = {0x1f, 0x8b};
+constexpr unsigned char XZ_MAGIC[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+constexpr unsigned char ZSTD_MAGIC[] = {0x28, 0xb5, 0x2f, 0xfd};
+// A skippable frame's magic is 0x184D2A50..0x184D2A5F little-endian: any low nibble.
+constexpr unsigned char ZSTD_SKIPPABLE_HIGH = 0x50;
+constexpr unsigned char ZSTD_SKIPPABLE_TAIL[] = {0x2a, 0x4d, 0x18};
+constexpr unsigned char BZIP2_MAGIC[] = {'B', 'Z', 'h'};
+constexpr size_t BZIP2_MAGIC_SIZE = sizeof BZIP2_MAGIC + 1;  // and the block-size digit
+
+static_assert(sizeof XZ_MAGIC == MAGIC_PEEK, "the longest magic sets how far detection looks");
+
+template <size_t N>
+MagicMatch match_bytes(std::string_view head, const unsigned char (&magic)[N])
+{
+    size_t n = head.size() < N ? head.size() : N;
+    if (memcmp(head.data(), magic, n) != 0)
+        return MAGIC_NO;
+    return n < N ? MAGIC_PREFIX : MAGIC_YES;
+}
+
+MagicMatch match_zstd(std::string_view head)
+{
+    if (head.empty())
+        return MAGIC_PREFIX;
+    unsigned char first = static_cast<unsigned char>(head[0]);
+    if (first == ZSTD_MAGIC[0])
+        return match_bytes(head, ZSTD_MAGIC);
+    if ((first & 0xf0) == ZSTD_SKIPPABLE_HIGH)
+        return match_bytes(head.substr(1), ZSTD_SKIPPABLE_TAIL);
+    return MAGIC_NO;
+}
+
+MagicMatch match_bzip2(std::string_view head)
+{
+    MagicMatch letters = match_bytes(head, BZIP2_MAGIC);
+    if (letters != MAGIC_YES)
+        return letters;
+    if (head.size() < BZIP2_MAGIC_SIZE)
+        return MAGIC_PREFIX;
+    char level = head[BZIP2_MAGIC_SIZE - 1];
+    return level >= '1' && level <= '9' ? MAGIC_YES : MAGIC_NO;
+}
+
+MagicMatch match_magic(int32_t format, std::string_view head)
+{
+    switch (format) {
+    case FORMAT_GZIP:
+        return match_bytes(head, GZIP_MAGIC);
+    case FORMAT_XZ:
+        return match_bytes(head, XZ_MAGIC);
+    case FORMAT_ZSTD:
+        return match_zstd(head);
+    case FORMAT_BZIP2:
+        return match_bzip2(head);
+    default:
+        return MAGIC_NO;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One decoder call, from an input span straight into the caller's output span. Each
+// library checks its own headers and checksums; the stream below only decides where
+// streams begin and end.
+
+enum StepOutcome : int32_t {
+    STEP_MORE = 0,        // needs more input or more output space
+    STEP_STREAM_END = 1,  // one stream or frame decoded to its verified end
+    STEP_BAD_DATA = 2,    // corrupt data, unsupported options, out of memory
+};
+
+struct Step {
+    size_t consumed;
+    size_t produced;
+    StepOutcome outcome;
+};
+
+constexpr bool same_status(DecompressStatus ours, GzUnpackStatus gzip)
+{
+    return static_cast<int32_t>(ours) == static_cast<int32_t>(gzip);
+}
+static_assert(same_status(DECOMPRESS_OK, GZ_OK) && same_status(DECOMPRESS_INIT_FAILED, GZ_INIT_FAILED) &&
+                  same_status(DECOMPRESS_READ_FAILED, GZ_READ_FAILED) &&
+                  same_status(DECOMPRESS_DATA_ERROR, GZ_DATA_ERROR) && same_status(DECOMPRESS_TRUNCATED, GZ_TRUNCATED),
+              "a gzip stream's status is passed on as it is");
+static_assert(DECOMPRESS_HEAD_MAX <= GZ_BLOCK_SIZE, "a head fits the gzip stream's input block too");
+
+// bzip2 counts in 32 bits; a bigger output span is simply offered in parts.
+constexpr size_t SPAN_MAX = UINT32_MAX;
+
+}  // namespace
+
+struct Decompressor {
+    int32_t format = FORMAT_NONE;
+    FILE* source = nullptr;
+    GzStreamPtr gzip;        // gzip: the whole stream lives in gzunpack
+    lzma_stream xz{};        // all zero is liblzma's documented initial state
+    ZSTD_DCtx* zstd = nullptr;
+    uint64_t zstd_declared = 0;  // content size the current frame's header declares, if any
+    uint64_t zstd_decoded = 0;   // bytes the current frame has given so far
+    bz_stream bzip2{};
+    int32_t bzip2_active = 0;  // BZ2_bzDecompressInit succeeded and no End since
+    unsigned char input[DECOMPRESS_HEAD_MAX];
+    size_t next = 0;       // first unconsumed byte of input
+    size_t available = 0;  // unconsumed bytes from next on
+    uint64_t bytes_read = 0;
+    int32_t source_ended = 0;
+    int32_t between_streams = 1;  // the next bytes must begin a stream (or end the file)
+    int32_t streams_begun = 0;
+    int32_t finished = 0;
+    int32_t status = DECOMPRESS_OK;
+    int32_t trailing_bytes = 0;
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// xz (liblzma). One stream at a time rather than LZMA_CONCATENATED: with it, garbage
+// after the last stream is indistinguishable from a corrupt next stream.
+
+bool xz_begin(Decompressor& d)
+{
+    // Re-initialising a used lzma_stream reuses its memory.
+    return lzma_stream_decoder(&d.xz, UINT64_MAX, 0) == LZMA_OK;
+}
+
+Step xz_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+{
+    lzma_stream& s = d.xz;
+    s.next_in = in;
+    s.avail_in = in_size;
+    s.next_out = reinterpret_cast<uint8_t*>(out);
+    s.avail_out = out_size;
+    lzma_ret result = lzma_code(&s, LZMA_RUN);
+    Step step{in_size - s.avail_in, out_size - s.avail_out, STEP_MORE};
+    switch (result) {
+    case LZMA_OK:
+    case LZMA_BUF_ERROR:  // no progress possible now; the caller sees whether input is over
+        break;
+    case LZMA_STREAM_END:
+        step.outcome = STEP_STREAM_END;
+        break;
+    default:  // LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, LZMA_DATA_ERROR, LZMA_MEM_ERROR, ...
+        step.outcome = STEP_BAD_DATA;
+        break;
+    }
+    return step;
+}
+
+// ---------------------------------------------------------------------------
+// zstd. The context passes over skippable frames itself and reports the end of every
+// frame, skippable ones included, by returning 0. When a whole frame is at hand and the
+// output has room for its declared size, libzstd decodes it in one pass and checks that
+// size; its streaming path does not, so a damaged frame would pass or fail by how much
+// output space the caller offers. The size is checked here for both.
+
+bool zstd_begin(Decompressor& d, const unsigned char* in, size_t in_size)
+{
+    if (d.zstd == nullptr)
+        d.zstd = ZSTD_createDCtx();
+    unsigned long long declared = ZSTD_getFrameContentSize(in, in_size);  // 0 for a skippable frame
+    d.zstd_declared = declared == ZSTD_CONTENTSIZE_ERROR ? ZSTD_CONTENTSIZE_UNKNOWN : declared;
+    d.zstd_decoded = 0;
+    return d.zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(d.zstd, ZSTD_reset_session_only));
+}
+
+Step zstd_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+{
+    ZSTD_inBuffer input{in, in_size, 0};
+    ZSTD_outBuffer output{out, out_size, 0};
+    size_t result = ZSTD_decompressStream(d.zstd, &output, &input);
+    Step step{input.pos, output.pos, STEP_MORE};
+    d.zstd_decoded += output.pos;
+    bool size_known = d.zstd_declared != ZSTD_CONTENTSIZE_UNKNOWN;
+    if (ZSTD_isError(result))
+        step.outcome = STEP_BAD_DATA;  // also a window beyond the default limit, as zstd -d refuses it
+    else if (size_known && d.zstd_decoded > d.zstd_declared)
+        step.outcome = STEP_BAD_DATA;
+    else if (result == 0)
+        step.outcome = size_known && d.zstd_decoded != d.zstd_declared ? STEP_BAD_DATA : STEP_STREAM_END;
+    return step;
+}
+
+// ---------------------------------------------------------------------------
+// bzip2 (libbz2). A concatenated file is a new decoder per stream, as bzip2 -d does.
+
+bool bzip2_begin(Decompressor& d)
+{
+    if (d.bzip2_active) {
+        BZ2_bzDecompressEnd(&d.bzip2);
+        d.bzip2_active = 0;
+    }
+    d.bzip2 = bz_stream{};
+    d.bzip2_active = BZ2_bzDecompressInit(&d.bzip2, 0, 0) == BZ_OK;
+    return d.bzip2_active != 0;
+}
+
+Step bzip2_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+{
+    bz_stream& s = d.bzip2;
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));  // libbz2 never writes input
+    s.avail_in = static_cast<unsigned int>(in_size);
+    s.next_out = out;
+    s.avail_out = static_cast<unsigned int>(out_size);
+    int result = BZ2_bzDecompress(&s);
+    Step step{in_size - s.avail_in, out_size - s.avail_out, STEP_MORE};
+    switch (result) {
+    case BZ_OK:
+        break;
+    case BZ_STREAM_END:
+        step.outcome = STEP_STREAM_END;
+        break;
+    default:  // BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR
+        step.outcome = STEP_BAD_DATA;
+        break;
+    }
+    return step;
+}
+
+// ---------------------------------------------------------------------------
+// The formats side by side.
+
+bool begin_decoder(Decompressor& d)
+{
+    switch (d.format) {
+    case FORMAT_XZ:
+        return xz_begin(d);
+    case FORMAT_ZSTD:
+        return zstd_begin(d, d.input + d.next, d.available);
+    case FORMAT_BZIP2:
+        return bzip2_begin(d);
+    default:
+        return false;
+    }
+}
+
+Step run_decoder(Decompressor& d, char* out, size_t out_size)
+{
+    const unsigned char* in = d.input + d.next;
+    switch (d.format) {
+    case FORMAT_XZ:
+        return xz_run(d, in, d.available, out, out_size);
+    case FORMAT_ZSTD:
+        return zstd_run(d, in, d.available, out, out_size);
+    case FORMAT_BZIP2:
+        return bzip2_run(d, in, d.available, out, out_size);
+    default:
+        return Step{0, 0, STEP_BAD_DATA};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The stream: one input block, the decoder, and where it stands between streams.
+
+void finish(Decompressor& d, int32_t status)
+{
+    d.finished = 1;
+    d.status = status;
+}
+
+// Reads more of the source behind the unconsumed bytes, which move to the front of the
+// block first. Returns 0 and finishes the stream with DECOMPRESS_READ_FAILED on a read error.
+int32_t fill_input(Decompressor& d)
+{
+    if (d.next > 0) {
+        memmove(d.input, d.input + d.next, d.available);
+        d.next = 0;
+    }
+    size_t n = fread(d.input + d.available, 1, sizeof d.input - d.available, d.source);
+    if (ferror(d.source)) {
+        finish(d, DECOMPRESS_READ_FAILED);
+        return 0;
+    }
+    if (n == 0)
+        d.source_ended = 1;
+    d.available += n;
+    d.bytes_read += n;
+    return 1;
+}
+
+// Bytes that begin no stream: before the first one the source is not (or barely) this
+// format, after one they are trailing bytes and the stream has ended well.
+void end_at_foreign_bytes(Decompressor& d, int32_t status_if_first)
+{
+    if (d.streams_begun == 0) {
+        finish(d, status_if_first);
+    } else {
+        d.trailing_bytes = 1;
+        finish(d, DECOMPRESS_OK);
+    }
+}
+
+// xz allows zero bytes in groups of four after every stream. Passes over them; returns
+// 0 when that ended the stream (a read error, or zeros that are no valid padding).
+int32_t skip_xz_padding(Decompressor& d)
+{
+    uint64_t zeros = 0;
+    for (;;) {
+        while (d.available > 0 && d.input[d.next] == 0) {
+            d.next += 1;
+            d.available -= 1;
+            zeros += 1;
+        }
+        if (d.available > 0 || d.source_ended)
+            break;
+        if (!fill_input(d))
+            return 0;
+    }
+    if (zeros % 4 != 0) {
+        end_at_foreign_bytes(d, DECOMPRESS_DATA_ERROR);
+        return 0;
+    }
+    return 1;
+}
+
+// At a stream boundary: the source is over (a clean end), or a stream begins, or
+// something else follows.
+void begin_stream(Decompressor& d)
+{
+    if (d.format == FORMAT_XZ && d.streams_begun > 0 && !skip_xz_padding(d))
+        return;
+    // A handed-over head is topped up to a whole block first, so the decoder meets the
+    // same input spans as without one: zstd judges some damaged frames by how they arrive.
+    if (d.streams_begun == 0 && !d.source_ended && d.available < sizeof d.input && !fill_input(d))
+        return;
+    while (d.available < MAGIC_PEEK && !d.source_ended) {
+        if (!fill_input(d))
+            return;
+    }
+    if (d.available == 0) {
+        finish(d, DECOMPRESS_OK);
+        return;
+    }
+    std::string_view head(reinterpret_cast<const char*>(d.input + d.next), d.available);
+    switch (match_magic(d.format, head)) {
+    case MAGIC_YES:
+        if (!begin_decoder(d)) {
+            finish(d, DECOMPRESS_INIT_FAILED);
+            return;
+        }
+        d.streams_begun += 1;
+        d.between_streams = 0;
+        break;
+    case MAGIC_PREFIX:  // only at the end of the source: the magic itself was cut
+        end_at_foreign_bytes(d, DECOMPRESS_TRUNCATED);
+        break;
+    case MAGIC_NO:
+        end_at_foreign_bytes(d, DECOMPRESS_DATA_ERROR);
+        break;
+    }
+}
+
+// One decoder call on the input there is. When it can make no progress it wants more
+// input: read more behind what is left, or, at the end of the source, the stream was
+// cut short. Returns the bytes written to out; may finish the stream.
+size_t decode_once(Decompressor& d, char* out, size_t capacity)
+{
+    Step step = run_decoder(d, out, capacity);
+    d.next += step.consumed;
+    d.available -= step.consumed;
+    if (step.outcome == STEP_BAD_DATA) {
+        finish(d, DECOMPRESS_DATA_ERROR);
+    } else if (step.outcome == STEP_STREAM_END) {
+        d.between_streams = 1;
+    } else if (step.produced == 0 && step.consumed == 0) {
+        if (d.source_ended)
+            finish(d, DECOMPRESS_TRUNCATED);
+        else if (d.available == sizeof d.input)
+            finish(d, DECOMPRESS_DATA_ERROR);  // a whole block that moves nothing is no such data
+        else
+            fill_input(d);
+    }
+    return step.produced;
+}
+
+}  // namespace
+
+void DecompressorCloser::operator()(Decompressor* stream) const noexcept
+{
+    lzma_end(&stream->xz);
+    ZSTD_freeDCtx(stream->zstd);
+    if (stream->bzip2_active)
+        BZ2_bzDecompressEnd(&stream->bzip2);
+    delete stream;
+}
+
+DecompressFormat detect_format(std::string_view head)
+{
+    for (DecompressFormat format : {FORMAT_GZIP, FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2}) {
+        if (match_magic(format, head) == MAGIC_YES)
+            return format;
+    }
+    return FORMAT_NONE;
+}
+
+const char* format_name(int32_t format)
+{
+    switch (format) {
+    case FORMAT_GZIP:
+        return "gzip";
+    case FORMAT_XZ:
+        return "xz";
+    case FORMAT_ZSTD:
+        return "zstd";
+    case FORMAT_BZIP2:
+        return "bzip2";
+    default:
+        return "";
+    }
+}
+
+DecompressorPtr decompress_open(int32_t format, FILE* source, std::string_view head)
+{
+    if (format < FORMAT_GZIP || format > FORMAT_BZIP2 || head.size() > DECOMPRESS_HEAD_MAX)
+        return nullptr;
+    DecompressorPtr stream(new (std::nothrow) Decompressor);
+    if (stream == nullptr)
+        return nullptr;
+    stream->format = format;
+    stream->source = source;
+    if (format == FORMAT_GZIP) {
+        stream->gzip = gz_stream_open(source, head);
+        return stream->gzip != nullptr ? std::move(stream) : nullptr;
+    }
+    if (!head.empty())
+        memcpy(stream->input, head.data(), head.size());
+    stream->available = head.size();
+    stream->bytes_read = head.size();
+    return stream;
+}
+
+size_t decompress_read(Decompressor& stream, char* out, size_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    if (capacity > SPAN_MAX)
+        capacity = SPAN_MAX;
+    if (stream.gzip != nullptr)
+        return gz_stream_read(*stream.gzip, out, capacity);
+    while (!stream.finished) {
+        if (stream.between_streams) {
+            begin_stream(stream);
+            continue;
+        }
+        size_t produced = decode_once(stream, out, capacity);
+        if (produced > 0)
+            return produced;
+    }
+    return 0;
+}
+
+int32_t decompress_status(const Decompressor& stream)
+{
+    return stream.gzip != nullptr ? gz_stream_status(*stream.gzip) : stream.status;
+}
+
+int32_t decompress_has_trailing_bytes(const Decompressor& stream)
+{
+    return stream.gzip != nullptr ? gz_stream_has_trailing_bytes(*stream.gzip) : stream.trailing_bytes;
+}
+
+uint64_t decompress_compressed_bytes(const Decompressor& stream)
+{
+    return stream.gzip != nullptr ? gz_stream_compressed_bytes(*stream.gzip) : stream.bytes_read - stream.available;
+}
+
+int32_t decompress_format(const Decompressor& stream) { return stream.format; }

@@ -1,0 +1,306 @@
+// What a terminal receives, end to end, on pseudo-terminals: log and file-name bytes
+// escaped on standard output (and the same run into a pipe keeping them raw), and the
+// progress line on standard error never wider than the terminal allows.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_util.hpp"
+
+namespace {
+
+using e2e::log_line;
+using e2e::run_varnotek;
+using e2e::TempDir;
+
+using std::string_literals::operator""s;
+
+struct Terminal {
+    int master = -1;
+    int terminal = -1;
+    ~Terminal()
+    {
+        if (master >= 0)
+            close(master);
+        if (terminal >= 0)
+            close(terminal);
+    }
+};
+
+// A pseudo-terminal `columns` wide (0: one that tells no size), with output processing
+// off so that the bytes read are the bytes written. False where none can be opened.
+bool open_terminal(Terminal& t, unsigned short columns)
+{
+    t.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0)
+        return false;
+    const char* name = ptsname(t.master);
+    if (name == nullptr)
+        return false;
+    t.terminal = open(name, O_RDWR | O_NOCTTY);
+    if (t.terminal < 0)
+        return false;
+    termios mode;
+    if (tcgetattr(t.terminal, &mode) != 0)
+        return false;
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = columns == 0 ? 0 : 24;
+    return tcsetattr(t.terminal, TCSANOW, &mode) == 0 && ioctl(t.terminal, TIOCSWINSZ, &size) == 0;
+}
+
+struct TerminalRun {
+    std::string screen;  // what the terminal received
+    std::string out;     // standard output, when it went to a pipe
+    int status = -1;
+};
+
+struct TerminalSetup {
+    bool stdout_on_terminal = false;
+    bool stderr_on_terminal = false;
+    std::string source_text;  // when not empty: readable at fd 63 from a pipe
+};
+
+// Reads the terminal while the run goes on: a terminal's buffer is small, and a
+// writer that fills it would wait forever.
+TerminalRun run_on_terminal(Terminal& t, const std::vector<std::string>& args, const TerminalSetup& setup)
+{
+    TerminalRun run;
+    int out_pipe[2];
+    int source_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0 || (!setup.source_text.empty() && pipe(source_pipe) != 0))
+        return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(setup.stdout_on_terminal ? t.terminal : out_pipe[1], 1);
+        dup2(setup.stderr_on_terminal ? t.terminal : null_fd, 2);
+        if (source_pipe[0] >= 0) {
+            dup2(source_pipe[0], 63);
+            close(source_pipe[1]);  // else the source never ends
+        }
+        std::vector<std::string> copies = args;
+        std::string binary = VARNOTEK_BINARY;
+        std::vector<char*> argv{binary.data()};
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(t.terminal);
+    t.terminal = -1;
+    pid_t writer = -1;
+    if (source_pipe[0] >= 0) {
+        close(source_pipe[0]);
+        writer = fork();
+        if (writer == 0) {
+            ssize_t ignored = write(source_pipe[1], setup.source_text.data(), setup.source_text.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(source_pipe[1]);
+    }
+    pollfd fds[2] = {{t.master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.screen, &run.out};
+    int open_fds = 2;
+    while (open_fds > 0 && poll(fds, 2, -1) >= 0) {
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {  // a terminal without writers reads as EIO
+                fds[i].fd = -1;
+                open_fds -= 1;
+            }
+        }
+    }
+    close(out_pipe[0]);
+    if (writer > 0)
+        waitpid(writer, nullptr, 0);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Escaping on standard output.
+
+TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
+{
+    TempDir dir;
+    std::string title = "\x1B]0;pwned\x07";
+    dir.write("access.log", log_line());
+    dir.write("error-" + title + ".log", "");
+    ASSERT_EQ(mkdir(dir.file("access-\x1B[2J").c_str(), 0755), 0);
+    std::string bad_line = title + "\xC2\x9B" "31m \x7F not a log line\n";
+    std::string bad_log = dir.write("bad/access" + title + ".log", log_line() + bad_line);
+
+    static const struct {
+        const char* name;
+        std::string source;
+        std::string raw;      // into a pipe
+        std::string escaped;  // onto a terminal
+    } cases[] = {
+        {"directory warnings", dir.path(),
+         "WARNING: Überspringe Datei error-" + title + ".log, vermutlich Errorlog\n",
+         "WARNING: Überspringe Datei error-\\x1B]0;pwned\\x07.log, vermutlich Errorlog\n"},
+        {"entry that is no file", dir.path(), "WARNING: Überspringe access-\x1B[2J, keine reguläre Datei\n",
+         "WARNING: Überspringe access-\\x1B[2J, keine reguläre Datei\n"},
+        {"path of a file read", bad_log, "INFO: Lade Datei: " + bad_log + "\n",
+         "INFO: Lade Datei: " + dir.path() + "/bad/access\\x1B]0;pwned\\x07.log\n"},
+        {"format error", bad_log, "Logeintrag: " + bad_line + "\n",
+         "Logeintrag: \\x1B]0;pwned\\x07\\xC2\\x9B31m \\x7F not a log line\n\n"},
+    };
+    for (const auto& c : cases) {
+        Terminal t;
+        if (!open_terminal(t, 80))
+            GTEST_SKIP() << "no pseudo-terminals here";
+        TerminalSetup setup;
+        setup.stdout_on_terminal = true;
+        TerminalRun shown = run_on_terminal(t, {c.source}, setup);
+        EXPECT_TRUE(contains(shown.screen, c.escaped)) << c.name << "\n" << shown.screen;
+        EXPECT_FALSE(contains(shown.screen, "\x1B")) << c.name << ": no control byte reaches the terminal";
+        EXPECT_FALSE(contains(shown.screen, "\xC2\x9B")) << c.name;
+
+        e2e::RunResult piped = run_varnotek({c.source});
+        EXPECT_TRUE(contains(piped.out, c.raw)) << c.name << ": a pipe keeps the exact bytes\n" << piped.out;
+        EXPECT_EQ(shown.status, piped.status) << c.name;
+    }
+}
+
+TEST(TerminalOutput, AFormatErrorStartsOnALineOfItsOwn)
+{
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line() + "not a log line\n");
+    Terminal t;
+    if (!open_terminal(t, 80))
+        GTEST_SKIP() << "no pseudo-terminals here";
+    TerminalSetup setup;
+    setup.stdout_on_terminal = true;
+    setup.stderr_on_terminal = true;
+    TerminalRun run = run_on_terminal(t, {log}, setup);
+    EXPECT_TRUE(contains(run.screen, "\x1B[K\r\x1B[KERROR: Unerwartetes Log-Format.")) << "the progress line is erased first\n"
+                                                                                  << run.screen;
+    EXPECT_EQ(run.status, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The progress line.
+
+// Every drawing of the line: the text between a carriage return and the erase to the
+// end of the line that closes it (an empty one only erases).
+std::vector<std::string> progress_drawings(const std::string& screen)
+{
+    std::vector<std::string> drawings;
+    for (size_t at = screen.find('\r'); at != std::string::npos; at = screen.find('\r', at + 1)) {
+        size_t close = screen.find("\x1B[K", at);
+        if (close == std::string::npos)
+            break;
+        std::string text = screen.substr(at + 1, close - at - 1);
+        if (!text.empty() && !contains(text, "\r"))
+            drawings.push_back(text);
+    }
+    return drawings;
+}
+
+// Counted apart from the tool's own counting: one column per byte that does not
+// continue a UTF-8 sequence (the names below hold no wide character).
+size_t columns_of(const std::string& text)
+{
+    size_t columns = 0;
+    for (unsigned char c : text)
+        columns += (c & 0xC0) != 0x80;
+    return columns;
+}
+
+TEST(ProgressWidth, EveryDrawingIsNarrowerThanTheTerminal)
+{
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 3000; i++)
+        lines += log_line();
+    dir.write("access.log", lines);
+    dir.write("access-" + std::string(150, 'x') + "-übergroß.log", lines);
+    dir.write("zugriffe-äöü-" + std::string(60, 'y') + ".log", lines);
+    dir.write("access.log.\x1B]0;pwned\x07" + std::string(70, 'z'), lines);
+
+    static const struct {
+        const char* name;
+        unsigned short columns;
+        size_t counts_as;
+    } cases[] = {
+        {"80 columns", 80, 80},
+        {"40 columns", 40, 40},
+        {"a terminal that tells no size", 0, 80},
+    };
+    for (const auto& c : cases) {
+        Terminal t;
+        if (!open_terminal(t, c.columns))
+            GTEST_SKIP() << "no pseudo-terminals here";
+        TerminalSetup setup;
+        setup.stderr_on_terminal = true;
+        TerminalRun run = run_on_terminal(t, {dir.path()}, setup);
+        EXPECT_EQ(run.status, 0) << c.name;
+        std::vector<std::string> drawings = progress_drawings(run.screen);
+        EXPECT_GE(drawings.size(), 4u) << c.name << ": one drawing at least as each file begins";
+        for (const std::string& drawing : drawings) {
+            EXPECT_LT(columns_of(drawing), c.counts_as) << c.name << ": " << drawing;
+            EXPECT_FALSE(contains(drawing, "\x1B")) << c.name << ": " << drawing;
+            EXPECT_FALSE(contains(drawing, "\x07")) << c.name << ": " << drawing;
+        }
+        bool shortened = false;
+        for (const std::string& drawing : drawings)
+            shortened |= contains(drawing, "…") && contains(drawing, "-übergroß.log");
+        EXPECT_TRUE(shortened) << c.name << ": a long name keeps its end";
+    }
+}
+
+TEST(ProgressWidth, APipeIsNamedAsGivenAndShowsNoTotal)
+{
+    std::string lines;
+    for (int i = 0; i < 3000; i++)
+        lines += log_line();
+    Terminal t;
+    if (!open_terminal(t, 80))
+        GTEST_SKIP() << "no pseudo-terminals here";
+    TerminalSetup setup;
+    setup.stderr_on_terminal = true;
+    setup.source_text = lines;
+    TerminalRun run = run_on_terminal(t, {"/dev/fd/63"}, setup);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(contains(run.out, "INFO: Erfolgreich 3000 Einträge insgesamt geladen.\n")) << run.out;
+    std::vector<std::string> drawings = progress_drawings(run.screen);
+    ASSERT_FALSE(drawings.empty()) << run.screen;
+    const std::regex bytes_without_total("\\[1/1\\] /dev/fd/63  [0-9]+\\.[0-9] MB( .*)?");
+    for (const std::string& drawing : drawings) {
+        EXPECT_TRUE(std::regex_match(drawing, bytes_without_total)) << drawing;
+        EXPECT_LT(columns_of(drawing), 80u) << drawing;
+    }
+}
+
+}  // namespace
