@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_handles.hpp"
 #include "filter_match.hpp"
 #include "thread_pool.hpp"
 #include "utc_time.hpp"
@@ -269,10 +270,6 @@ constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;     // with ".csv"
 constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;   // "." + name + ".XXXXXX" + terminator
 constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 20;
 
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct CsvOutput {
     FILE* file = nullptr;

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "byte_text.hpp"
 #include "entry_table.hpp"
 #include "filter_set.hpp"
 #include "thread_pool.hpp"
@@ -14,10 +19,11 @@
 // Case-insensitive search. Counting a few million entries calls this several times per
 // entry, so the haystack is not walked byte by byte: for a block of start positions at
 // once, a position is a candidate when the needle's first byte and its last byte both
-// line up, and only candidates are compared in full. Blocks are sixteen positions in a
-// vector value where the haystack is long enough (user agents, URLs), else eight in a
-// 64-bit word (addresses); the last block overlaps the one before it instead of
-// leaving a tail. Only haystacks with fewer than eight start positions go byte by byte.
+// line up, and only candidates are compared in full. Blocks are sixteen positions in an
+// SSE2 register where the CPU has one and the haystack is long enough (user agents,
+// URLs), else eight in a 64-bit word (addresses); the last block overlaps the one
+// before it instead of leaving a tail. Only haystacks with fewer than eight start
+// positions go byte by byte; that loop is the plain twin the tests compare with.
 
 namespace {
 
@@ -26,15 +32,7 @@ constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
 constexpr uint64_t LOW_SEVEN_BITS = 0x7f7f7f7f7f7f7f7fULL;
 constexpr size_t WORD = sizeof(uint64_t);
 
-// Sixteen bytes in one value; g++ and clang put it in a vector register (SSE2, NEON)
-// and lower it to plain code on targets without one.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-constexpr size_t WIDE = sizeof(Bytes16);
-
-char fold_letter(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr size_t WIDE = 16;  // positions of one SSE2 block
 
 // The byte a haystack byte may also be to fold into `folded`: its upper-case letter,
 // or the byte itself. (An upper-case needle byte then yields candidates that the full
@@ -49,13 +47,6 @@ uint64_t load_word(const char* at)
     uint64_t word;
     memcpy(&word, at, WORD);
     return word;
-}
-
-Bytes16 load_wide(const char* at)
-{
-    Bytes16 wide;
-    memcpy(&wide, at, WIDE);
-    return wide;
 }
 
 // The word with each byte 'A'..'Z' turned into 'a'..'z' (adds 0x20); bytes with the
@@ -131,32 +122,35 @@ size_t next_block(size_t start, size_t width, size_t positions)
     return start + 2 * width <= positions ? start + width : positions - width;
 }
 
-// For sixteen or more positions.
+#if defined(__SSE2__)
+// For sixteen or more positions. Each load reads 16 bytes at start (+ length - 1), and
+// start <= positions - 16, so the last byte read is the haystack's last: no overrun.
 int32_t search_wide(const Search& search)
 {
-    unsigned char head = static_cast<unsigned char>(search.needle[0]);
-    unsigned char tail = static_cast<unsigned char>(search.needle[search.length - 1]);
-    Bytes16 first = Bytes16{} + head;
-    Bytes16 first_twin = Bytes16{} + static_cast<unsigned char>(unfolded_twin(static_cast<char>(head)));
-    Bytes16 last = Bytes16{} + tail;
-    Bytes16 last_twin = Bytes16{} + static_cast<unsigned char>(unfolded_twin(static_cast<char>(tail)));
+    char head = search.needle[0];
+    char tail = search.needle[search.length - 1];
+    const __m128i first = _mm_set1_epi8(head);
+    const __m128i first_twin = _mm_set1_epi8(unfolded_twin(head));
+    const __m128i last = _mm_set1_epi8(tail);
+    const __m128i last_twin = _mm_set1_epi8(unfolded_twin(tail));
     for (size_t start = 0; start < search.positions; start = next_block(start, WIDE, search.positions)) {
-        Bytes16 heads = load_wide(search.text + start);
-        Bytes16 tails = load_wide(search.text + start + search.length - 1);
-        Bytes16 hits = reinterpret_cast<Bytes16>((heads == first) | (heads == first_twin)) &
-                       reinterpret_cast<Bytes16>((tails == last) | (tails == last_twin));
-        uint64_t halves[2];
-        memcpy(halves, &hits, WIDE);
-        if ((halves[0] | halves[1]) == 0)
+        __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(search.text + start));
+        __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(search.text + start + search.length - 1));
+        __m128i hits = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(heads, first_twin)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(tails, last), _mm_cmpeq_epi8(tails, last_twin)));
+        if (_mm_movemask_epi8(hits) == 0)
             continue;
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), hits);
         if (any_mark_matches(search, start, halves[0] & HIGH_BITS) ||
             any_mark_matches(search, start + WORD, halves[1] & HIGH_BITS))
             return 1;
     }
     return 0;
 }
+#endif
 
-// For eight to fifteen positions.
+// For eight or more positions (fewer than sixteen where the wide search runs).
 int32_t search_words(const Search& search)
 {
     uint64_t first = ONES * static_cast<unsigned char>(search.needle[0]);
@@ -189,8 +183,10 @@ int32_t search_in_string(std::string_view haystack, std::string_view folded_need
         return 0;
     Search search{haystack.data(), folded_needle.data(), folded_needle.size(),
                   haystack.size() - folded_needle.size() + 1};
+#if defined(__SSE2__)
     if (search.positions >= WIDE)
         return search_wide(search);
+#endif
     if (search.positions >= WORD)
         return search_words(search);
     return search_bytes(search);

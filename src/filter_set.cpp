@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_text.hpp"
 #include "entry_table.hpp"
 #include "utc_time.hpp"
 
@@ -20,11 +21,6 @@ int printable_length(std::string_view text)
 const char* exclusive_mark(int32_t exclusive)
 {
     return exclusive ? "!" : "";
-}
-
-char fold_letter(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Prints the warning and returns 1 when a category already holds MAX_FILTERS entries.
@@ -76,7 +72,7 @@ LongRead read_long(std::string_view text)
     }
     size_t digits = i;
     int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+    for (; i < text.size() && is_digit(text[i]); i++) {
         int64_t digit = text[i] - '0';
         value = value > (most - digit) / 10 ? most : value * 10 + digit;
     }
@@ -260,11 +256,6 @@ struct NamedInstant {
     int64_t unit;
 };
 
-int32_t is_ascii_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // The number of `count` digits at `at` of `text`, or -1 when they are not all there.
 int32_t read_digits(std::string_view text, size_t at, size_t count)
 {
@@ -272,7 +263,7 @@ int32_t read_digits(std::string_view text, size_t at, size_t count)
         return -1;
     int32_t value = 0;
     for (size_t i = at; i < at + count; i++) {
-        if (!is_ascii_digit(text[i]))
+        if (!is_digit(text[i]))
             return -1;
         value = value * 10 + (text[i] - '0');
     }

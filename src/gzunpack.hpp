@@ -69,5 +69,6 @@ using GzStreamPtr = std::unique_ptr<GzStream, GzStreamCloser>;
 // Compressed bytes consumed from the source so far (for progress reports).
 [[nodiscard]] uint64_t gz_stream_compressed_bytes(const GzStream& stream);
 
-// Name of the decompressor built in ("zlib" or "isa-l"), for the benchmark and tests.
+// Name of the inflate backend this build uses ("zlib" or "isa-l"), so that a test can
+// say which one it exercised; the benchmark reads the same from the configure output.
 [[nodiscard]] const char* gz_backend_name();

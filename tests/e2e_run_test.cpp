@@ -131,15 +131,15 @@ std::string expected_entry_block(const std::string& directory_argument, const st
 TEST(RunFlow, DirectoryLikeVarLogNginx)
 {
     TempDir dir;
-    struct FileSpec {
+    struct ListedFile {
         std::string name;
         int lines;  // -1: passed over silently
     };
-    const std::vector<FileSpec> files = {
+    const std::vector<ListedFile> files = {
         {"access.log", 2}, {"access.log.1", 1}, {"error.log", -1}, {"site.conf", -1}, {".hidden.log", -1},
         {"noerrors.log", -1}, {"redirect-access", 3},
     };
-    for (const FileSpec& f : files) {
+    for (const ListedFile& f : files) {
         std::string content;
         for (int i = 0; i < (f.lines > 0 ? f.lines : 1); i++)
             content += log_line();
@@ -151,7 +151,7 @@ TEST(RunFlow, DirectoryLikeVarLogNginx)
         ASSERT_NE(listing, nullptr);
         while (const dirent* entry = readdir(listing)) {
             int lines = -1;
-            for (const FileSpec& f : files)
+            for (const ListedFile& f : files)
                 if (f.name == entry->d_name)
                     lines = f.lines;
             blocks += expected_entry_block(argument, entry->d_name, lines);
