@@ -331,9 +331,11 @@ void write_rows(CsvOutput& output)
 // A range whose rows outgrow its buffer takes the turn early and writes as it goes, so
 // memory stays one buffer per thread whatever the rows hold.
 
-// Records per range: a typical row is about half this, so a range's rows fit a buffer
-// of the chunk size with room to spare.
-constexpr size_t RANGE_ROW_BYTES = 512;
+// Records per range: chunk / RANGE_ROW_BYTES. A typical row is an eighth of this, so a
+// range's rows fill about that much of a chunk-sized buffer: the part of it a thread
+// touches stays small (half a megabyte at the default chunk, so all threads together
+// add little to the peak memory), and each write is still large.
+constexpr size_t RANGE_ROW_BYTES = 2048;
 
 // One thread's buffer and row cache, on cache lines of their own: both change with
 // every row.
@@ -408,7 +410,8 @@ void write_range(OrderedFile& shared, WorkerOutput& worker, size_t range, int32_
 // The rows after the header, which `output` has written (or failed to).
 void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
 {
-    int32_t range_records = static_cast<int32_t>(std::clamp<size_t>(chunk / RANGE_ROW_BYTES, 1, INT32_MAX));
+    // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
+    int64_t range_records = static_cast<int64_t>(std::clamp<size_t>(chunk / RANGE_ROW_BYTES, 1, INT32_MAX));
     size_t ranges = static_cast<size_t>((total_entries + range_records - 1) / range_records);
     OrderedFile shared;
     shared.error = output.error;
@@ -424,8 +427,9 @@ void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
             own.output.data = std::make_unique_for_overwrite<char[]>(chunk);
             own.output.capacity = chunk;
         }
-        int32_t begin = static_cast<int32_t>(range) * range_records;
-        write_range(shared, own, range, begin, std::min(total_entries, begin + range_records));
+        int64_t begin = static_cast<int64_t>(range) * range_records;
+        int64_t end = std::min<int64_t>(total_entries, begin + range_records);
+        write_range(shared, own, range, static_cast<int32_t>(begin), static_cast<int32_t>(end));
     });
     output.error = shared.error;
 }

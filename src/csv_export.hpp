@@ -84,7 +84,7 @@ struct CsvRowCache {
 [[nodiscard]] int32_t export_filtered_entries(const char* base_name);
 
 // The same export with the rows formatted on `threads` threads, in ranges of
-// chunk / 512 records (at least 1), each thread with a buffer of `chunk` bytes (more
+// chunk / 2048 records (at least 1), each thread with a buffer of `chunk` bytes (more
 // only for a row larger than that); export_filtered_entries passes thread_count() and
 // chunk_bytes(). The file's bytes depend on neither. threads <= 1, or a table of one
 // range, is the plain walk on the caller's thread. A write failure stops all threads

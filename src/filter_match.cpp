@@ -321,11 +321,14 @@ int32_t count_range(int32_t begin, int32_t end)
 // would bounce one cache line between the threads for every range.
 int32_t count_in_ranges(int32_t threads, int32_t range_entries)
 {
-    size_t ranges = static_cast<size_t>((total_entries + range_entries - 1) / range_entries);
+    // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
+    int64_t size = range_entries;
+    size_t ranges = static_cast<size_t>((total_entries + size - 1) / size);
     std::vector<int32_t> counts(ranges, 0);
     run_parallel(ranges, threads, [&](size_t range, int32_t) {
-        int32_t begin = static_cast<int32_t>(range) * range_entries;
-        counts[range] = count_range(begin, std::min(total_entries, begin + range_entries));
+        int64_t begin = static_cast<int64_t>(range) * size;
+        int64_t end = std::min<int64_t>(total_entries, begin + size);
+        counts[range] = count_range(static_cast<int32_t>(begin), static_cast<int32_t>(end));
     });
     int32_t total = 0;
     for (int32_t count : counts)

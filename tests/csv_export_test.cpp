@@ -444,7 +444,7 @@ TEST_F(ParallelExport, SameBytesOnAnyThreadCount)
     std::string plain = export_with(dir, 1, size_t{4} << 20);
     ASSERT_GT(plain.size(), 300000u);
     for (int32_t threads : {2, 3, 8})
-        for (size_t chunk : {size_t{1}, size_t{64}, size_t{2048}, size_t{1} << 20})
+        for (size_t chunk : {size_t{1}, size_t{64}, size_t{8192}, size_t{16384}, size_t{1} << 20})
             EXPECT_TRUE(export_with(dir, threads, chunk) == plain) << threads << " threads, chunk " << chunk;
 }
 
