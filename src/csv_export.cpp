@@ -344,10 +344,14 @@ struct alignas(64) WorkerOutput {
     CsvRowCache cache;
 };
 
-// What the threads of one export share.
+// What the threads of one export share. At most one range per thread is in flight and
+// they are taken in order, so the ranges waiting at any time differ modulo the thread
+// count: each waits on its own condition, and passing the turn wakes only the thread
+// that takes it, not every thread that waits.
 struct OrderedFile {
+    explicit OrderedFile(size_t threads) : turn_passed(threads) {}
     std::mutex lock;
-    std::condition_variable turn_passed;
+    std::vector<std::condition_variable> turn_passed;  // by range modulo their count
     size_t turn = 0;                 // the range whose bytes go out next; under lock
     int error = 0;                   // first failure; touched only by the turn holder
     std::atomic<int32_t> failed{0};  // 1 once error is set: later rows are not formatted
@@ -356,7 +360,7 @@ struct OrderedFile {
 void wait_for_turn(OrderedFile& shared, size_t range)
 {
     std::unique_lock<std::mutex> hold(shared.lock);
-    shared.turn_passed.wait(hold, [&] { return shared.turn == range; });
+    shared.turn_passed[range % shared.turn_passed.size()].wait(hold, [&] { return shared.turn == range; });
 }
 
 void pass_turn(OrderedFile& shared, size_t range)
@@ -365,7 +369,7 @@ void pass_turn(OrderedFile& shared, size_t range)
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.turn = range + 1;
     }
-    shared.turn_passed.notify_all();
+    shared.turn_passed[(range + 1) % shared.turn_passed.size()].notify_one();
 }
 
 // For the turn holder only. After a failure nothing more is written, so the file ends
@@ -413,12 +417,13 @@ void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
     // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
     int64_t range_records = static_cast<int64_t>(std::clamp<size_t>(chunk / RANGE_ROW_BYTES, 1, INT32_MAX));
     size_t ranges = static_cast<size_t>((total_entries + range_records - 1) / range_records);
-    OrderedFile shared;
+    size_t workers = std::min(static_cast<size_t>(threads), ranges);
+    OrderedFile shared(std::max<size_t>(workers, 1));
     shared.error = output.error;
     shared.failed = output.error != 0;
     // Allocated by each thread on first use: a thread count above the ranges' needs
     // costs nothing.
-    std::vector<WorkerOutput> buffers(std::min(static_cast<size_t>(threads), ranges));
+    std::vector<WorkerOutput> buffers(workers);
     for (WorkerOutput& buffer : buffers)
         buffer.output.file = output.file;
     run_parallel(ranges, threads, [&](size_t range, int32_t worker) {
