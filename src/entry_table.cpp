@@ -1,6 +1,7 @@
 #include "entry_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdio>
@@ -542,9 +543,18 @@ Cursor read_time(Cursor p, Cursor end, LogTime& time)
     return p;
 }
 
+// Letters, digits, '/' and '.': a table, as this runs for every byte of every protocol.
+constexpr auto protocol_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[static_cast<size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                        c == '/' || c == '.';
+    return table;
+}();
+
 [[gnu::always_inline]] inline bool is_protocol_byte(char c)
 {
-    return is_letter(c) || is_digit(c) || c == '/' || c == '.';
+    return protocol_bytes[static_cast<unsigned char>(c)];
 }
 
 // p is at the third word of a request. Returns the request's end (its closing quote or
