@@ -452,7 +452,7 @@ int32_t read_zone_offset(Cursor p, Cursor end)
     return p[0] == '-' ? -offset : offset;
 }
 
-// 1 when the token at p is exactly "-": the ident nginx writes.
+// Whether the token at p is exactly "-", the ident nginx writes.
 [[gnu::always_inline]] inline bool is_dash_token(Cursor p, Cursor end)
 {
     return p < end && *p == '-' && (p + 1 == end || p[1] == ' ');

@@ -353,10 +353,10 @@ std::vector<std::string> edge_numbers()
                                         "9223372036854775806", "9223372036854775807", "9223372036854775808",
                                         "9999999999999999999", "18446744073709551615", "18446744073709551616",
                                         "99999999999999999999", std::string(25, '9'), std::string(25, '0')};
-    for (const std::string value : {"404", "2147483646", "2147483648", "9223372036854775806", "9223372036854775808"})
+    for (std::string_view value : {"404", "2147483646", "2147483648", "9223372036854775806", "9223372036854775808"})
         for (size_t digits : {size_t{19}, size_t{20}, size_t{25}})
-            if (digits > std::string(value).size())
-                numbers.push_back(std::string(digits - std::string(value).size(), '0') + value);
+            if (digits > value.size())
+                numbers.push_back(std::string(digits - value.size(), '0') + std::string(value));
     return numbers;
 }
 
