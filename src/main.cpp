@@ -10,6 +10,7 @@
 #include "filter_match.hpp"
 #include "filter_set.hpp"
 #include "log_loader.hpp"
+#include "thread_pool.hpp"
 
 namespace {
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("\nVARNOTEK\n");
+    configure_threads();
 
     const char* source = argv[1];
     int scan_start = 2;

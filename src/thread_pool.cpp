@@ -1,0 +1,147 @@
+#include "thread_pool.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int32_t configured_threads = 1;
+size_t configured_chunk_bytes = DEFAULT_CHUNK_BYTES;
+
+// A decimal number of at most `digits` digits and nothing else, or -1.
+int64_t read_plain_number(std::string_view text, size_t digits)
+{
+    if (text.empty() || text.size() > digits)
+        return -1;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+int32_t affinity_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return CPU_COUNT(&set);
+}
+
+std::string first_line(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The process's own cgroup (v2: the "0::" line of /proc/self/cgroup), so that a
+// limit set on it or on any parent counts; the smallest limit wins.
+int32_t cgroup_cpus()
+{
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    std::string path;
+    while (std::getline(in, line))
+        if (line.rfind("0::", 0) == 0)
+            path = line.substr(3);
+    int32_t lowest = 0;
+    for (;;) {
+        int32_t cpus = cpus_from_cpu_max(first_line("/sys/fs/cgroup" + path + "/cpu.max"));
+        if (cpus > 0 && (lowest == 0 || cpus < lowest))
+            lowest = cpus;
+        if (path.empty() || path == "/")
+            break;
+        size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+    return lowest;
+}
+
+}  // namespace
+
+int32_t parse_thread_setting(std::string_view text)
+{
+    int64_t value = read_plain_number(text, 4);
+    return value >= 1 && value <= THREADS_MAX ? static_cast<int32_t>(value) : 0;
+}
+
+int32_t cpus_from_cpu_max(std::string_view line)
+{
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos)
+        return 0;
+    int64_t quota = read_plain_number(line.substr(0, blank), 18);
+    int64_t period = read_plain_number(line.substr(blank + 1), 18);
+    if (quota <= 0 || period <= 0)
+        return 0;
+    int64_t cpus = (quota + period - 1) / period;
+    return static_cast<int32_t>(std::min<int64_t>(cpus, THREADS_MAX));
+}
+
+int32_t available_cpus()
+{
+    int32_t cpus = affinity_cpus();
+    if (cpus <= 0)
+        cpus = static_cast<int32_t>(std::thread::hardware_concurrency());
+    int32_t quota = cgroup_cpus();
+    if (quota > 0 && (cpus <= 0 || quota < cpus))
+        cpus = quota;
+    return std::clamp(cpus, 1, THREADS_MAX);
+}
+
+void configure_threads()
+{
+    configured_threads = available_cpus();
+    if (const char* setting = getenv("VARNOTEK_THREADS")) {
+        int32_t wanted = parse_thread_setting(setting);
+        if (wanted > 0)
+            configured_threads = wanted;
+        else
+            printf("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", setting,
+                   configured_threads);
+    }
+    if (const char* setting = getenv("VARNOTEK_CHUNK_BYTES")) {
+        int64_t bytes = read_plain_number(setting, 12);
+        if (bytes > 0)
+            configured_chunk_bytes = static_cast<size_t>(bytes);
+    }
+}
+
+int32_t thread_count() { return configured_threads; }
+
+size_t chunk_bytes() { return configured_chunk_bytes; }
+
+void run_parallel(size_t tasks, int32_t threads, const std::function<void(size_t task, int32_t worker)>& job)
+{
+    if (threads <= 1 || tasks <= 1) {
+        for (size_t task = 0; task < tasks; task++)
+            job(task, 0);
+        return;
+    }
+    size_t helpers = std::min(static_cast<size_t>(threads), tasks) - 1;
+    std::atomic<size_t> next{0};
+    auto work = [&](int32_t worker) {
+        for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1))
+            job(task, worker);
+    };
+    std::vector<std::thread> started;
+    started.reserve(helpers);
+    for (size_t i = 0; i < helpers; i++)
+        started.emplace_back(work, static_cast<int32_t>(i + 1));
+    work(0);
+    for (std::thread& t : started)
+        t.join();
+}

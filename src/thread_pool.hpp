@@ -1,0 +1,50 @@
+// How many threads a run uses, and a fork-join helper for work cut into tasks. The
+// count is decided once, right after the banner, by configure_threads: from
+// VARNOTEK_THREADS, or else from the CPUs the process may run on (its affinity mask,
+// so taskset is obeyed, and a cgroup cpu.max quota, so a container's --cpus is too).
+// With one thread nothing is ever started: run_parallel runs every task on the
+// caller's thread, in order, which is the plain twin every threaded path is checked
+// against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+constexpr int32_t THREADS_MAX = 1024;
+
+// Loader chunk size when VARNOTEK_CHUNK_BYTES does not say otherwise (a test-only
+// setting, so that small fixtures cross many chunk edges).
+constexpr size_t DEFAULT_CHUNK_BYTES = size_t{4} << 20;
+
+// Reads VARNOTEK_THREADS and VARNOTEK_CHUNK_BYTES. A thread setting that is not a
+// number from 1 to THREADS_MAX prints "WARNING: Ungültiger Wert für VARNOTEK_THREADS:
+// <value>, verwende <n> Threads" and the default is used; a chunk setting that is not a
+// positive number is ignored silently (it is for tests only). Call once, before loading.
+void configure_threads();
+
+// The threads of this run, at least 1 (1 before configure_threads).
+[[nodiscard]] int32_t thread_count();
+
+// Bytes of a loader chunk, at least 1.
+[[nodiscard]] size_t chunk_bytes();
+
+// The CPUs this process may use: the affinity mask's count, lowered to a cgroup CPU
+// quota where one is set (rounded up); at least 1, at most THREADS_MAX.
+[[nodiscard]] int32_t available_cpus();
+
+// The value VARNOTEK_THREADS would give for `text`: 1..THREADS_MAX, or 0 when the text
+// is not such a number (leading or trailing junk, a sign, empty). Pure.
+[[nodiscard]] int32_t parse_thread_setting(std::string_view text);
+
+// The CPUs a cgroup v2 "cpu.max" line allows ("200000 100000" -> 2, "150000 100000"
+// -> 2), or 0 for no limit ("max 100000") or a line that is not that shape. Pure.
+[[nodiscard]] int32_t cpus_from_cpu_max(std::string_view line);
+
+// Runs job(task, worker) for every task in [0, tasks) on at most `threads` threads,
+// the caller's among them, and returns when all have run. `worker` is 0 .. threads-1
+// and says which thread runs the task (for per-thread buffers); tasks are taken in
+// increasing order, so a caller that needs results in order indexes them by task.
+// threads <= 1 (or tasks <= 1) runs everything on the caller's thread, in order.
+void run_parallel(size_t tasks, int32_t threads, const std::function<void(size_t task, int32_t worker)>& job);
