@@ -557,11 +557,29 @@ constexpr auto protocol_bytes = [] {
     return protocol_bytes[static_cast<unsigned char>(c)];
 }
 
+// The eight bytes of a protocol as memcpy loads them from a line.
+consteval uint64_t protocol_word(const char (&text)[9])
+{
+    uint64_t word = 0;
+    for (int i = 0; i < 8; i++) {
+        int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+        word |= uint64_t{static_cast<unsigned char>(text[i])} << shift;
+    }
+    return word;
+}
+
 // p is at the third word of a request. Returns the request's end (its closing quote or
 // the end of the line) when that word looks like a protocol and only blanks follow it;
 // nullptr when the request is not typical.
 Cursor pass_protocol(Cursor p, Cursor end)
 {
+    // Nearly every request ends in one of these; one load settles it.
+    if (end - p > 8 && p[8] == '"') {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        if (word == protocol_word("HTTP/1.1") || word == protocol_word("HTTP/1.0") || word == protocol_word("HTTP/2.0"))
+            return p + 8;
+    }
     while (p < end && is_protocol_byte(*p))
         ++p;
     p = skip_word_gap(p, end);
