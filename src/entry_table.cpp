@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_text.hpp"
 #include "console.hpp"
 
 #if defined(__SSE2__)
@@ -335,7 +336,7 @@ using Cursor = const char*;
 
 [[gnu::always_inline]] inline Cursor skip_blanks(Cursor p, Cursor end)
 {
-    while (p < end && (*p == ' ' || *p == '\t'))
+    while (p < end && is_space(*p))
         ++p;
     return p;
 }
@@ -387,11 +388,6 @@ using Cursor = const char*;
     return static_cast<uint64_t>(static_cast<unsigned char>(c) - static_cast<unsigned char>('0'));
 }
 
-[[gnu::always_inline]] inline bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
 // Reads a run of digits into value, saturating at the type's maximum.
 template <typename Int>
 [[gnu::always_inline]] inline Cursor read_number(Cursor p, Cursor end, Int& value)
@@ -414,11 +410,6 @@ template <typename Int>
 std::string_view view(Cursor from, Cursor to)
 {
     return {from, static_cast<size_t>(to - from)};
-}
-
-bool is_letter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool is_method_word(std::string_view word)
@@ -549,7 +540,7 @@ Cursor read_time(Cursor p, Cursor end, LogTime& time)
 constexpr auto protocol_bytes = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; c++)
-        table[static_cast<size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        table[static_cast<size_t>(c)] = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
                                         c == '/' || c == '.';
     return table;
 }();
