@@ -5,16 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "file_handles.hpp"
 #include "filter_match.hpp"
+#include "thread_pool.hpp"
 #include "utc_time.hpp"
 
 #if defined(__SSE2__)
@@ -266,7 +272,7 @@ constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 20;
 
 
 struct CsvOutput {
-    FILE* file;
+    FILE* file = nullptr;
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
     size_t used = 0;
@@ -316,6 +322,140 @@ void write_rows(CsvOutput& output)
         output.used += static_cast<size_t>(write_csv_row(at, entry, cache) - at);
     }
     flush_output(output);
+}
+
+// ---------------------------------------------------------------------------
+// Rows on several threads: the table is cut into ranges of records, each range is
+// formatted by one thread into that thread's buffer, and the ranges go out in table
+// order, written by whichever thread holds the turn, which passes from range to range.
+// A range whose rows outgrow its buffer takes the turn early and writes as it goes, so
+// memory stays one buffer per thread whatever the rows hold.
+
+// Records per range: chunk / RANGE_ROW_BYTES. A typical row is an eighth of this, so a
+// range's rows fill about that much of a chunk-sized buffer: the part of it a thread
+// touches stays small (half a megabyte at the default chunk, so all threads together
+// add little to the peak memory), and each write is still large.
+constexpr size_t RANGE_ROW_BYTES = 2048;
+
+// One thread's buffer and row cache, on cache lines of their own: both change with
+// every row.
+struct alignas(64) WorkerOutput {
+    CsvOutput output;
+    CsvRowCache cache;
+};
+
+// What the threads of one export share. At most one range per thread is in flight and
+// they are taken in order, so the ranges waiting at any time differ modulo the thread
+// count: each waits on its own condition, and passing the turn wakes only the thread
+// that takes it, not every thread that waits.
+struct OrderedFile {
+    explicit OrderedFile(size_t threads) : turn_passed(threads) {}
+    std::mutex lock;
+    std::vector<std::condition_variable> turn_passed;  // by range modulo their count
+    size_t turn = 0;                 // the range whose bytes go out next; under lock
+    int error = 0;                   // first failure; touched only by the turn holder
+    std::atomic<int32_t> failed{0};  // 1 once error is set: later rows are not formatted
+};
+
+void wait_for_turn(OrderedFile& shared, size_t range)
+{
+    std::unique_lock<std::mutex> hold(shared.lock);
+    shared.turn_passed[range % shared.turn_passed.size()].wait(hold, [&] { return shared.turn == range; });
+}
+
+void pass_turn(OrderedFile& shared, size_t range)
+{
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.turn = range + 1;
+    }
+    shared.turn_passed[(range + 1) % shared.turn_passed.size()].notify_one();
+}
+
+// For the turn holder only. After a failure nothing more is written, so the file ends
+// where the first failure left it and its errno is the one reported.
+void write_out(OrderedFile& shared, CsvOutput& buffer)
+{
+    buffer.error = shared.error;
+    flush_output(buffer);
+    if (buffer.error != 0 && shared.error == 0) {
+        shared.error = buffer.error;
+        shared.failed.store(1, std::memory_order_relaxed);
+    }
+}
+
+// Formats the passing records of [begin, end) and writes them as range `range`. Every
+// range takes and passes the turn, failed or not, or the ranges after it would wait
+// for ever.
+void write_range(OrderedFile& shared, WorkerOutput& worker, size_t range, int32_t begin, int32_t end)
+{
+    CsvOutput& buffer = worker.output;
+    bool holding_turn = false;
+    for (int32_t index = begin; index < end && shared.failed.load(std::memory_order_relaxed) == 0; index++) {
+        if (passes_filter(index) != 1)
+            continue;
+        const LogEntry& entry = all_entries[index];
+        size_t bound = csv_row_bound(entry, worker.cache);
+        if (buffer.capacity - buffer.used < bound && buffer.used > 0) {
+            if (!holding_turn)
+                wait_for_turn(shared, range);
+            holding_turn = true;
+            write_out(shared, buffer);
+        }
+        char* at = reserve_output(buffer, bound);
+        buffer.used += static_cast<size_t>(write_csv_row(at, entry, worker.cache) - at);
+    }
+    if (!holding_turn)
+        wait_for_turn(shared, range);
+    write_out(shared, buffer);
+    pass_turn(shared, range);
+}
+
+// The rows after the header, which `output` has written (or failed to).
+void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
+{
+    // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
+    int64_t range_records = static_cast<int64_t>(std::clamp<size_t>(chunk / RANGE_ROW_BYTES, 1, INT32_MAX));
+    size_t ranges = static_cast<size_t>((total_entries + range_records - 1) / range_records);
+    size_t workers = std::min(static_cast<size_t>(threads), ranges);
+    OrderedFile shared(std::max<size_t>(workers, 1));
+    shared.error = output.error;
+    shared.failed = output.error != 0;
+    // Allocated by each thread on first use: a thread count above the ranges' needs
+    // costs nothing.
+    std::vector<WorkerOutput> buffers(workers);
+    for (WorkerOutput& buffer : buffers)
+        buffer.output.file = output.file;
+    run_parallel(ranges, threads, [&](size_t range, int32_t worker) {
+        WorkerOutput& own = buffers[static_cast<size_t>(worker)];
+        if (own.output.data == nullptr) {
+            own.output.data = std::make_unique_for_overwrite<char[]>(chunk);
+            own.output.capacity = chunk;
+        }
+        int64_t begin = static_cast<int64_t>(range) * range_records;
+        int64_t end = std::min<int64_t>(total_entries, begin + range_records);
+        write_range(shared, own, range, static_cast<int32_t>(begin), static_cast<int32_t>(end));
+    });
+    output.error = shared.error;
+}
+
+void write_header(CsvOutput& output)
+{
+    char* at = reserve_output(output, CSV_HEADER.size());
+    memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
+    output.used += CSV_HEADER.size();
+    flush_output(output);
+}
+
+// The plain walk on one thread, and wherever the table is a single range.
+void write_all_rows(CsvOutput& output, int32_t threads, size_t chunk)
+{
+    if (threads <= 1 || static_cast<size_t>(total_entries) <= chunk / RANGE_ROW_BYTES) {
+        write_rows(output);
+        return;
+    }
+    write_header(output);
+    write_rows_in_parallel(output, threads, chunk);
 }
 
 // The mode a plain fopen for writing would leave: an existing file keeps its
@@ -502,7 +642,7 @@ void report_write_failure(const char* file_name, int error)
 }
 
 // Writes the export to a fresh temporary file and renames it to file_name.
-int32_t write_export_file(const char* file_name)
+int32_t write_export_file(const char* file_name, int32_t threads, size_t chunk)
 {
     TempExportFile temp(file_name);
     FilePtr file(temp.fd() < 0 ? nullptr : fdopen(temp.fd(), "w"));
@@ -518,7 +658,7 @@ int32_t write_export_file(const char* file_name)
     // copy them once more and split the writes.
     setvbuf(file.get(), nullptr, _IONBF, 0);
     CsvOutput output{file.get(), std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE), OUTPUT_BUFFER_SIZE};
-    write_rows(output);
+    write_all_rows(output, threads, chunk);
     int error = output.error;
     int finish_error = finish_file(std::move(file), export_file_mode(file_name));
     if (error == 0)
@@ -540,6 +680,11 @@ int32_t write_export_file(const char* file_name)
 
 int32_t export_filtered_entries(const char* base_name)
 {
+    return export_filtered_entries(base_name, thread_count(), chunk_bytes());
+}
+
+int32_t export_filtered_entries(const char* base_name, int32_t threads, size_t chunk)
+{
     char name[BASE_NAME_MAX + 1] = {};
     if (base_name != nullptr)
         snprintf(name, sizeof name, "%s", base_name);
@@ -550,7 +695,7 @@ int32_t export_filtered_entries(const char* base_name)
     snprintf(file_name, sizeof file_name, "%s.csv", name);
     printf("\nINFO: Schreibe Datei %s...\n", file_name);
 
-    if (!write_export_file(file_name))
+    if (!write_export_file(file_name, threads, std::max<size_t>(chunk, 1)))
         return 0;
     printf("INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n", file_name);
     return 1;

@@ -82,3 +82,11 @@ struct CsvRowCache {
 // (end of input at the prompt, file not creatable, write failure). Returns 1 when the
 // file was written completely, else 0. Never ends the process.
 [[nodiscard]] int32_t export_filtered_entries(const char* base_name);
+
+// The same export with the rows formatted on `threads` threads, in ranges of
+// chunk / 2048 records (at least 1), each thread with a buffer of `chunk` bytes (more
+// only for a row larger than that); export_filtered_entries passes thread_count() and
+// chunk_bytes(). The file's bytes depend on neither. threads <= 1, or a table of one
+// range, is the plain walk on the caller's thread. A write failure stops all threads
+// at the next row; the first failure's errno is the one reported.
+[[nodiscard]] int32_t export_filtered_entries(const char* base_name, int32_t threads, size_t chunk);

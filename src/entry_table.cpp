@@ -1,6 +1,7 @@
 #include "entry_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_text.hpp"
 #include "console.hpp"
 
 #if defined(__SSE2__)
@@ -356,9 +358,25 @@ void get_current_timestamp(char* buffer, size_t size)
 //   203.0.113.5 - - [10/Oct/2024:13:55:36 +0000] "GET /index.html HTTP/1.1" 200 612 "-" "curl/8.0"
 //   address     ident user [time zone]          "method target protocol"  status bytes "referrer" "agent"
 //
-// A request that is not "word target protocol" with a word of letters (TLS handshake
-// bytes, "-", "") is kept whole as the target of method ATYPICAL. Missing numbers read
-// as 0; only a missing '[' or opening quote is a format error.
+// Fields are split at ' ' and the blanks or tabs after it. nginx writes the ident as a
+// literal '-' and the user name unescaped, so with that ident the time starts at the
+// last '[' before the first '"' (a name may hold blanks and brackets); with any other
+// ident the user is one token, so a log with a field before the address stops at its
+// first line instead of loading the wrong address.
+//
+// The request is typical only as "method target" or "method target protocol": at most
+// three words split by runs of ' ', the method 1-10 letters right at the opening quote
+// and followed by a blank, the protocol of letters, digits, '/' and '.' only. Then the
+// target alone (cut at URL_PATH_MAX) is kept. nginx logs a malformed request exactly as
+// sent, and words after the protocol are payloads or injected headers, so any other
+// request (TLS handshake bytes, "-", "", "GET /x HTTP/1.1 more") is kept whole, up to its
+// closing quote and cut at URL_PATH_MAX, as the target of method ATYPICAL. Whether it is
+// typical is decided on the whole request, also where the kept target is cut.
+//
+// The zone is "+HHMM" or "-HHMM" with exactly four digits, HH <= 23 and MM <= 59; any
+// other zone reads as 0. Missing numbers read as 0; a number too large for its field
+// reads as the field's maximum, whatever leading zeros it has. Only a missing '[' or
+// opening quote is a format error.
 //
 // The cursor is a pointer that never passes `end`; every helper takes the cursor and
 // the end and returns the position after what it consumed.
@@ -369,7 +387,7 @@ using Cursor = const char*;
 
 [[gnu::always_inline]] inline Cursor skip_blanks(Cursor p, Cursor end)
 {
-    while (p < end && (*p == ' ' || *p == '\t'))
+    while (p < end && is_space(*p))
         ++p;
     return p;
 }
@@ -421,17 +439,15 @@ using Cursor = const char*;
     return static_cast<uint64_t>(static_cast<unsigned char>(c) - static_cast<unsigned char>('0'));
 }
 
-[[gnu::always_inline]] inline bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
 // Reads a run of digits into value, saturating at the type's maximum.
 template <typename Int>
 [[gnu::always_inline]] inline Cursor read_number(Cursor p, Cursor end, Int& value)
 {
-    // Nineteen digits always fit in 64 bits; more than that saturate in any case.
+    // Past the leading zeros, nineteen digits always fit in 64 bits and twenty never
+    // fit in the field, so only the value decides, not the digit count.
     constexpr uint64_t max = static_cast<uint64_t>(std::numeric_limits<Int>::max());
+    while (p < end && *p == '0')
+        ++p;
     uint64_t v = 0;
     for (Cursor stop = limit(p, end, 19); p < stop && is_digit(*p); ++p)
         v = v * 10 + digit_value(*p);
@@ -445,11 +461,6 @@ template <typename Int>
 std::string_view view(Cursor from, Cursor to)
 {
     return {from, static_cast<size_t>(to - from)};
-}
-
-bool is_letter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool is_method_word(std::string_view word)
@@ -485,9 +496,16 @@ int32_t read_zone_offset(Cursor p, Cursor end)
     return p[0] == '-' ? -offset : offset;
 }
 
-// nginx logs $remote_user unescaped, so a user name may hold blanks and brackets. The
-// request's opening quote cannot be part of it, so the time starts at the last '['
-// before the first '"'. Without such a '[' the user field is taken as one token.
+// Whether the token at p is exactly "-", the ident nginx writes.
+[[gnu::always_inline]] inline bool is_dash_token(Cursor p, Cursor end)
+{
+    return p < end && *p == '-' && (p + 1 == end || p[1] == ' ');
+}
+
+// p is at the user field after a "-" ident. nginx logs $remote_user unescaped, so a user
+// name may hold blanks and brackets; the request's opening quote cannot be part of it,
+// so the time starts at the last '[' before the first '"'. Without such a '[' the user
+// field is taken as one token.
 Cursor find_time_field(Cursor p, Cursor end)
 {
     Cursor bracket = nullptr;
@@ -561,6 +579,57 @@ Cursor read_time(Cursor p, Cursor end, LogTime& time)
     return read_time_end(p, end, time);
 }
 
+// Past the ' ' that separate the words of a request (a tab is part of a word there).
+[[gnu::always_inline]] inline Cursor skip_word_gap(Cursor p, Cursor end)
+{
+    while (p < end && *p == ' ')
+        ++p;
+    return p;
+}
+
+// Letters, digits, '/' and '.': a table, as this runs for every byte of every protocol.
+constexpr auto protocol_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[static_cast<size_t>(c)] = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
+                                        c == '/' || c == '.';
+    return table;
+}();
+
+[[gnu::always_inline]] inline bool is_protocol_byte(char c)
+{
+    return protocol_bytes[static_cast<unsigned char>(c)];
+}
+
+// The eight bytes of a protocol as memcpy loads them from a line.
+consteval uint64_t protocol_word(const char (&text)[9])
+{
+    uint64_t word = 0;
+    for (int i = 0; i < 8; i++) {
+        int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+        word |= uint64_t{static_cast<unsigned char>(text[i])} << shift;
+    }
+    return word;
+}
+
+// p is at the third word of a request. Returns the request's end (its closing quote or
+// the end of the line) when that word looks like a protocol and only blanks follow it;
+// nullptr when the request is not typical.
+Cursor pass_protocol(Cursor p, Cursor end)
+{
+    // Nearly every request ends in one of these; one load settles it.
+    if (end - p > 8 && p[8] == '"') {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        if (word == protocol_word("HTTP/1.1") || word == protocol_word("HTTP/1.0") || word == protocol_word("HTTP/2.0"))
+            return p + 8;
+    }
+    while (p < end && is_protocol_byte(*p))
+        ++p;
+    p = skip_word_gap(p, end);
+    return p == end || *p == '"' ? p : nullptr;
+}
+
 // p is just after the request's opening quote; returns the position after its closing
 // quote (or the end of the line) and the blanks after it.
 Cursor read_request(Cursor p, Cursor end, ParsedLine& out)
@@ -569,17 +638,22 @@ Cursor read_request(Cursor p, Cursor end, ParsedLine& out)
     Cursor word_limit = limit(p, end, METHOD_MAX + 1);
     while (word < word_limit && *word != ' ')
         ++word;
-    Cursor target_end;
-    if (is_method_word(view(p, word))) {
-        out.method = view(p, word);
-        p = skip_blanks(word, end);
-        target_end = find_either(p, limit(p, end, URL_PATH_MAX), ' ', '"');
-    } else {
-        out.method = "ATYPICAL";
-        target_end = find_byte(p, limit(p, end, URL_PATH_MAX), '"');
+    if (word < end && *word == ' ' && is_method_word(view(p, word))) {
+        Cursor target = skip_word_gap(word, end);
+        Cursor target_end = find_either(target, end, ' ', '"');
+        Cursor close = skip_word_gap(target_end, end);
+        if (close < end && *close != '"')
+            close = pass_protocol(close, end);
+        if (close != nullptr) {
+            out.method = view(p, word);
+            out.url_path = view(target, limit(target, target_end, URL_PATH_MAX));
+            return skip_blanks(skip_char(close, end, '"'), end);
+        }
     }
-    out.url_path = view(p, target_end);
-    p = find_byte(target_end, end, '"');
+    out.method = "ATYPICAL";
+    Cursor kept_end = find_byte(p, limit(p, end, URL_PATH_MAX), '"');
+    out.url_path = view(p, kept_end);
+    p = find_byte(kept_end, end, '"');
     return skip_blanks(skip_char(p, end, '"'), end);
 }
 
@@ -592,8 +666,9 @@ ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out)
     p = skip_blanks(p, end);
     Cursor address = p;
     out.ip_address = view(address, find_byte(p, limit(p, end, IP_ADDRESS_MAX), ' '));
-    p = skip_token(skip_token(address, end), end);
-    p = find_time_field(p, end);
+    Cursor ident = skip_token(address, end);
+    p = skip_token(ident, end);
+    p = is_dash_token(ident, end) ? find_time_field(p, end) : skip_token(p, end);
     if (p == end || *p != '[')
         return PARSE_TIMESTAMP_ERROR;
     p = read_time(p + 1, end, out.time);

@@ -97,7 +97,8 @@ struct TextStore;
 // process through cleanup_and_exit. Main thread only, with no loader thread running.
 [[noreturn]] void report_text_storage_exhausted(size_t bytes);
 
-// Which check a line failed; the values are those of the steps that test them.
+// Which check a line failed, in the order the parser makes them. The values are fixed:
+// tests and the fuzz targets compare outcomes by number.
 enum ParseOutcome : int32_t {
     PARSE_OK = 0,
     PARSE_TIMESTAMP_ERROR = 1,   // no '[' where the time should start
@@ -146,7 +147,9 @@ int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* 
 // "UNKNOWN" when it cannot be computed.
 void get_current_timestamp(char* buffer, size_t size);
 
-// Text helpers; they read no global.
+// Text helpers; they read no global. The parser walks the line with its own cursor
+// helpers and uses is_space and month_name_to_number from here; the others are kept
+// for callers outside it (starts_with for the options and filters) and for tests.
 [[nodiscard]] int32_t is_space(char c);  // 1 for ' ' or '\t'
 // The rest of `text` after any leading blanks and tabs.
 [[nodiscard]] std::string_view skip_spaces(std::string_view text);

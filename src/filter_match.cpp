@@ -1,7 +1,9 @@
 #include "filter_match.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +12,7 @@
 #include "byte_text.hpp"
 #include "entry_table.hpp"
 #include "filter_set.hpp"
+#include "thread_pool.hpp"
 #include "utc_time.hpp"
 
 // ---------------------------------------------------------------------------
@@ -299,17 +302,60 @@ int32_t passes_filter(int32_t index)
     return entry_passes(all_entries[index]);
 }
 
-int32_t count_filtered_entries()
+namespace {
+
+// The records [begin, end) that pass; the one loop both the plain walk and each range
+// of the parallel count run.
+int32_t count_range(int32_t begin, int32_t end)
+{
+    int32_t count = 0;
+    for (int32_t i = begin; i < end; i++) {
+        if (i + PREFETCH_AHEAD < end)
+            prefetch_texts(all_entries[i + PREFETCH_AHEAD]);
+        count += entry_passes(all_entries[i]);
+    }
+    return count;
+}
+
+// Each range's count goes to its own slot, summed once all have run; a shared counter
+// would bounce one cache line between the threads for every range.
+int32_t count_in_ranges(int32_t threads, int32_t range_entries)
+{
+    // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
+    int64_t size = range_entries;
+    size_t ranges = static_cast<size_t>((total_entries + size - 1) / size);
+    std::vector<int32_t> counts(ranges, 0);
+    run_parallel(ranges, threads, [&](size_t range, int32_t) {
+        int64_t begin = static_cast<int64_t>(range) * size;
+        int64_t end = std::min<int64_t>(total_entries, begin + size);
+        counts[range] = count_range(static_cast<int32_t>(begin), static_cast<int32_t>(end));
+    });
+    int32_t total = 0;
+    for (int32_t count : counts)
+        total += count;
+    return total;
+}
+
+}  // namespace
+
+int32_t count_range_entries()
+{
+    size_t entries = chunk_bytes() / sizeof(LogEntry);
+    return static_cast<int32_t>(std::clamp<size_t>(entries, 1, INT32_MAX));
+}
+
+int32_t count_filtered_entries(int32_t threads, int32_t range_entries)
 {
     if (all_entries == nullptr)
         return 0;
     if (has_no_filters())
         return total_entries;
-    int32_t count = 0;
-    for (int32_t i = 0; i < total_entries; i++) {
-        if (i + PREFETCH_AHEAD < total_entries)
-            prefetch_texts(all_entries[i + PREFETCH_AHEAD]);
-        count += entry_passes(all_entries[i]);
-    }
-    return count;
+    if (threads <= 1 || range_entries < 1 || total_entries <= range_entries)
+        return count_range(0, total_entries);
+    return count_in_ranges(threads, range_entries);
+}
+
+int32_t count_filtered_entries()
+{
+    return count_filtered_entries(thread_count(), count_range_entries());
 }

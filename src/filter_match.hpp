@@ -1,5 +1,7 @@
 // Whether a loaded entry passes the recorded filters, and how many do. Reads the entry
-// table and the filter set, writes neither, prints nothing.
+// table and the filter set, writes neither, prints nothing. The count may run on
+// several threads, each over its own ranges of the table; nothing is written then
+// either, so it needs no lock.
 //
 // Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
 // there are inclusive entries, pass only when one of them matches; else pass.
@@ -34,5 +36,16 @@
 // for an index outside 0 .. total_entries - 1).
 [[nodiscard]] int32_t passes_filter(int32_t index);
 
-// The number of records 0 .. total_entries - 1 that pass.
+// The number of records 0 .. total_entries - 1 that pass, counted over ranges of
+// count_range_entries() records on thread_count() threads.
 [[nodiscard]] int32_t count_filtered_entries();
+
+// The same count over ranges of `range_entries` records (at least 1) on `threads`
+// threads; the result does not depend on either. threads <= 1 is the plain walk over
+// the whole table on the caller's thread, which no thread is started for.
+[[nodiscard]] int32_t count_filtered_entries(int32_t threads, int32_t range_entries);
+
+// Records in one range of the parallel count: a loader chunk's worth of the table
+// (chunk_bytes() / sizeof(LogEntry)), at least 1, so that VARNOTEK_CHUNK_BYTES also
+// makes small tables cross range edges.
+[[nodiscard]] int32_t count_range_entries();

@@ -7,8 +7,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
+
+#include "e2e_util.hpp"
+#include "filter_set.hpp"
 
 namespace {
 
@@ -236,7 +241,7 @@ TEST(WriteCsvField, WorstCaseFillsTheBoundExactly)
     std::string quotes(300, '"');
     std::string written = quote(quotes);
     EXPECT_EQ(written.size(), csv_field_bound(quotes.size()));
-    EXPECT_EQ(written, "\"" + std::string(600, '"') + "\"");
+    EXPECT_EQ(written, std::string(602, '"'));  // enclosing quotes around 300 doubled ones
 }
 
 LogEntry make_entry()
@@ -378,6 +383,79 @@ TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
     CsvRowCache cache;
     EXPECT_LE(written.size(), csv_row_bound(entry, cache));
     EXPECT_EQ(written.back(), '\n');
+}
+
+// The table the parallel export is checked on: rows that need quotes, rows of several
+// kilobytes (larger than a small chunk's buffer), minutes that change, several source
+// files, and entries that an exclusive filter drops.
+class ParallelExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_filters();
+        allocate_initial_memory();
+    }
+    void TearDown() override
+    {
+        cleanup_memory();
+        clear_filters();
+    }
+
+    std::deque<std::string> texts;  // what the records' views point into; never moves
+
+    void fill_table(int32_t rows)
+    {
+        static const char* const sources[] = {"/var/log/nginx/access.log", "logs/a,b.log"};
+        static const char* const stamps[] = {"2025-03-01 12:00:00", "2025-03-01 12:00:01"};
+        std::mt19937 random(11);
+        for (int32_t i = 0; i < rows; i++) {
+            mem_expand_dynamically();
+            LogEntry& entry = all_entries[total_entries++];
+            entry = make_entry();
+            entry.status_code = random() % 5 == 0 ? 404 : 200;
+            entry.time = at(10, 10, 2024, 13, (i / 7) % 60, i % 60, i % 3 == 0 ? 120 : 0);
+            std::string url = "/page/";
+            url.append(std::to_string(i));
+            if (random() % 10 == 0)
+                url.append(random() % 3000, 'q');
+            if (random() % 6 == 0)
+                url.append("?a=\"1\",b");
+            entry.url_path = texts.emplace_back(url);
+            entry.source_file = sources[i / 500 % 2];
+            entry.parsing_timestamp = stamps[i / 300 % 2];
+        }
+    }
+
+    std::string export_with(const e2e::TempDir& dir, int32_t threads, size_t chunk)
+    {
+        std::string base = dir.file("out");
+        EXPECT_EQ(export_filtered_entries(base.c_str(), threads, chunk), 1) << threads << " threads, chunk " << chunk;
+        return e2e::read_file(base + ".csv");
+    }
+};
+
+// One thread and many write the same bytes, for ranges of one record, ranges whose rows
+// outgrow the thread's buffer, and ranges of thousands of records.
+TEST_F(ParallelExport, SameBytesOnAnyThreadCount)
+{
+    fill_table(3001);
+    apply_status_filter("404", 1);
+    e2e::TempDir dir;
+    std::string plain = export_with(dir, 1, size_t{4} << 20);
+    ASSERT_GT(plain.size(), 300000u);
+    for (int32_t threads : {2, 3, 8})
+        for (size_t chunk : {size_t{1}, size_t{64}, size_t{8192}, size_t{16384}, size_t{1} << 20})
+            EXPECT_TRUE(export_with(dir, threads, chunk) == plain) << threads << " threads, chunk " << chunk;
+}
+
+TEST_F(ParallelExport, EmptyTableAndAllRowsFilteredOutGiveTheHeader)
+{
+    e2e::TempDir dir;
+    EXPECT_EQ(export_with(dir, 4, 64), CSV_HEADER);
+    fill_table(100);
+    apply_status_filter("200", 1);
+    apply_status_filter("404", 1);
+    EXPECT_EQ(export_with(dir, 4, 64), CSV_HEADER);
 }
 
 }  // namespace

@@ -302,6 +302,13 @@ TEST(ExportRun, NameTakenByADirectoryIsNotReplaced)
 // A full disk, played by a file-size limit: the earlier export must survive whole.
 TEST(ExportRun, WriteFailureKeepsTheEarlierFile)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // Under ThreadSanitizer's runtime the export's own SIG_IGN for SIGXFSZ does not
+    // reach the kernel (a plain shell run shows it), so the limit kills the tool.
+    GTEST_SKIP() << "the file-size signal cannot be ignored under ThreadSanitizer";
+#endif
+#endif
     std::string log;
     for (int i = 0; i < 12000; i++)  // about 1.3 MB of rows: more than one fill of the output buffer
         log += e2e::log_line("203.0.113.5", "GET /page/" + std::to_string(i) + " HTTP/1.1");

@@ -454,4 +454,40 @@ TEST_F(FilterMatchTest, EmptyTableCountsNothing)
     EXPECT_EQ(count_filtered_entries(), 0);
 }
 
+// The parallel count against the plain walk and against passes_filter one by one, over
+// a generated table and many filter sets, for range sizes that leave a short last
+// range, one record per range, and a table that is one range.
+TEST_F(FilterMatchTest, ParallelCountAgreesWithThePlainWalk)
+{
+    static const char* const methods[] = {"GET", "POST", "HEAD", "ATYPICAL"};
+    static const char* const ips[] = {"10.0.0.1", "10.0.0.12", "192.168.1.7", "2001:db8::17", "203.0.113.5"};
+    static const char* const urls[] = {"/index.html", "/wp-login.php", "/search?q=10.0.0.1", "/API/v1", "/"};
+    static const char* const agents[] = {"curl/8.0", "Googlebot/2.1", "Mozilla/5.0 (X11)", "", "bingbot"};
+    static const int32_t statuses[] = {200, 301, 404, 500};
+    static const std::vector<std::string> arguments[] = {
+        {"--status=404"}, {"--ip=10.0.0.1"}, {"--method=!get"}, {"--useragent=bot", "--url=/wp-"},
+        {"--url=!/index", "--status=200,301"}, {"--ip=2001:", "--method=get,head", "--useragent=!google"},
+        {"--status=999"},
+    };
+    std::mt19937 random(7);
+    constexpr int32_t TABLE = 5003;
+    while (total_entries < TABLE) {
+        mem_expand_dynamically();
+        add_entry(statuses[random() % 4], methods[random() % 4], ips[random() % 5], urls[random() % 5],
+                  agents[random() % 5]);
+    }
+    for (const std::vector<std::string>& filter : arguments) {
+        clear_filters();
+        record(filter);
+        int32_t expected = 0;
+        for (int32_t i = 0; i < total_entries; i++)
+            expected += passes_filter(i);
+        EXPECT_EQ(count_filtered_entries(1, TABLE), expected) << filter[0];
+        for (int32_t threads : {2, 3, 8})
+            for (int32_t range : {1, 7, 1000, TABLE - 1, TABLE, 2 * TABLE})
+                EXPECT_EQ(count_filtered_entries(threads, range), expected)
+                    << filter[0] << ", " << threads << " threads, ranges of " << range;
+    }
+}
+
 }  // namespace
