@@ -16,6 +16,7 @@
 #include "console.hpp"
 #include "decompress.hpp"
 #include "entry_table.hpp"
+#include "byte_source.hpp"
 #include "gzunpack.hpp"
 #include "parallel_load.hpp"
 #include "thread_pool.hpp"

@@ -13,48 +13,9 @@
 #include <span>
 #include <string_view>
 
+#include "byte_source.hpp"
 #include "entry_table.hpp"
 
-// How opening or reading one source ended: the one word the loader's reading helpers
-// return.
-struct ReadResult {
-    enum Kind : int32_t {
-        READ_OK = 0,        // read to its end (the size at open, or end of file)
-        OPEN_FAILED = 1,    // never opened; detail is errno
-        READ_FAILED = 2,    // a read of a plain file failed; detail is errno
-        STREAM_FAILED = 3,  // the decompressor stopped; detail is its DecompressStatus
-    };
-    Kind kind = READ_OK;
-    int32_t detail = 0;
-    int32_t format = 0;           // DecompressFormat the file is read as; FORMAT_NONE: text
-    bool trailing_bytes = false;  // a compressed stream ended before the file did
-};
-
-// The bytes of one file: a plain file up to the size it had when it was opened (a
-// pipe or device to its end), or the decompressed content of a compressed one. Read
-// and pread, never a mapping, so a file truncated while it is read cannot raise SIGBUS.
-struct ByteSource;
-struct ByteSourceCloser {
-    void operator()(ByteSource* source) const noexcept;
-};
-using ByteSourcePtr = std::unique_ptr<ByteSource, ByteSourceCloser>;
-
-// Opens `path` and reads its first bytes: a gzip, xz, zstd or bzip2 magic makes it that
-// format whatever its name; otherwise it is gzip when named_gzip, else text. Null only
-// when it cannot be opened (OPEN_FAILED and errno in `result`); a source whose first
-// bytes could not be read or whose decoder could not start is returned with that fault
-// as its result, and reads nothing. `result.format` is set either way.
-[[nodiscard]] ByteSourcePtr open_byte_source(const char* path, bool named_gzip, ReadResult& result);
-
-// Writes the next bytes into out[0, capacity) (capacity at least 1) and returns how
-// many; 0 only at the end, which byte_source_result then explains.
-[[nodiscard]] size_t read_byte_source(ByteSource& source, char* out, size_t capacity);
-
-// READ_OK while reading and after a clean end; otherwise the fault that ended it.
-[[nodiscard]] ReadResult byte_source_result(const ByteSource& source);
-
-// Bytes of the file consumed so far (compressed bytes for a compressed file).
-[[nodiscard]] uint64_t byte_source_position(const ByteSource& source);
 // One file of a parallel load, in commit order. Both pointers are borrowed and must
 // outlive the load; `source` comes from store_source_path.
 struct LoadFileJob {
