@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-
 // ---------------------------------------------------------------------------
 // The pipeline. One lock guards the scheduling state below; the bytes and records of
 // a chunk belong to whichever thread took it from a queue, so no lock is held while

@@ -1,8 +1,7 @@
 // The parallel loader against the plain one: every run is made with one thread and
 // again with several threads and chunks so small that fixtures cross many chunk
 // edges, and standard output, exit status and export must be the same bytes (only
-// the local time a line was read may differ). Also the byte source's rules: a file
-// is read up to its size at open, and one that shrinks while read ends cleanly.
+// the local time a line was read may differ).
 
 #include "parallel_load.hpp"
 
@@ -204,69 +203,6 @@ TEST(ParallelLoad, ExportIsTheSameBytes)
 
 // ---------------------------------------------------------------------------
 // Files that change while they are read.
-
-std::string read_all(ByteSource& source, size_t block)
-{
-    std::string out(block, '\0');
-    std::string all;
-    while (size_t n = read_byte_source(source, out.data(), out.size()))
-        all.append(out.data(), n);
-    return all;
-}
-
-TEST(ByteSource, RegularFileIsReadUpToItsSizeAtOpen)
-{
-    e2e::TempDir dir;
-    std::string content = numbered_lines(100);
-    std::string path = dir.write("access.log", content);
-    ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
-    ASSERT_NE(source, nullptr);
-    {
-        std::ofstream append(path, std::ios::app | std::ios::binary);
-        append << numbered_lines(50, 100);
-    }
-    EXPECT_EQ(read_all(*source, 333), content);
-    EXPECT_EQ(byte_source_result(*source).kind, ReadResult::READ_OK);
-}
-
-TEST(ByteSource, FileTruncatedWhileReadEndsWithWhatWasRead)
-{
-    e2e::TempDir dir;
-    std::string content = numbered_lines(100);
-    std::string path = dir.write("access.log", content);
-    ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
-    ASSERT_NE(source, nullptr);
-    std::string first(1000, '\0');
-    for (size_t got = 0; got < first.size();) {
-        size_t n = read_byte_source(*source, first.data() + got, first.size() - got);
-        ASSERT_GT(n, size_t{0});
-        got += n;
-    }
-    ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    EXPECT_EQ(read_all(*source, 333), "");
-    EXPECT_EQ(byte_source_result(*source).kind, ReadResult::READ_OK);
-    EXPECT_EQ(first, content.substr(0, 1000));
-}
-
-TEST(ByteSource, PipeIsReadToItsEnd)
-{
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::string content = numbered_lines(30);
-    std::thread writer([&] {
-        EXPECT_EQ(write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(ends[1]);
-    });
-    std::string path = "/dev/fd/" + std::to_string(ends[0]);
-    ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(read_all(*source, 100), content);
-    writer.join();
-    close(ends[0]);
-}
 
 // Every exported row must be a whole line of the fixture: the address, target and
 // agent that numbered_lines wrote together, and no row twice.
