@@ -69,6 +69,8 @@ struct Pipeline {
     std::mutex lock;
     std::condition_variable work;       // to the loader threads: something to do
     std::condition_variable committed;  // to the calling thread: a chunk or a file is ready
+    std::condition_variable room;       // to a stream's reader that waits for a free chunk
+    size_t thread_count = 1;
     std::vector<FileSlot> files;
     size_t committing = 0;    // file the calling thread is on
     bool began = false;       // begin_next_file was called for `committing`
@@ -324,6 +326,13 @@ void release_buffer(Pipeline& p, ChunkSlot& chunk)
 {
     p.free_buffers.push_back(chunk.buffer);
     chunk.buffer = nullptr;
+    p.room.notify_one();
+}
+
+void release_slot(Pipeline& p, ChunkSlot* chunk)
+{
+    p.free_chunks.push_back(chunk);
+    p.room.notify_one();
 }
 
 // Under the lock: a chunk for the file may be taken now.
@@ -355,9 +364,24 @@ void publish_chunk(Pipeline& p, FileSlot& file, ChunkSlot* chunk, bool keep)
         p.work.notify_one();
     } else {
         release_buffer(p, *chunk);
-        p.free_chunks.push_back(chunk);
+        release_slot(p, chunk);
     }
-    p.committed.notify_one();
+    // The committing thread waits for a chunk only once it is parsed; here it waits
+    // only for the open (the first chunk) and the end (the last).
+    if (file.chunks.size() <= 1 || chunk->last || !keep)
+        p.committed.notify_one();
+}
+
+// With enough threads, the committing file's stream keeps its reader: it is the pace
+// of the load, and the other threads parse what it decodes. With few, the reader
+// leaves to parse too. Returns true when a chunk may be taken now.
+bool wait_for_room(Pipeline& p, const FileSlot& file, std::unique_lock<std::mutex>& guard)
+{
+    size_t index = static_cast<size_t>(&file - p.files.data());
+    if (p.thread_count < 4 || index != p.committing)
+        return false;
+    p.room.wait(guard, [&] { return p.stopping || may_take_chunk(p, file); });
+    return !p.stopping;
 }
 
 // A stream (compressed, or a pipe) is read by one thread while chunks are free, so
@@ -378,7 +402,7 @@ void read_stream(Pipeline& p, FileSlot& file, ChunkSlot* chunk, std::unique_lock
             file.result = result;
             return;
         }
-        if (!may_take_chunk(p, file))
+        if (!may_take_chunk(p, file) && !wait_for_room(p, file, guard))
             return;
         chunk = take_chunk(p, file);
         guard.unlock();
@@ -423,7 +447,7 @@ void copy_turn(Pipeline& p, std::unique_lock<std::mutex>& guard)
     memcpy(static_cast<void*>(all_entries + chunk->table_index), chunk->records.data(),
            chunk->records.size() * sizeof(LogEntry));
     guard.lock();
-    p.free_chunks.push_back(chunk);
+    release_slot(p, chunk);
     p.copies_pending -= 1;
     if (p.copies_pending == 0)
         p.committed.notify_one();
@@ -513,6 +537,7 @@ PipelinePtr start_pipeline(std::span<const LoadFileJob> files, int32_t threads, 
     for (size_t i = 0; i < files.size(); i++)
         p->files[i].job = files[i];
     p->chunk_bytes = std::max<size_t>(chunk_bytes, 1);
+    p->thread_count = count;
     // Buffers for every thread to parse one chunk while others are read. More chunks,
     // so that files after the committing one are read, decompressed and parsed while
     // they wait their turn, as records only; they may not take the last `reserve`
@@ -545,6 +570,7 @@ void stop_pipeline(Pipeline& pipeline)
         pipeline.stopping = true;
     }
     pipeline.work.notify_all();
+    pipeline.room.notify_all();
     for (std::thread& thread : pipeline.threads)
         if (thread.joinable())
             thread.join();
@@ -577,7 +603,7 @@ void drop_chunks_after_cut(Pipeline& p, FileSlot& file, std::unique_lock<std::mu
         return true;
     });
     for (size_t i = file.first_chunk; i < file.chunks.size(); i++)
-        p.free_chunks.push_back(file.chunks[i]);
+        release_slot(p, file.chunks[i]);
     file.first_chunk = file.chunks.size();
     p.work.notify_all();
 }
@@ -650,7 +676,7 @@ int32_t commit_chunk(Pipeline& pipeline, const Chunk& chunk, int32_t& file_count
     FileSlot& file = pipeline.files[pipeline.committing];
     file.first_chunk += 1;
     if (placed == 0) {
-        pipeline.free_chunks.push_back(&slot);
+        release_slot(pipeline, &slot);
     } else {
         slot.table_index = first;
         pipeline.to_copy.push_back(&slot);
