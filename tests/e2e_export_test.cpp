@@ -475,6 +475,14 @@ int32_t stop_during_export(const e2e::TempDir& dir, pid_t pid)
 // the earlier export stays, and the process ends by the signal as a shell expects.
 TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // ThreadSanitizer's runtime holds asynchronous signals back until the thread reaches
+    // one of its own points, and its slow threaded export outlasts every retry; the
+    // release and ASan/UBSan builds run this test on one thread and on several.
+    GTEST_SKIP() << "signals are delivered late under ThreadSanitizer";
+#endif
+#endif
     static const struct {
         const char* name;
         int signal_number;
