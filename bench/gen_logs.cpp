@@ -31,7 +31,8 @@ namespace {
 
 class Rng {
 public:
-    explicit Rng(uint64_t seed) {
+    explicit Rng(uint64_t seed)
+    {
         for (auto& word : state_) {
             seed += 0x9E3779B97F4A7C15ULL;  // splitmix64 spreads the seed over the state
             uint64_t z = seed;
@@ -41,7 +42,8 @@ public:
         }
     }
 
-    uint64_t next() {
+    uint64_t next()
+    {
         const uint64_t result = rotl(state_[1] * 5, 7) * 9;
         const uint64_t t = state_[1] << 17;
         state_[2] ^= state_[0];
@@ -68,17 +70,20 @@ private:
 template <typename T>
 class Weighted {
 public:
-    Weighted(std::initializer_list<std::pair<T, uint32_t>> items) {
+    Weighted(std::initializer_list<std::pair<T, uint32_t>> items)
+    {
         for (const auto& [value, weight] : items) {
             total_ += weight;
             values_.push_back(value);
             cumulative_.push_back(total_);
         }
     }
-    const T& pick(Rng& rng) const {
+    const T& pick(Rng& rng) const
+    {
         const uint64_t r = rng.below(total_);
         size_t i = 0;
-        while (cumulative_[i] <= r) ++i;
+        while (cumulative_[i] <= r)
+            ++i;
         return values_[i];
     }
 
@@ -89,7 +94,8 @@ private:
 };
 
 template <typename T, size_t N>
-const T& any_of(Rng& rng, const std::array<T, N>& items) {
+const T& any_of(Rng& rng, const std::array<T, N>& items)
+{
     return items[rng.below(N)];
 }
 
@@ -102,23 +108,28 @@ public:
     char* end() const { return p_; }
 
     void put(char c) { *p_++ = c; }
-    void put(std::string_view s) {
+    void put(std::string_view s)
+    {
         std::memcpy(p_, s.data(), s.size());
         p_ += s.size();
     }
     void num(uint64_t v) { p_ = std::to_chars(p_, p_ + 20, v).ptr; }
-    void two(unsigned v) {
+    void two(unsigned v)
+    {
         *p_++ = static_cast<char>('0' + v / 10);
         *p_++ = static_cast<char>('0' + v % 10);
     }
     void hex(uint64_t v) { p_ = std::to_chars(p_, p_ + 16, v, 16).ptr; }
-    void hex_fixed(uint64_t v, int digits) {
+    void hex_fixed(uint64_t v, int digits)
+    {
         static constexpr char kDigits[] = "0123456789abcdef";
-        for (int i = digits - 1; i >= 0; --i) *p_++ = kDigits[(v >> (4 * i)) & 15];
+        for (int i = digits - 1; i >= 0; --i)
+            *p_++ = kDigits[(v >> (4 * i)) & 15];
     }
     // A byte as nginx's log escaping writes it: \xHH with upper-case hex, for control
     // bytes, '"', '\\' and everything from 0x7F up; other bytes as they are.
-    void logged_byte(unsigned char b) {
+    void logged_byte(unsigned char b)
+    {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') {
             *p_++ = '\\';
@@ -146,7 +157,8 @@ struct Civil {
 };
 
 // Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's algorithm).
-Civil civil_from_days(int64_t days) {
+Civil civil_from_days(int64_t days)
+{
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto doe = static_cast<uint64_t>(days - era * 146097);
@@ -161,10 +173,10 @@ Civil civil_from_days(int64_t days) {
 
 class TimeFormatter {
 public:
-    TimeFormatter(int offset_seconds, std::string zone)
-        : offset_(offset_seconds), zone_(std::move(zone)) {}
+    TimeFormatter(int offset_seconds, std::string zone) : offset_(offset_seconds), zone_(std::move(zone)) {}
 
-    void write(Line& line, int64_t epoch) {
+    void write(Line& line, int64_t epoch)
+    {
         const int64_t local = epoch + offset_;
         int64_t days = local / 86400;
         int64_t second_of_day = local % 86400;
@@ -172,7 +184,8 @@ public:
             second_of_day += 86400;
             --days;
         }
-        if (days != cached_day_) update_date(days);
+        if (days != cached_day_)
+            update_date(days);
         line.put(date_);
         const auto sod = static_cast<unsigned>(second_of_day);
         line.two(sod / 3600);
@@ -185,9 +198,10 @@ public:
     }
 
 private:
-    void update_date(int64_t days) {
-        static constexpr std::array<std::string_view, 12> kMonths = {
-            "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    void update_date(int64_t days)
+    {
+        static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         const Civil c = civil_from_days(days);
         char buf[48];
         Line l(buf);
@@ -195,9 +209,11 @@ private:
         l.put('/');
         l.put(kMonths[c.month - 1]);
         l.put('/');
-        if (c.year < 0) l.put('-');
+        if (c.year < 0)
+            l.put('-');
         const uint64_t y = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
-        for (uint64_t p = 1000; p > 1 && y < p; p /= 10) l.put('0');
+        for (uint64_t p = 1000; p > 1 && y < p; p /= 10)
+            l.put('0');
         l.num(y);
         l.put(':');
         date_.assign(buf, l.end());
@@ -214,19 +230,18 @@ private:
 // Vocabulary
 
 constexpr std::array<std::string_view, 48> kWords = {
-    "news",     "berlin",   "weather", "recipes",  "linux",   "nginx",    "docker",  "garden",
-    "coffee",   "football", "python",  "holidays", "bicycle", "kitchen",  "camera",  "review",
-    "download", "manual",   "privacy", "pricing",  "contact", "jobs",     "events",  "travel",
-    "music",    "hamburg",  "shoes",   "winter",   "summer",  "security", "update",  "release",
-    "forum",    "support",  "tickets", "books",    "laptop",  "phone",    "charger", "battery",
-    "museum",   "train",    "airport", "hotel",    "cinema",  "salad",    "pasta",   "bread"};
+    "news",    "berlin",   "weather", "recipes", "linux",   "nginx",   "docker",   "garden", "coffee",  "football",
+    "python",  "holidays", "bicycle", "kitchen", "camera",  "review",  "download", "manual", "privacy", "pricing",
+    "contact", "jobs",     "events",  "travel",  "music",   "hamburg", "shoes",    "winter", "summer",  "security",
+    "update",  "release",  "forum",   "support", "tickets", "books",   "laptop",   "phone",  "charger", "battery",
+    "museum",  "train",    "airport", "hotel",   "cinema",  "salad",   "pasta",    "bread"};
 
 constexpr std::array<std::string_view, 16> kApiResources = {
     "users",    "orders",  "products", "sessions", "carts",   "invoices", "comments", "tags",
     "messages", "reports", "metrics",  "files",    "devices", "accounts", "events",   "teams"};
 
-constexpr std::array<std::string_view, 10> kSortKeys = {
-    "name", "date", "price", "-created_at", "id", "score", "title", "updated", "rank", "size"};
+constexpr std::array<std::string_view, 10> kSortKeys = {"name",  "date",  "price",   "-created_at", "id",
+                                                        "score", "title", "updated", "rank",        "size"};
 
 constexpr std::array<std::string_view, 26> kProbePaths = {
     "/wp-login.php",
@@ -257,46 +272,69 @@ constexpr std::array<std::string_view, 26> kProbePaths = {
     "/.DS_Store"};
 
 constexpr std::array<std::string_view, 12> kMiscPaths = {
-    "/favicon.ico",         "/robots.txt",          "/sitemap.xml",
-    "/apple-touch-icon.png", "/ads.txt",            "/manifest.json",
-    "/feed/",                "/health",             "/humans.txt",
-    "/.well-known/security.txt", "/sw.js",           "/browserconfig.xml"};
+    "/favicon.ico", "/robots.txt", "/sitemap.xml", "/apple-touch-icon.png",     "/ads.txt", "/manifest.json",
+    "/feed/",       "/health",     "/humans.txt",  "/.well-known/security.txt", "/sw.js",   "/browserconfig.xml"};
 
-constexpr std::array<std::string_view, 10> kPages = {
-    "/index.html", "/about", "/contact", "/impressum", "/datenschutz",
-    "/products",   "/pricing", "/blog/",  "/docs/getting-started", "/login"};
+constexpr std::array<std::string_view, 10> kPages = {"/index.html",           "/about",    "/contact", "/impressum",
+                                                     "/datenschutz",          "/products", "/pricing", "/blog/",
+                                                     "/docs/getting-started", "/login"};
 
-constexpr std::array<std::string_view, 8> kUsers = {
-    "alice", "bob", "admin", "deploy", "monitor", "carol", "j\\xC3\\xBCrgen", "svc-backup"};
+constexpr std::array<std::string_view, 8> kUsers = {"alice",   "bob",   "admin",           "deploy",
+                                                    "monitor", "carol", "j\\xC3\\xBCrgen", "svc-backup"};
 
 // Browsers, bots and tools with their weights; the list's skew mimics a small public site.
 const Weighted<std::string_view> kAgents = {
-    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36", 1600},
-    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/128.0.0.0 Safari/537.36", 700},
-    {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36", 650},
+    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36",
+     1600},
+    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/128.0.0.0 Safari/537.36",
+     700},
+    {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 "
+     "Safari/537.36",
+     650},
     {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36", 250},
-    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36 Edg/129.0.0.0", 550},
+    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36 "
+     "Edg/129.0.0.0",
+     550},
     {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:131.0) Gecko/20100101 Firefox/131.0", 450},
     {"Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:130.0) Gecko/20100101 Firefox/130.0", 160},
     {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10.15; rv:131.0) Gecko/20100101 Firefox/131.0", 120},
     {"Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", 80},
-    {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", 420},
-    {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.6 Safari/605.1.15", 150},
-    {"Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Mobile/15E148 Safari/604.1", 700},
-    {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_6_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.6 Mobile/15E148 Safari/604.1", 300},
-    {"Mozilla/5.0 (iPad; CPU OS 17_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.6 Mobile/15E148 Safari/604.1", 90},
-    {"Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Mobile Safari/537.36", 800},
-    {"Mozilla/5.0 (Linux; Android 14; SM-S918B) AppleWebKit/537.36 (KHTML, like Gecko) SamsungBrowser/26.0 Chrome/122.0.0.0 Mobile Safari/537.36", 150},
+    {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+     "Safari/605.1.15",
+     420},
+    {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.6 "
+     "Safari/605.1.15",
+     150},
+    {"Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+     "Mobile/15E148 Safari/604.1",
+     700},
+    {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_6_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.6 "
+     "Mobile/15E148 Safari/604.1",
+     300},
+    {"Mozilla/5.0 (iPad; CPU OS 17_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.6 "
+     "Mobile/15E148 Safari/604.1",
+     90},
+    {"Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Mobile Safari/537.36",
+     800},
+    {"Mozilla/5.0 (Linux; Android 14; SM-S918B) AppleWebKit/537.36 (KHTML, like Gecko) SamsungBrowser/26.0 "
+     "Chrome/122.0.0.0 Mobile Safari/537.36",
+     150},
     {"Mozilla/5.0 (Android 14; Mobile; rv:131.0) Gecko/131.0 Firefox/131.0", 60},
-    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36 OPR/114.0.0.0", 50},
+    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Safari/537.36 "
+     "OPR/114.0.0.0",
+     50},
     {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", 500},
-    {"Mozilla/5.0 (Linux; Android 6.0.1; Nexus 5X Build/MMB29P) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.6668.70 Mobile Safari/537.36 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", 250},
+    {"Mozilla/5.0 (Linux; Android 6.0.1; Nexus 5X Build/MMB29P) AppleWebKit/537.36 (KHTML, like Gecko) "
+     "Chrome/129.0.6668.70 Mobile Safari/537.36 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+     250},
     {"Mozilla/5.0 (compatible; bingbot/2.0; +http://www.bing.com/bingbot.htm)", 300},
     {"Mozilla/5.0 (compatible; AhrefsBot/7.0; +http://ahrefs.com/robot/)", 260},
     {"Mozilla/5.0 (compatible; SemrushBot/7~bl; +http://www.semrush.com/bot.html)", 150},
     {"Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)", 90},
     {"Mozilla/5.0 (compatible; GPTBot/1.2; +https://openai.com/gptbot)", 90},
-    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/125.0.0.0 Safari/537.36 (compatible; Baiduspider/2.0; +http://www.baidu.com/search/spider.html)", 40},
+    {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/125.0.0.0 Safari/537.36 "
+     "(compatible; Baiduspider/2.0; +http://www.baidu.com/search/spider.html)",
+     40},
     {"Uptime-Kuma/1.23.13", 450},
     {"curl/8.5.0", 260},
     {"curl/7.88.1", 80},
@@ -309,17 +347,16 @@ const Weighted<std::string_view> kAgents = {
 };
 
 constexpr std::array<std::string_view, 4> kQuotedAgents = {
-    "Mozilla/5.0 (compatible; \\x22scanner\\x22/1.0)",
-    "() { :; }; /bin/bash -c \\x22echo vulnerable\\x22",
-    "\\x22><script>alert(1)</script>",
-    "Mozilla/5.0 \\x22Windows NT 10.0\\x22 Chrome"};
+    "Mozilla/5.0 (compatible; \\x22scanner\\x22/1.0)", "() { :; }; /bin/bash -c \\x22echo vulnerable\\x22",
+    "\\x22><script>alert(1)</script>", "Mozilla/5.0 \\x22Windows NT 10.0\\x22 Chrome"};
 
 // ---------------------------------------------------------------------------------
 // Client addresses
 
 // A pool of a few thousand addresses from documentation and private ranges, shuffled so
 // that the frequent head mixes all ranges.
-std::vector<std::string> make_ipv4_pool(Rng& rng) {
+std::vector<std::string> make_ipv4_pool(Rng& rng)
+{
     std::vector<std::string> pool;
     auto add = [&pool](unsigned a, unsigned b, unsigned c, unsigned d) {
         char buf[40];  // room for the widest to_chars window, not just "255.255.255.255"
@@ -347,12 +384,14 @@ std::vector<std::string> make_ipv4_pool(Rng& rng) {
         const unsigned d = draw(1, 254);
         add(range == 0 ? 10 : range == 1 ? 172 : 192, b, c, d);
     }
-    for (size_t i = pool.size() - 1; i > 0; --i) std::swap(pool[i], pool[rng.below(i + 1)]);
+    for (size_t i = pool.size() - 1; i > 0; --i)
+        std::swap(pool[i], pool[rng.below(i + 1)]);
     return pool;
 }
 
 // Addresses in 2001:db8::/32 in the compressed forms nginx logs (RFC 5952).
-std::vector<std::string> make_ipv6_pool(Rng& rng) {
+std::vector<std::string> make_ipv6_pool(Rng& rng)
+{
     std::vector<std::string> pool;
     char buf[64];
     for (int i = 0; i < 500; ++i) {
@@ -373,7 +412,8 @@ std::vector<std::string> make_ipv6_pool(Rng& rng) {
         default:  // a privacy address: all eight groups set
             for (int g = 0; g < 6; ++g) {
                 l.hex(rng.between(1, 0xffff));
-                if (g < 5) l.put(':');
+                if (g < 5)
+                    l.put(':');
             }
             break;
         }
@@ -383,7 +423,8 @@ std::vector<std::string> make_ipv6_pool(Rng& rng) {
 }
 
 // A skewed rank: P(rank < k) = (k/n)^(1/3), so the top 1% of the pool sends ~20%.
-size_t skewed_index(Rng& rng, size_t n) {
+size_t skewed_index(Rng& rng, size_t n)
+{
     const double u = rng.unit();
     return static_cast<size_t>(u * u * u * static_cast<double>(n));
 }
@@ -399,36 +440,44 @@ const Weighted<Kind> kKinds = {
 };
 
 const Weighted<std::string_view> kMethods = {
-    {"GET", 8000}, {"POST", 1000}, {"HEAD", 450}, {"OPTIONS", 200}, {"PUT", 150},
-    {"DELETE", 120}, {"PROPFIND", 50}, {"PATCH", 30},
+    {"GET", 8000}, {"POST", 1000},  {"HEAD", 450},    {"OPTIONS", 200},
+    {"PUT", 150},  {"DELETE", 120}, {"PROPFIND", 50}, {"PATCH", 30},
 };
 
 const Weighted<std::string_view> kProtocols = {
-    {"HTTP/1.1", 7400}, {"HTTP/2.0", 2100}, {"HTTP/1.0", 500},
+    {"HTTP/1.1", 7400},
+    {"HTTP/2.0", 2100},
+    {"HTTP/1.0", 500},
 };
 
-void search_terms(Line& l, Rng& rng) {
+void search_terms(Line& l, Rng& rng)
+{
     const uint64_t n = rng.between(1, 3);
     for (uint64_t i = 0; i < n; ++i) {
-        if (i) l.put('+');
+        if (i)
+            l.put('+');
         l.put(any_of(rng, kWords));
     }
-    if (rng.below(20) == 0) l.put("+caf%C3%A9");
+    if (rng.below(20) == 0)
+        l.put("+caf%C3%A9");
 }
 
 // Base64-looking characters, the shape of tracking payloads and exploit attempts.
-void base64ish(Line& l, Rng& rng, size_t n) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+void base64ish(Line& l, Rng& rng, size_t n)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     while (n >= 10) {
         uint64_t bits = rng.next();
-        for (int i = 0; i < 10; ++i, bits >>= 6) l.put(kAlphabet[bits & 63]);
+        for (int i = 0; i < 10; ++i, bits >>= 6)
+            l.put(kAlphabet[bits & 63]);
         n -= 10;
     }
-    for (; n > 0; --n) l.put(kAlphabet[rng.below(64)]);
+    for (; n > 0; --n)
+        l.put(kAlphabet[rng.below(64)]);
 }
 
-void write_url(Line& l, Rng& rng, Kind kind) {
+void write_url(Line& l, Rng& rng, Kind kind)
+{
     switch (kind) {
     case Kind::Root:
         l.put('/');
@@ -534,37 +583,42 @@ struct OddRequest {
 };
 
 const Weighted<OddRequest> kOddRequests = {
-    {{"", 400, 157}, 40},                // TLS ClientHello sent to a plain-text port
-    {{"-", 408, 0}, 20},                 // connection closed before a request line
-    {{"\"\"", 400, 0}, 15},              // an empty request line
+    {{"", 400, 157}, 40},    // TLS ClientHello sent to a plain-text port
+    {{"-", 408, 0}, 20},     // connection closed before a request line
+    {{"\"\"", 400, 0}, 15},  // an empty request line
     {{"SSH-2.0-Go", 400, 157}, 10},
     {{"MGLNDD_203.0.113.7_443", 400, 157}, 5},
     {{"PRI * HTTP/2.0", 400, 157}, 5},
     {{"\\x00\\x00\\x00\\x00\\x00\\x00", 400, 157}, 5},
 };
 
-void tls_handshake(Line& l, Rng& rng) {
+void tls_handshake(Line& l, Rng& rng)
+{
     l.put("\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03");
     const uint64_t n = rng.between(16, 64);
-    for (uint64_t i = 0; i < n; ++i) l.logged_byte(static_cast<unsigned char>(rng.below(256)));
+    for (uint64_t i = 0; i < n; ++i)
+        l.logged_byte(static_cast<unsigned char>(rng.below(256)));
 }
 
 // ---------------------------------------------------------------------------------
 // Status and size
 
 const Weighted<unsigned> kStatusGeneral = {
-    {200, 7750}, {304, 250}, {301, 300}, {302, 350}, {404, 330}, {403, 120}, {400, 110},
-    {401, 200},  {500, 110}, {502, 60},  {503, 50},  {499, 90},  {429, 60},  {201, 120},
-    {204, 60},
+    {200, 7750}, {304, 250}, {301, 300}, {302, 350}, {404, 330}, {403, 120}, {400, 110}, {401, 200},
+    {500, 110},  {502, 60},  {503, 50},  {499, 90},  {429, 60},  {201, 120}, {204, 60},
 };
 const Weighted<unsigned> kStatusStatic = {
-    {200, 7900}, {304, 1700}, {404, 250}, {206, 150},
+    {200, 7900},
+    {304, 1700},
+    {404, 250},
+    {206, 150},
 };
 const Weighted<unsigned> kStatusProbe = {
     {404, 8400}, {403, 800}, {301, 350}, {200, 250}, {400, 200},
 };
 
-unsigned pick_status(Rng& rng, Kind kind) {
+unsigned pick_status(Rng& rng, Kind kind)
+{
     switch (kind) {
     case Kind::Static:
         return kStatusStatic.pick(rng);
@@ -576,36 +630,56 @@ unsigned pick_status(Rng& rng, Kind kind) {
 }
 
 // Roughly log-normal: log2(size) is a sum of uniform draws, the mantissa uniform.
-uint64_t lognormalish(Rng& rng, unsigned base, unsigned terms, unsigned spread) {
+uint64_t lognormalish(Rng& rng, unsigned base, unsigned terms, unsigned spread)
+{
     unsigned e = base;
-    for (unsigned i = 0; i < terms; ++i) e += static_cast<unsigned>(rng.below(spread + 1));
+    for (unsigned i = 0; i < terms; ++i)
+        e += static_cast<unsigned>(rng.below(spread + 1));
     const uint64_t lo = uint64_t{1} << e;
     return lo + rng.below(lo);
 }
 
-uint64_t pick_bytes(Rng& rng, Kind kind, unsigned status, bool head) {
-    if (head) return 0;
-    switch (status) {
-    case 304: case 204: case 499:
+uint64_t pick_bytes(Rng& rng, Kind kind, unsigned status, bool head)
+{
+    if (head)
         return 0;
-    case 301: return rng.below(2) ? 162 : 169;
-    case 302: return rng.below(2) ? 138 : 145;
-    case 400: return rng.below(2) ? 150 : 157;
-    case 401: return rng.below(2) ? 179 : 581;
-    case 403: return 153;
-    case 404: return rng.below(3) ? 153 : 548 + rng.below(3000);
-    case 429: return 169;
-    case 500: return 177;
-    case 502: return 157;
-    case 503: return 197;
+    switch (status) {
+    case 304:
+    case 204:
+    case 499:
+        return 0;
+    case 301:
+        return rng.below(2) ? 162 : 169;
+    case 302:
+        return rng.below(2) ? 138 : 145;
+    case 400:
+        return rng.below(2) ? 150 : 157;
+    case 401:
+        return rng.below(2) ? 179 : 581;
+    case 403:
+        return 153;
+    case 404:
+        return rng.below(3) ? 153 : 548 + rng.below(3000);
+    case 429:
+        return 169;
+    case 500:
+        return 177;
+    case 502:
+        return 157;
+    case 503:
+        return 197;
     default:
         break;
     }
     switch (kind) {
-    case Kind::Static: return lognormalish(rng, 8, 3, 3);  // 256 B .. 256 KB, median ~10 KB
-    case Kind::Api: return lognormalish(rng, 5, 3, 3);     // 32 B .. 32 KB
-    case Kind::Misc: return lognormalish(rng, 6, 2, 3);
-    default: return lognormalish(rng, 9, 2, 3);            // pages: 512 B .. 32 KB
+    case Kind::Static:
+        return lognormalish(rng, 8, 3, 3);  // 256 B .. 256 KB, median ~10 KB
+    case Kind::Api:
+        return lognormalish(rng, 5, 3, 3);  // 32 B .. 32 KB
+    case Kind::Misc:
+        return lognormalish(rng, 6, 2, 3);
+    default:
+        return lognormalish(rng, 9, 2, 3);  // pages: 512 B .. 32 KB
     }
 }
 
@@ -624,14 +698,15 @@ struct Options {
 
 class Generator {
 public:
-    explicit Generator(const Options& o)
-        : rng_(o.seed), time_(o.zone_offset, o.zone), epoch_(o.start_epoch) {
+    explicit Generator(const Options& o) : rng_(o.seed), time_(o.zone_offset, o.zone), epoch_(o.start_epoch)
+    {
         ipv4_ = make_ipv4_pool(rng_);
         ipv6_ = make_ipv6_pool(rng_);
     }
 
     // Writes line number `index` (from 0) at p; returns the end, after the newline.
-    char* line(char* p, uint64_t index) {
+    char* line(char* p, uint64_t index)
+    {
         Line l(p);
         // At least one body over 2^31 bytes per million lines, and rare ones besides.
         const bool huge = index % 1000000 == 4321 || rng_.per_million(10);
@@ -653,7 +728,8 @@ public:
     }
 
 private:
-    void write_client(Line& l) {
+    void write_client(Line& l)
+    {
         if (rng_.below(10) == 0) {
             l.put(ipv6_[skewed_index(rng_, ipv6_.size())]);
         } else {
@@ -663,7 +739,8 @@ private:
         l.put(rng_.below(50) == 0 ? any_of(rng_, kUsers) : std::string_view("-"));
     }
 
-    void write_odd(Line& l) {
+    void write_odd(Line& l)
+    {
         const OddRequest& r = kOddRequests.pick(rng_);
         if (r.request.empty()) {
             l.put('"');
@@ -683,7 +760,8 @@ private:
         l.put(" \"-\" \"-\"");
     }
 
-    void write_regular(Line& l, bool huge) {
+    void write_regular(Line& l, bool huge)
+    {
         const std::string_view method = huge ? std::string_view("GET") : kMethods.pick(rng_);
         const Kind kind = huge ? Kind::Download : kind_for(method);
         l.put('"');
@@ -709,10 +787,14 @@ private:
 
     // What a method is sent to: writes go to the API (and to login forms of scanners),
     // WebDAV probing to the root, the rest anywhere.
-    Kind kind_for(std::string_view method) {
-        if (method == "PUT" || method == "DELETE" || method == "PATCH") return Kind::Api;
-        if (method == "OPTIONS") return rng_.below(5) ? Kind::Api : Kind::Root;
-        if (method == "PROPFIND") return rng_.below(2) ? Kind::Root : Kind::Probe;
+    Kind kind_for(std::string_view method)
+    {
+        if (method == "PUT" || method == "DELETE" || method == "PATCH")
+            return Kind::Api;
+        if (method == "OPTIONS")
+            return rng_.below(5) ? Kind::Api : Kind::Root;
+        if (method == "PROPFIND")
+            return rng_.below(2) ? Kind::Root : Kind::Probe;
         if (method == "POST") {
             const uint64_t r = rng_.below(10);
             return r < 6 ? Kind::Api : r < 7 ? Kind::Probe : kKinds.pick(rng_);
@@ -720,7 +802,8 @@ private:
         return kKinds.pick(rng_);
     }
 
-    void write_referrer(Line& l, Kind kind) {
+    void write_referrer(Line& l, Kind kind)
+    {
         const uint64_t r = rng_.below(100);
         if (kind == Kind::Probe || r < 58) {
             l.put('-');
@@ -757,16 +840,18 @@ public:
 class FileSink : public Sink {
 public:
     explicit FileSink(FILE* f) : file_(f) {}
-    ~FileSink() override {
-        if (file_ && file_ != stdout) std::fclose(file_);
+    ~FileSink() override
+    {
+        if (file_ && file_ != stdout)
+            std::fclose(file_);
     }
-    bool write(const char* data, size_t size) override {
-        return std::fwrite(data, 1, size, file_) == size;
-    }
-    bool finish() override {
+    bool write(const char* data, size_t size) override { return std::fwrite(data, 1, size, file_) == size; }
+    bool finish() override
+    {
         FILE* f = file_;
         file_ = nullptr;
-        if (f == stdout) return std::fflush(f) == 0 && !std::ferror(f);
+        if (f == stdout)
+            return std::fflush(f) == 0 && !std::ferror(f);
         return std::fclose(f) == 0;
     }
 
@@ -776,22 +861,27 @@ private:
 
 class GzipSink : public Sink {
 public:
-    GzipSink(FILE* f, int level) : file_(f), out_(1 << 20) {
+    GzipSink(FILE* f, int level) : file_(f), out_(1 << 20)
+    {
         std::memset(&z_, 0, sizeof z_);
         ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         initialized_ = ok_;
     }
-    ~GzipSink() override {
-        if (initialized_) deflateEnd(&z_);
+    ~GzipSink() override
+    {
+        if (initialized_)
+            deflateEnd(&z_);
     }
     bool write(const char* data, size_t size) override { return ok_ && pump(data, size, Z_NO_FLUSH); }
-    bool finish() override {
+    bool finish() override
+    {
         const bool done = ok_ && pump(nullptr, 0, Z_FINISH);
         return file_.finish() && done;
     }
 
 private:
-    bool pump(const char* data, size_t size, int flush) {
+    bool pump(const char* data, size_t size, int flush)
+    {
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         z_.avail_in = static_cast<uInt>(size);
         int rc;
@@ -799,9 +889,11 @@ private:
             z_.next_out = reinterpret_cast<Bytef*>(out_.data());
             z_.avail_out = static_cast<uInt>(out_.size());
             rc = deflate(&z_, flush);
-            if (rc == Z_STREAM_ERROR) return ok_ = false;
+            if (rc == Z_STREAM_ERROR)
+                return ok_ = false;
             const size_t have = out_.size() - z_.avail_out;
-            if (have && !file_.write(out_.data(), have)) return ok_ = false;
+            if (have && !file_.write(out_.data(), have))
+                return ok_ = false;
         } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
         return true;
     }
@@ -821,82 +913,100 @@ constexpr const char* kUsage =
     "--out PATH\n";
 
 template <typename T>
-bool parse_number(std::string_view s, T& value) {
+bool parse_number(std::string_view s, T& value)
+{
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && p == s.data() + s.size() && !s.empty();
 }
 
 // "+0200" -> 7200 seconds; "-0530" -> -19800.
-bool parse_zone(std::string_view s, int& offset) {
-    if (s.size() != 5 || (s[0] != '+' && s[0] != '-')) return false;
+bool parse_zone(std::string_view s, int& offset)
+{
+    if (s.size() != 5 || (s[0] != '+' && s[0] != '-'))
+        return false;
     for (size_t i = 1; i < 5; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
     const int hours = (s[1] - '0') * 10 + (s[2] - '0');
     const int minutes = (s[3] - '0') * 10 + (s[4] - '0');
-    if (hours > 14 || minutes > 59) return false;
+    if (hours > 14 || minutes > 59)
+        return false;
     offset = (s[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
     return true;
 }
 
-std::optional<Options> parse_args(int argc, char** argv) {
+std::optional<Options> parse_args(int argc, char** argv)
+{
     Options o;
     bool have_lines = false;
     bool have_out = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (i + 1 >= argc) return std::nullopt;  // every option takes a value
+        if (i + 1 >= argc)
+            return std::nullopt;  // every option takes a value
         const std::string_view value = argv[++i];
         if (arg == "--lines") {
-            if (!parse_number(value, o.lines)) return std::nullopt;
+            if (!parse_number(value, o.lines))
+                return std::nullopt;
             have_lines = true;
         } else if (arg == "--seed") {
-            if (!parse_number(value, o.seed)) return std::nullopt;
+            if (!parse_number(value, o.seed))
+                return std::nullopt;
         } else if (arg == "--gzip") {
             int level = 0;
-            if (!parse_number(value, level) || level < 0 || level > 9) return std::nullopt;
+            if (!parse_number(value, level) || level < 0 || level > 9)
+                return std::nullopt;
             o.gzip_level = level;
         } else if (arg == "--start-epoch") {
             // Up to the end of year 9999, so that the year keeps four digits.
-            if (!parse_number(value, o.start_epoch) || o.start_epoch < 0 ||
-                o.start_epoch > 253402300799 - 200000000)
+            if (!parse_number(value, o.start_epoch) || o.start_epoch < 0 || o.start_epoch > 253402300799 - 200000000)
                 return std::nullopt;
         } else if (arg == "--zone") {
-            if (!parse_zone(value, o.zone_offset)) return std::nullopt;
+            if (!parse_zone(value, o.zone_offset))
+                return std::nullopt;
             o.zone = std::string(value);
         } else if (arg == "--out") {
-            if (value.empty()) return std::nullopt;
+            if (value.empty())
+                return std::nullopt;
             o.out = std::string(value);
             have_out = true;
         } else {
             return std::nullopt;
         }
     }
-    if (!have_lines || !have_out) return std::nullopt;
+    if (!have_lines || !have_out)
+        return std::nullopt;
     return o;
 }
 
-std::unique_ptr<Sink> open_sink(const Options& o) {
+std::unique_ptr<Sink> open_sink(const Options& o)
+{
     FILE* f = stdout;
     if (o.out != "-") {
         f = std::fopen(o.out.c_str(), "wb");
-        if (!f) return nullptr;
+        if (!f)
+            return nullptr;
     }
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    if (o.gzip_level) return std::make_unique<GzipSink>(f, *o.gzip_level);
+    if (o.gzip_level)
+        return std::make_unique<GzipSink>(f, *o.gzip_level);
     return std::make_unique<FileSink>(f);
 }
 
-int fail(const Options& o, const char* what) {
+int fail(const Options& o, const char* what)
+{
     const int err = errno;
     std::fprintf(stderr, "gen_logs: %s %s: %s\n", what, o.out == "-" ? "standard output" : o.out.c_str(),
                  err ? std::strerror(err) : "unknown error");
     return 1;
 }
 
-int run(const Options& o) {
+int run(const Options& o)
+{
     errno = 0;
     std::unique_ptr<Sink> sink = open_sink(o);
-    if (!sink) return fail(o, "cannot open");
+    if (!sink)
+        return fail(o, "cannot open");
 
     Generator gen(o);
     constexpr size_t kChunk = 4 << 20;
@@ -906,19 +1016,22 @@ int run(const Options& o) {
     for (uint64_t i = 0; i < o.lines; ++i) {
         p = gen.line(p, i);
         if (static_cast<size_t>(p - begin) >= kChunk) {
-            if (!sink->write(begin, static_cast<size_t>(p - begin))) return fail(o, "cannot write");
+            if (!sink->write(begin, static_cast<size_t>(p - begin)))
+                return fail(o, "cannot write");
             p = begin;
         }
     }
     if (p != begin && !sink->write(begin, static_cast<size_t>(p - begin)))
         return fail(o, "cannot write");
-    if (!sink->finish()) return fail(o, "cannot write");
+    if (!sink->finish())
+        return fail(o, "cannot write");
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::optional<Options> options = parse_args(argc, argv);
     if (!options) {
         std::fputs(kUsage, stderr);

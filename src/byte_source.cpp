@@ -14,7 +14,7 @@
 
 struct ByteSource {
     int32_t format = FORMAT_NONE;
-    int fd = -1;  // of a text source; a compressed one's went to `file`
+    int fd = -1;                                            // of a text source; a compressed one's went to `file`
     uint64_t limit = std::numeric_limits<uint64_t>::max();  // the size at open, for a regular file
     uint64_t offset = 0;  // bytes handed out or consumed by the decoder, head included
     char head[MAGIC_PEEK] = {};
@@ -161,14 +161,13 @@ uint64_t byte_source_fixed_size(const ByteSource& source)
     return fixed ? source.limit : 0;
 }
 
-size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity, uint64_t offset,
-                           ReadResult& result)
+size_t read_byte_source_at(const ByteSource& source, char* out, size_t capacity, uint64_t offset, ReadResult& result)
 {
     size_t done = 0;
     uint64_t end = std::min<uint64_t>(source.limit, offset + capacity);
     while (offset + done < end) {
-        ssize_t n = pread(source.fd, out + done, static_cast<size_t>(end - offset - done),
-                          static_cast<off_t>(offset + done));
+        ssize_t n =
+            pread(source.fd, out + done, static_cast<size_t>(end - offset - done), static_cast<off_t>(offset + done));
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n == 0) {

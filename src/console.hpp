@@ -61,15 +61,15 @@ void print_log_line(std::string_view line);
 // a terminal; standard output never sees it.
 
 constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;  // a pipe: no total is shown
-constexpr size_t DEFAULT_COLUMNS = 80;        // a terminal that tells no width
+constexpr size_t DEFAULT_COLUMNS = 80;         // a terminal that tells no width
 
 // What one drawing of the line shows.
 struct ProgressFigures {
-    int32_t file_number;     // of the file being read, from 1
+    int32_t file_number;  // of the file being read, from 1
     int32_t file_count;
-    std::string_view name;   // raw bytes; escaped in the line
+    std::string_view name;  // raw bytes; escaped in the line
     uint64_t bytes_done;
-    uint64_t bytes_total;    // or SIZE_UNKNOWN
+    uint64_t bytes_total;  // or SIZE_UNKNOWN
     int32_t entries;
     double megabytes_per_second;
 };

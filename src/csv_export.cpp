@@ -265,11 +265,10 @@ char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
 
 namespace {
 
-constexpr size_t BASE_NAME_MAX = 90;                    // characters, terminator not counted
-constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;     // with ".csv"
-constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;   // "." + name + ".XXXXXX" + terminator
+constexpr size_t BASE_NAME_MAX = 90;                   // characters, terminator not counted
+constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;    // with ".csv"
+constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;  // "." + name + ".XXXXXX" + terminator
 constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 20;
-
 
 struct CsvOutput {
     FILE* file = nullptr;
@@ -352,9 +351,9 @@ struct OrderedFile {
     explicit OrderedFile(size_t threads) : turn_passed(threads) {}
     std::mutex lock;
     std::vector<std::condition_variable> turn_passed;  // by range modulo their count
-    size_t turn = 0;                 // the range whose bytes go out next; under lock
-    int error = 0;                   // first failure; touched only by the turn holder
-    std::atomic<int32_t> failed{0};  // 1 once error is set: later rows are not formatted
+    size_t turn = 0;                                   // the range whose bytes go out next; under lock
+    int error = 0;                                     // first failure; touched only by the turn holder
+    std::atomic<int32_t> failed{0};                    // 1 once error is set: later rows are not formatted
 };
 
 void wait_for_turn(OrderedFile& shared, size_t range)

@@ -59,9 +59,9 @@ struct CsvRowCache {
     };
     SharedText source_file;
     SharedText parsing_time;
-    LogTime minute_time{};            // second ignored
+    LogTime minute_time{};  // second ignored
     char minute_text[ISO8601_TIME_MAX];
-    size_t minute_prefix = 0;         // bytes of minute_text before the seconds; 0: none kept
+    size_t minute_prefix = 0;  // bytes of minute_text before the seconds; 0: none kept
 };
 
 // Room write_csv_row needs for `entry`, in bytes. Records the lengths of the shared

@@ -117,8 +117,8 @@ constexpr size_t SPAN_MAX = UINT32_MAX;
 struct Decompressor {
     int32_t format = FORMAT_NONE;
     FILE* source = nullptr;
-    GzStreamPtr gzip;        // gzip: the whole stream lives in gzunpack
-    lzma_stream xz{};        // all zero is liblzma's documented initial state
+    GzStreamPtr gzip;  // gzip: the whole stream lives in gzunpack
+    lzma_stream xz{};  // all zero is liblzma's documented initial state
     ZSTD_DCtx* zstd = nullptr;
     uint64_t zstd_declared = 0;  // content size the current frame's header declares, if any
     uint64_t zstd_decoded = 0;   // bytes the current frame has given so far
@@ -488,4 +488,7 @@ uint64_t decompress_compressed_bytes(const Decompressor& stream)
     return stream.gzip != nullptr ? gz_stream_compressed_bytes(*stream.gzip) : stream.bytes_read - stream.available;
 }
 
-int32_t decompress_format(const Decompressor& stream) { return stream.format; }
+int32_t decompress_format(const Decompressor& stream)
+{
+    return stream.format;
+}

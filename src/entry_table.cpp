@@ -61,7 +61,7 @@ struct TextStore {
     std::vector<std::unique_ptr<char, FreeBlock>> blocks;
     char* next = nullptr;
     size_t left = 0;
-    size_t failed_bytes = 0;  // size of the block that could not be had, else 0
+    size_t failed_bytes = 0;        // size of the block that could not be had, else 0
     std::vector<InternSlot> slots;  // size is a power of two
     size_t used_slots = 0;
     TimestampCache timestamp;
@@ -249,8 +249,8 @@ void allocate_initial_memory()
         exit(1);
     }
     if (flag_verbose)
-        printf("DEBUG: Speicher erfolgreich alloziert für %d Log-Einträge (%lu Bytes)\n",
-               max_entries, table_bytes(max_entries));
+        printf("DEBUG: Speicher erfolgreich alloziert für %d Log-Einträge (%lu Bytes)\n", max_entries,
+               table_bytes(max_entries));
 }
 
 int32_t expand_table_if_full()
@@ -261,8 +261,8 @@ int32_t expand_table_if_full()
     double grown = static_cast<double>(old) * GROWTH_FACTOR;
     max_entries = grown >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(grown);
     if (flag_verbose)
-        printf("DEBUG: Dynamische Speichererweiterung von %d auf %d Einträge um Faktor %f\n",
-               old, max_entries, GROWTH_FACTOR);
+        printf("DEBUG: Dynamische Speichererweiterung von %d auf %d Einträge um Faktor %f\n", old, max_entries,
+               GROWTH_FACTOR);
     void* grown_table = max_entries > old ? realloc(all_entries, table_bytes(max_entries)) : nullptr;
     if (grown_table == nullptr) {
         printf("ERROR: Speicher konnte nicht auf %d Einträge erweitert werden, ..\n", max_entries);
@@ -547,9 +547,9 @@ bool read_usual_time(Cursor p, Cursor end, LogTime& time)
     // One test without branches: a loop over the shape mispredicted on every line.
     auto d = [](char c) -> int { return is_digit(c); };
     auto is = [](char c, char want) -> int { return c == want; };
-    int usual = d(p[0]) & d(p[1]) & is(p[2], '/') & !is(p[3], '/') & !is(p[4], '/') & !is(p[5], '/') &
-                is(p[6], '/') & d(p[7]) & d(p[8]) & d(p[9]) & d(p[10]) & is(p[11], ':') & d(p[12]) & d(p[13]) &
-                is(p[14], ':') & d(p[15]) & d(p[16]) & is(p[17], ':') & d(p[18]) & d(p[19]) & !d(p[20]);
+    int usual = d(p[0]) & d(p[1]) & is(p[2], '/') & !is(p[3], '/') & !is(p[4], '/') & !is(p[5], '/') & is(p[6], '/') &
+                d(p[7]) & d(p[8]) & d(p[9]) & d(p[10]) & is(p[11], ':') & d(p[12]) & d(p[13]) & is(p[14], ':') &
+                d(p[15]) & d(p[16]) & is(p[17], ':') & d(p[18]) & d(p[19]) & !d(p[20]);
     if (!usual)
         return false;
     time.day = two_digits(p);
@@ -591,8 +591,8 @@ Cursor read_time(Cursor p, Cursor end, LogTime& time)
 constexpr auto protocol_bytes = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; c++)
-        table[static_cast<size_t>(c)] = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
-                                        c == '/' || c == '.';
+        table[static_cast<size_t>(c)] =
+            is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '/' || c == '.';
     return table;
 }();
 

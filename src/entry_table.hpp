@@ -11,7 +11,7 @@
 
 // Field limits, in bytes; none counts a terminator.
 constexpr size_t IP_ADDRESS_MAX = 49;
-constexpr size_t METHOD_MAX = 10;      // MKCALENDAR is a real WebDAV method
+constexpr size_t METHOD_MAX = 10;  // MKCALENDAR is a real WebDAV method
 constexpr size_t URL_PATH_MAX = 8191;
 constexpr size_t USER_AGENT_MAX = 255;
 constexpr size_t SOURCE_FILE_MAX = 255;
@@ -23,7 +23,7 @@ constexpr double GROWTH_FACTOR = 1.1;
 // The request time as written in the log, plus the zone offset it was written in.
 struct LogTime {
     int32_t day;
-    int32_t month;   // 1-12; 1 also for a month word that is not an English abbreviation
+    int32_t month;  // 1-12; 1 also for a month word that is not an English abbreviation
     int32_t year;
     int32_t hour;
     int32_t minute;
@@ -34,23 +34,23 @@ struct LogTime {
 // One parsed line. The text views point into the table's text storage and stay valid
 // until cleanup_memory; they may hold any byte, NUL included (a NUL is kept as data).
 struct LogEntry {
-    std::string_view ip_address;      // at most IP_ADDRESS_MAX bytes
-    char method[METHOD_MAX + 1];      // letters only, or "ATYPICAL"; NUL-terminated
-    std::string_view url_path;        // at most URL_PATH_MAX; whole request if atypical
+    std::string_view ip_address;  // at most IP_ADDRESS_MAX bytes
+    char method[METHOD_MAX + 1];  // letters only, or "ATYPICAL"; NUL-terminated
+    std::string_view url_path;    // at most URL_PATH_MAX; whole request if atypical
     int32_t status_code;
-    int64_t bytes_sent;               // 64-bit: downloads over 2 GiB are real
+    int64_t bytes_sent;  // 64-bit: downloads over 2 GiB are real
     LogTime time;
-    std::string_view user_agent;      // at most USER_AGENT_MAX bytes
-    const char* source_file;          // NUL-terminated, at most SOURCE_FILE_MAX; shared per file
-    const char* parsing_timestamp;    // "%Y-%m-%d %H:%M:%S" local time, or "UNKNOWN"; shared
+    std::string_view user_agent;    // at most USER_AGENT_MAX bytes
+    const char* source_file;        // NUL-terminated, at most SOURCE_FILE_MAX; shared per file
+    const char* parsing_timestamp;  // "%Y-%m-%d %H:%M:%S" local time, or "UNKNOWN"; shared
 };
 static_assert(sizeof(LogEntry) == 128, "a record is a few cache lines, not kilobytes");
 static_assert(std::is_trivially_copyable_v<LogEntry>, "records are moved by realloc and memcpy");
 
 // The table. Written only by this module and the loaders; read by everyone.
-extern LogEntry* all_entries;   // null when no table is allocated
-extern int32_t max_entries;     // capacity in records
-extern int32_t total_entries;   // records filled; the next line goes to this index
+extern LogEntry* all_entries;  // null when no table is allocated
+extern int32_t max_entries;    // capacity in records
+extern int32_t total_entries;  // records filled; the next line goes to this index
 
 // Process-wide verbose switch (0 or 1), set only by "-v"; every DEBUG line but the
 // release line depends on it.
@@ -126,8 +126,7 @@ struct ParsedLine {
 // interned there); the entry's views then live as long as the store. Prints nothing
 // and reads no global but the clock. Returns 1, or 0 when the store ran out of memory
 // (the entry is then unusable). Safe on any thread that owns `store`.
-[[nodiscard]] int32_t fill_entry(const ParsedLine& fields, const char* source_path, TextStore& store,
-                                 LogEntry& entry);
+[[nodiscard]] int32_t fill_entry(const ParsedLine& fields, const char* source_path, TextStore& store, LogEntry& entry);
 
 // Prints the format-error message of `outcome` (not PARSE_OK) with the whole line and
 // ends the process through cleanup_and_exit. Main thread only, no loader thread running.

@@ -213,14 +213,14 @@ void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_vie
 
 void apply_ip_filter(std::string_view text, int32_t exclusive)
 {
-    apply_text_filter(filters.ip, filters.ip_count, text, exclusive, "WARNING: IP-Adresse zu lang: ",
-                      "DEBUG: IP-Adressfilter hinzugefügt: ");
+    apply_text_filter(filters.ip, filters.ip_count, text, exclusive,
+                      "WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: ");
 }
 
 void apply_method_filter(std::string_view text, int32_t exclusive)
 {
-    apply_text_filter(filters.method, filters.method_count, text, exclusive, "WARNING: Methoden-Filterwert zu lang: ",
-                      "DEBUG: Methoden-Filter hinzugefügt: ");
+    apply_text_filter(filters.method, filters.method_count, text, exclusive,
+                      "WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: ");
 }
 
 void apply_useragent_filter(std::string_view text, int32_t exclusive)
@@ -231,8 +231,8 @@ void apply_useragent_filter(std::string_view text, int32_t exclusive)
 
 void apply_url_filter(std::string_view text, int32_t exclusive)
 {
-    apply_text_filter(filters.url, filters.url_count, text, exclusive, "WARNING: URL/Payload Filterwert zu lang: ",
-                      "DEBUG: URL/Payload-Filter hinzugefügt: ");
+    apply_text_filter(filters.url, filters.url_count, text, exclusive,
+                      "WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: ");
 }
 
 void clear_filters()

@@ -105,9 +105,15 @@ bool inflater_init(Inflater& inflater)
     return inflateInit2(&inflater.z, GZIP_WINDOW_BITS) == Z_OK;
 }
 
-void inflater_reset(Inflater& inflater) { inflateReset(&inflater.z); }
+void inflater_reset(Inflater& inflater)
+{
+    inflateReset(&inflater.z);
+}
 
-void inflater_end(Inflater& inflater) { inflateEnd(&inflater.z); }
+void inflater_end(Inflater& inflater)
+{
+    inflateEnd(&inflater.z);
+}
 
 InflateStep inflater_run(Inflater& inflater, const unsigned char* in, size_t in_size, char* out, size_t out_size)
 {
@@ -140,7 +146,7 @@ InflateStep inflater_run(Inflater& inflater, const unsigned char* in, size_t in_
 
 constexpr unsigned char GZIP_MAGIC_1 = 0x1f;
 constexpr unsigned char GZIP_MAGIC_2 = 0x8b;
-constexpr size_t HEADER_PEEK = 4;                 // magic, method, flags
+constexpr size_t HEADER_PEEK = 4;  // magic, method, flags
 constexpr unsigned char GZIP_RESERVED_FLAGS = 0xe0;
 
 }  // namespace
@@ -336,13 +342,25 @@ size_t gz_stream_read(GzStream& stream, char* out, size_t capacity)
     return 0;
 }
 
-int32_t gz_stream_status(const GzStream& stream) { return stream.status; }
+int32_t gz_stream_status(const GzStream& stream)
+{
+    return stream.status;
+}
 
-int32_t gz_stream_has_trailing_bytes(const GzStream& stream) { return stream.trailing_bytes; }
+int32_t gz_stream_has_trailing_bytes(const GzStream& stream)
+{
+    return stream.trailing_bytes;
+}
 
-uint64_t gz_stream_compressed_bytes(const GzStream& stream) { return stream.bytes_read - stream.available; }
+uint64_t gz_stream_compressed_bytes(const GzStream& stream)
+{
+    return stream.bytes_read - stream.available;
+}
 
-const char* gz_backend_name() { return BACKEND_NAME; }
+const char* gz_backend_name()
+{
+    return BACKEND_NAME;
+}
 
 // ---------------------------------------------------------------------------
 // File to file.

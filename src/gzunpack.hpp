@@ -15,12 +15,12 @@
 // Results of gzUnpackFile and of a finished GzStream. Explicit values: callers and
 // tests rely on the numbers.
 enum GzUnpackStatus : int32_t {
-    GZ_OK = 0,              // every member decompressed to its end (or the input was empty)
-    GZ_INIT_FAILED = 1,     // the decompressor could not be set up
-    GZ_READ_FAILED = 2,     // reading the source failed (its error indicator is set)
-    GZ_DATA_ERROR = 3,      // unusable compressed data: not gzip, corrupt, needs a dictionary
-    GZ_WRITE_FAILED = 4,    // writing the destination failed (gzUnpackFile only)
-    GZ_TRUNCATED = 5,       // the input ended inside a member: the file was cut short
+    GZ_OK = 0,            // every member decompressed to its end (or the input was empty)
+    GZ_INIT_FAILED = 1,   // the decompressor could not be set up
+    GZ_READ_FAILED = 2,   // reading the source failed (its error indicator is set)
+    GZ_DATA_ERROR = 3,    // unusable compressed data: not gzip, corrupt, needs a dictionary
+    GZ_WRITE_FAILED = 4,  // writing the destination failed (gzUnpackFile only)
+    GZ_TRUNCATED = 5,     // the input ended inside a member: the file was cut short
 };
 
 constexpr size_t GZ_BLOCK_SIZE = 65536;  // bytes read from the source at a time

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.hpp"
 #include "console.hpp"
 #include "decompress.hpp"
 #include "entry_table.hpp"
-#include "byte_source.hpp"
 #include "gzunpack.hpp"
 #include "parallel_load.hpp"
 #include "thread_pool.hpp"
@@ -141,8 +141,7 @@ void report_cut_short(bool cut_short, const char* path)
 uint64_t source_size(const char* path)
 {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size)
-                                                                  : SIZE_UNKNOWN;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : SIZE_UNKNOWN;
 }
 
 // ---------------------------------------------------------------------------
@@ -462,14 +461,20 @@ int32_t is_log_file(std::string_view name)
 {
     if (name.empty() || name[0] == '.')
         return 0;
-    bool named_like_log = contains(name, ".log") || contains(name, "access") || contains(name, "combined") ||
-                          contains(name, "redirect");
+    bool named_like_log =
+        contains(name, ".log") || contains(name, "access") || contains(name, "combined") || contains(name, "redirect");
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-int32_t load_regular_file(const char* path) { return load_one_file(path, false); }
+int32_t load_regular_file(const char* path)
+{
+    return load_one_file(path, false);
+}
 
-int32_t load_gz_file(const char* path) { return load_one_file(path, true); }
+int32_t load_gz_file(const char* path)
+{
+    return load_one_file(path, true);
+}
 
 int32_t load_log_file(const char* path)
 {

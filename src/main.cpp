@@ -30,11 +30,14 @@ void print_help(const char* program_name)
     printf("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
     printf("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
     printf("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
-    printf("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. 2024-10-10T02:00..2024-10-10T03:00\n");
+    printf(
+        "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
+        "2024-10-10T02:00..2024-10-10T03:00\n");
     printf("    -v                          Mehr Informationen auf stdout ausgeben\n");
     printf("    -h                          Diese Hilfe anzeigen\n");
     printf("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
-    printf("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
+    printf(
+        "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
 
 struct RunOptions {

@@ -30,7 +30,7 @@ struct ChunkSlot {
     int32_t file = 0;
     ByteBuffer* buffer = nullptr;  // from the pool while read and parsed
     std::string bad_copy;          // the bad line, kept when the buffer goes back
-    size_t begin = 0;  // the lines are bytes[begin, size)
+    size_t begin = 0;              // the lines are bytes[begin, size)
     size_t size = 0;
     // A file with a fixed size is cut into byte ranges, each read by the thread that
     // parses it; the chunk holds the lines that start in its range.
@@ -39,7 +39,7 @@ struct ChunkSlot {
     uint64_t range_end = 0;
     bool short_read = false;  // the file ended before the range or its last line did
     ReadResult range_result;
-    bool last = false;              // no chunk of the file follows
+    bool last = false;  // no chunk of the file follows
     bool parsed = false;
     std::vector<LogEntry> records;
     size_t table_index = 0;  // where the committing thread placed the records
@@ -52,11 +52,11 @@ struct FileSlot {
     std::vector<char> carry;  // the unfinished line at the end of the last chunk
     uint64_t fixed_size = 0;  // byte_source_fixed_size, once opened
     // Under the lock.
-    bool ranged = false;       // read by ranges; `source` stays open until end_file
-    uint64_t next_range = 0;   // start of the next range to hand out
-    bool cut = false;          // a range came up short: the file ends in that chunk
+    bool ranged = false;      // read by ranges; `source` stays open until end_file
+    uint64_t next_range = 0;  // start of the next range to hand out
+    bool cut = false;         // a range came up short: the file ends in that chunk
     bool reading = false;
-    bool opened = false;       // the open was tried; `result` says how it went
+    bool opened = false;  // the open was tried; `result` says how it went
     bool done_reading = false;
     ReadResult result;
     std::vector<ChunkSlot*> chunks;  // read, not yet committed, in file order
@@ -72,11 +72,11 @@ struct Pipeline {
     std::condition_variable room;       // to a stream's reader that waits for a free chunk
     size_t thread_count = 1;
     std::vector<FileSlot> files;
-    size_t committing = 0;    // file the calling thread is on
-    bool began = false;       // begin_next_file was called for `committing`
-    size_t lookahead = 1;     // files from `committing` on that may be read
-    size_t reserve = 0;       // free chunks only the committing file may take
-    size_t per_file = 1;      // chunks of one file in flight at most
+    size_t committing = 0;  // file the calling thread is on
+    bool began = false;     // begin_next_file was called for `committing`
+    size_t lookahead = 1;   // files from `committing` on that may be read
+    size_t reserve = 0;     // free chunks only the committing file may take
+    size_t per_file = 1;    // chunks of one file in flight at most
     size_t chunk_bytes = 1;
     std::vector<std::unique_ptr<ChunkSlot>> all_chunks;
     std::vector<ChunkSlot*> free_chunks;
@@ -211,7 +211,8 @@ void read_range(ChunkSlot& chunk, const ByteSource& source, uint64_t limit)
     // The kernel copies from the page cache several times faster when the buffer sits
     // at the same offset within a cache line as the file position (measured: a copy
     // off by one byte took a third of a parallel load).
-    size_t pad = static_cast<size_t>((from - reinterpret_cast<uintptr_t>(chunk.buffer->bytes.get())) & (COPY_ALIGN - 1));
+    size_t pad =
+        static_cast<size_t>((from - reinterpret_cast<uintptr_t>(chunk.buffer->bytes.get())) & (COPY_ALIGN - 1));
     char* base = chunk.buffer->bytes.get() + pad;
     size_t got = read_byte_source_at(source, base, want, from, chunk.range_result);
     chunk.begin = pad;
@@ -467,8 +468,8 @@ void parse_turn(Pipeline& p, ChunkSlot& chunk, TextStore& store, std::unique_loc
     chunk.parsed = true;
     // The committing thread waits for the first chunk not committed, or for all
     // chunks of a file that was cut.
-    bool awaited = static_cast<size_t>(chunk.file) == p.committing &&
-                   (file.cut || file.chunks[file.first_chunk] == &chunk);
+    bool awaited =
+        static_cast<size_t>(chunk.file) == p.committing && (file.cut || file.chunks[file.first_chunk] == &chunk);
     if (awaited)
         p.committed.notify_one();
 }

@@ -27,7 +27,7 @@ struct LoadFileJob {
 // Whole lines of one file, parsed. The records' texts live in a loader thread's text
 // storage (valid until cleanup_memory); the bytes only until the chunk is released.
 struct Chunk {
-    std::span<const LogEntry> records;  // the chunk's lines before the first bad one
+    std::span<const LogEntry> records;    // the chunk's lines before the first bad one
     ParseOutcome bad_outcome = PARSE_OK;  // of the first line that did not parse
     std::string_view bad_line;            // that line, as read
     bool bad_line_unterminated = false;   // it is the file's last piece, without a line break

@@ -120,9 +120,15 @@ void configure_threads()
     }
 }
 
-int32_t thread_count() { return configured_threads; }
+int32_t thread_count()
+{
+    return configured_threads;
+}
 
-size_t chunk_bytes() { return configured_chunk_bytes; }
+size_t chunk_bytes()
+{
+    return configured_chunk_bytes;
+}
 
 void run_parallel(size_t tasks, int32_t threads, const std::function<void(size_t task, int32_t worker)>& job)
 {

@@ -115,7 +115,8 @@ TEST(ByteSource, FixedSizeFileIsReadAtAnyOffsetUpToItsSizeAtOpen)
     ASSERT_EQ(truncate(path.c_str(), 100), 0);
     std::string out(50, '\0');
     ReadResult result;
-    EXPECT_EQ(read_byte_source_at(*source, out.data(), out.size(), 80, result), size_t{20}) << "shrunk under the reader";
+    EXPECT_EQ(read_byte_source_at(*source, out.data(), out.size(), 80, result), size_t{20})
+        << "shrunk under the reader";
 }
 
 TEST(ByteSource, CompressedOrPipedSourcesHaveNoFixedSize)

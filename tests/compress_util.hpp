@@ -18,10 +18,10 @@ inline std::string xz_stream(std::string_view content, uint32_t preset = 6)
 {
     std::string out(lzma_stream_buffer_bound(content.size()), '\0');
     size_t written = 0;
-    EXPECT_EQ(lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr,
-                                      reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-                                      reinterpret_cast<uint8_t*>(out.data()), &written, out.size()),
-              LZMA_OK);
+    EXPECT_EQ(
+        lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(content.data()),
+                                content.size(), reinterpret_cast<uint8_t*>(out.data()), &written, out.size()),
+        LZMA_OK);
     out.resize(written);
     return out;
 }

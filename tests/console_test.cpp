@@ -35,12 +35,19 @@ TEST(Escape, BytesOfLogText)
         std::string want;
     } cases[] = {
         {"DEL", "x\x7Fy", "x\\x7Fy"},
-        {"C1 CSI pair", "\xC2\x9B" "2J", "\\xC2\\x9B2J"},
+        {"C1 CSI pair",
+         "\xC2\x9B"
+         "2J",
+         "\\xC2\\x9B2J"},
         {"first C1", "\xC2\x80", "\\xC2\\x80"},
         {"last C1", "\xC2\x9F", "\\xC2\\x9F"},
         {"NBSP is text", "\xC2\xA0", "\xC2\xA0"},
         {"lone 0xC2 at the end", "ab\xC2", "ab\xC2"},
-        {"0xC2 before ASCII", "\xC2" "A", "\xC2" "A"},
+        {"0xC2 before ASCII",
+         "\xC2"
+         "A",
+         "\xC2"
+         "A"},
         {"0xC2 before a control", "\xC2\x1B", "\xC2\\x1B"},
         {"backslash stays", "a\\x41\\", "a\\x41\\"},
         {"umlauts stay", "Grüße äöüß", "Grüße äöüß"},
@@ -125,7 +132,10 @@ TEST(Columns, CharactersNotBytes)
         {"C1 pair", "\xC2\x9B", 8},
         {"escaped text counts alike", "\\x1B", 4},
         {"stray continuation bytes", "\x80\x80", 2},
-        {"lead byte without its continuation", "\xE2" "a", 2},
+        {"lead byte without its continuation",
+         "\xE2"
+         "a",
+         2},
         {"wide CJK", "日志", 4},
         {"emoji", "\xF0\x9F\x98\x80", 2},
         {"tab", "\t", 8},
@@ -137,15 +147,21 @@ TEST(Columns, CharactersNotBytes)
 
 TEST(Columns, CutsNeverSplitAnEscapeOrASequence)
 {
-    std::string name = "ä\x1B" "b日";  // columns 1, 4, 1, 2
+    std::string name =
+        "ä\x1B"
+        "b日";  // columns 1, 4, 1, 2
     EXPECT_EQ(keep_end_columns(name, 8), name);
-    EXPECT_EQ(keep_end_columns(name, 7), "\x1B" "b日");
+    EXPECT_EQ(keep_end_columns(name, 7),
+              "\x1B"
+              "b日");
     EXPECT_EQ(keep_end_columns(name, 6), "b日");
     EXPECT_EQ(keep_end_columns(name, 5), "b日");
     EXPECT_EQ(keep_end_columns(name, 2), "日");
     EXPECT_EQ(keep_end_columns(name, 1), "");
     EXPECT_EQ(keep_start_columns(name, 8), name);
-    EXPECT_EQ(keep_start_columns(name, 7), "ä\x1B" "b");
+    EXPECT_EQ(keep_start_columns(name, 7),
+              "ä\x1B"
+              "b");
     EXPECT_EQ(keep_start_columns(name, 4), "ä");
     EXPECT_EQ(keep_start_columns(name, 0), "");
 }
@@ -166,7 +182,8 @@ TEST(ProgressLine, NarrowTerminalsDropRateThenCountThenShortenTheName)
     } cases[] = {
         {"80, all fits", "access.log", 80, "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
         {"width 0 counts as 80", "access.log", 0, "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
-        {"57 columns: all but one column", "access.log", 57, "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
+        {"57 columns: all but one column", "access.log", 57,
+         "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
         {"56: rate goes", "access.log", 56, "[1/2] access.log  12.3/45.6 MB  12345 Einträge"},
         {"40: count goes", "access.log", 40, "[1/2] access.log  12.3/45.6 MB"},
         {"80, long name: shortened at its start", long_name, 80,
@@ -176,8 +193,7 @@ TEST(ProgressLine, NarrowTerminalsDropRateThenCountThenShortenTheName)
         {"20, short name whole", "a.log", 20, "[1/2] a.log"},
         {"5: the start of the line", "access.log", 5, "[1/2"},
         {"1: nothing", "access.log", 1, ""},
-        {"escaped name", "access.log.\x1B[2J", 80,
-         "[1/2] access.log.\\x1B[2J  12.3/45.6 MB  12345 Einträge  123 MB/s"},
+        {"escaped name", "access.log.\x1B[2J", 80, "[1/2] access.log.\\x1B[2J  12.3/45.6 MB  12345 Einträge  123 MB/s"},
     };
     for (const auto& c : cases) {
         std::string line = compose_progress_line(figures(c.file), c.width);

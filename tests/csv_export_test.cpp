@@ -197,7 +197,8 @@ TEST(WriteCsvField, AgreesWithThePlainTwinAtEveryBlockEdge)
             // The last byte too, wherever the length ends a step.
             std::string field = plain;
             field[length - 1] = special;
-            EXPECT_EQ(quote(field), reference_csv_field(field)) << "byte " << int(special) << " last, length " << length;
+            EXPECT_EQ(quote(field), reference_csv_field(field))
+                << "byte " << int(special) << " last, length " << length;
         }
     }
 }
@@ -225,7 +226,8 @@ TEST(WriteCsvField, AgreesWithThePlainTwinOnSeveralSpecialBytes)
         {"long plain field", std::string(8191, 'u')},
         {"long field, line feed far in", at_offsets(8191, {{8000, '\n'}})},
         {"long field, quote last", at_offsets(8191, {{8190, '"'}})},
-        {"long field, quotes every 17 bytes", [] {
+        {"long field, quotes every 17 bytes",
+         [] {
              std::string field(1000, 'q');
              for (size_t i = 0; i < field.size(); i += 17)
                  field[i] = '"';

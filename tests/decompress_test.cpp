@@ -142,8 +142,7 @@ std::vector<Case> common_cases(int32_t format)
         {"a cut magic after the last stream", second + magic.substr(0, magic.size() - 1), DECOMPRESS_OK, 1, b},
         {"empty", "", DECOMPRESS_OK, 0, ""},
         {"cut short in the middle", whole.substr(0, whole.size() / 2), DECOMPRESS_TRUNCATED, 0, a, OUT_PREFIX},
-        {"cut short before the end marker", whole.substr(0, whole.size() - 1), DECOMPRESS_TRUNCATED, 0, a,
-         OUT_PREFIX},
+        {"cut short before the end marker", whole.substr(0, whole.size() - 1), DECOMPRESS_TRUNCATED, 0, a, OUT_PREFIX},
         {"cut inside the magic", magic.substr(0, magic.size() - 1), DECOMPRESS_TRUNCATED, 0, ""},
         {"corrupt in the middle", flipped(whole, whole.size() / 2), DECOMPRESS_DATA_ERROR, 0, a, OUT_START},
         {"second stream corrupt", second + flipped(whole, whole.size() / 2), DECOMPRESS_DATA_ERROR, 0, b, OUT_START,
@@ -167,9 +166,10 @@ void expect_case(int32_t format, const Case& c)
         ASSERT_TRUE(got.opened);
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.trailing, c.trailing);
-        bool output_right = c.output == OUT_ALL      ? got.out == c.content
-                            : c.output == OUT_PREFIX ? std::string_view(c.content).starts_with(got.out)
-                                                     : std::string_view(got.out).starts_with(c.content.substr(0, c.at_least));
+        bool output_right = c.output == OUT_ALL ? got.out == c.content
+                            : c.output == OUT_PREFIX
+                                ? std::string_view(c.content).starts_with(got.out)
+                                : std::string_view(got.out).starts_with(c.content.substr(0, c.at_least));
         EXPECT_TRUE(output_right) << got.out.size() << " bytes out of " << c.content.size();
         EXPECT_GE(got.out.size(), c.at_least);
         EXPECT_LE(got.consumed, c.input.size());
@@ -200,8 +200,8 @@ TEST(Decompress, FormatSpecificBoundaries)
     const std::string damaged_frame(std::string("\x28\xb5\x2f\xfd\x64\x00\x50\x2a\x4d\x18\x03\x00\x00\x00", 14) +
                                     "\x2d\x5a\x3e\x89\xd0\x52\x3d\x7a\x0c\xb5\x2f\x58\x8e");
     // Found by fuzzing: deflate data that ISA-L stops at with its input count undefined.
-    const std::string bad_lookback(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x9d\x8e", 9) + std::string(91, 'b') + "!bbbbb" +
-                                   "\xcb\x0a\xc2\x30\x10\xc2\x30\xb5\x55\x0b");
+    const std::string bad_lookback(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x9d\x8e", 9) + std::string(91, 'b') +
+                                   "!bbbbb" + "\xcb\x0a\xc2\x30\x10\xc2\x30\xb5\x55\x0b");
     // Hand-made frames: a header with a window descriptor and a four-byte content size,
     // then one last raw block of the size given. Sizes beyond some of the output spans
     // below keep libzstd on its streaming path for those, which checks no size itself.
@@ -218,28 +218,30 @@ TEST(Decompress, FormatSpecificBoundaries)
         int32_t format;
         Case c;
     } cases[] = {
-        {FORMAT_XZ, {"stream padding between and after streams", xz_stream(a) + four_zeros + xz_stream(b) +
-                                                                     four_zeros + four_zeros,
-                     DECOMPRESS_OK, 0, a + b}},
+        {FORMAT_XZ,
+         {"stream padding between and after streams",
+          xz_stream(a) + four_zeros + xz_stream(b) + four_zeros + four_zeros, DECOMPRESS_OK, 0, a + b}},
         {FORMAT_XZ, {"zeros that are no padding at the end", xz_stream(a) + std::string(3, '\0'), DECOMPRESS_OK, 1, a}},
-        {FORMAT_XZ, {"misaligned padding before a stream", xz_stream(a) + std::string(5, '\0') + xz_stream(b),
-                     DECOMPRESS_OK, 1, a}},
+        {FORMAT_XZ,
+         {"misaligned padding before a stream", xz_stream(a) + std::string(5, '\0') + xz_stream(b), DECOMPRESS_OK, 1,
+          a}},
         {FORMAT_XZ, {"a zstd frame is not xz", zstd_frame(a), DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_ZSTD, {"skippable frames first, between and last", skip + zstd_frame(a) +
-                                                                       zstd_skippable_frame("", 15) + zstd_frame(b) +
-                                                                       skip,
-                       DECOMPRESS_OK, 0, a + b}},
+        {FORMAT_ZSTD,
+         {"skippable frames first, between and last",
+          skip + zstd_frame(a) + zstd_skippable_frame("", 15) + zstd_frame(b) + skip, DECOMPRESS_OK, 0, a + b}},
         {FORMAT_ZSTD, {"only a skippable frame", skip, DECOMPRESS_OK, 0, ""}},
         {FORMAT_ZSTD, {"a skippable frame cut short", skip.substr(0, skip.size() - 1), DECOMPRESS_TRUNCATED, 0, ""}},
         {FORMAT_ZSTD, {"xz data is not zstd", xz_stream(a), DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_BZIP2, {"streams of different block sizes", bzip2_stream(a, 1) + bzip2_stream(b, 9), DECOMPRESS_OK,
-                        0, a + b}},
+        {FORMAT_BZIP2,
+         {"streams of different block sizes", bzip2_stream(a, 1) + bzip2_stream(b, 9), DECOMPRESS_OK, 0, a + b}},
         {FORMAT_BZIP2, {"block-size digit 0 after a stream", bzip2_stream(a) + "BZh0", DECOMPRESS_OK, 1, a}},
-        {FORMAT_ZSTD, {"a raw frame that gives what it declares", raw_frame(5000, a.substr(0, 5000)), DECOMPRESS_OK, 0,
-                       a.substr(0, 5000)}},
+        {FORMAT_ZSTD,
+         {"a raw frame that gives what it declares", raw_frame(5000, a.substr(0, 5000)), DECOMPRESS_OK, 0,
+          a.substr(0, 5000)}},
         {FORMAT_ZSTD, {"a frame that gives less than it declares", raw_frame(5000, ""), DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_ZSTD, {"a frame that gives more than it declares", raw_frame(300, a.substr(0, 5000)),
-                       DECOMPRESS_DATA_ERROR, 0, a, OUT_PREFIX}},
+        {FORMAT_ZSTD,
+         {"a frame that gives more than it declares", raw_frame(300, a.substr(0, 5000)), DECOMPRESS_DATA_ERROR, 0, a,
+          OUT_PREFIX}},
         {FORMAT_ZSTD, {"a damaged frame however its bytes arrive", damaged_frame, DECOMPRESS_DATA_ERROR, 0, ""}},
         {FORMAT_GZIP, {"damaged deflate data", bad_lookback, DECOMPRESS_DATA_ERROR, 0, "", OUT_START}},
         {FORMAT_BZIP2, {"gzip data is not bzip2", gzip_util::gzip_member(a), DECOMPRESS_DATA_ERROR, 0, ""}},
@@ -271,11 +273,26 @@ TEST(DetectFormat, MagicsAndNearMisses)
         {std::string_view("\x1f\x8b\x08\x00", 4), FORMAT_GZIP},
         {std::string_view("\x1f", 1), FORMAT_NONE},
         {std::string_view("\x1f\x8c", 2), FORMAT_NONE},
-        {std::string_view("\xfd" "7zXZ\0", 6), FORMAT_XZ},
-        {std::string_view("\xfd" "7zXZ\0\0\x04", 8), FORMAT_XZ},
-        {std::string_view("\xfd" "7zXZ", 5), FORMAT_NONE},
-        {std::string_view("\xfd" "7zXZ\x01", 6), FORMAT_NONE},
-        {std::string_view("\xfd" "7zxZ\0", 6), FORMAT_NONE},
+        {std::string_view("\xfd"
+                          "7zXZ\0",
+                          6),
+         FORMAT_XZ},
+        {std::string_view("\xfd"
+                          "7zXZ\0\0\x04",
+                          8),
+         FORMAT_XZ},
+        {std::string_view("\xfd"
+                          "7zXZ",
+                          5),
+         FORMAT_NONE},
+        {std::string_view("\xfd"
+                          "7zXZ\x01",
+                          6),
+         FORMAT_NONE},
+        {std::string_view("\xfd"
+                          "7zxZ\0",
+                          6),
+         FORMAT_NONE},
         {std::string_view("\x28\xb5\x2f\xfd", 4), FORMAT_ZSTD},
         {std::string_view("\x28\xb5\x2f", 3), FORMAT_NONE},
         {std::string_view("\x28\xb5\x2f\xfe", 4), FORMAT_NONE},

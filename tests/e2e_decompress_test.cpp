@@ -74,7 +74,10 @@ std::string cut_short(const std::string& format)
     return "Datei ist unvollständig, der " + format + "-Datenstrom bricht vorzeitig ab";
 }
 
-std::string corrupt(const std::string& format) { return "keine gültigen " + format + "-Daten oder beschädigt"; }
+std::string corrupt(const std::string& format)
+{
+    return "keine gültigen " + format + "-Daten oder beschädigt";
+}
 
 std::string trailing_warning(const std::string& path, const std::string& format)
 {
@@ -119,18 +122,21 @@ TEST(E2eDecompress, SingleCompressedPaths)
         {"bzip2 with any name", "rotated", bzip2_stream(log_lines(1)), true, "", 1, 0},
         {"plain text named .xz", "access.log.5.xz", log_lines(2), false, "", 2, 0},
         {"xz cut short in its second stream", "access.log.6.xz",
-         xz_stream(log_lines(5)) + xz_stream(log_lines(5, 5)).substr(0, 10), true, fault("@", "xz", cut_short("xz")),
-         5, 1},
-        {"zstd with a corrupt second frame", "access.log.6.zst", zstd_frame(log_lines(5)) + bad_zstd_frame(log_lines(3)),
-         true, fault("@", "zstd", corrupt("zstd")), 5, 1},
+         xz_stream(log_lines(5)) + xz_stream(log_lines(5, 5)).substr(0, 10), true, fault("@", "xz", cut_short("xz")), 5,
+         1},
+        {"zstd with a corrupt second frame", "access.log.6.zst",
+         zstd_frame(log_lines(5)) + bad_zstd_frame(log_lines(3)), true, fault("@", "zstd", corrupt("zstd")), 5, 1},
         {"bzip2 cut short in its only block", "access.log.6.bz2", bzip2_stream(log_lines(50)).substr(0, 200), true,
          fault("@", "bzip2", cut_short("bzip2")), 0, 1},
-        {"xz with a bad stream header", "access.log.7.xz", std::string("\xfd" "7zXZ\0\x00\x05garbage", 14), true,
-         fault("@", "xz", corrupt("xz")), 0, 1},
+        {"xz with a bad stream header", "access.log.7.xz",
+         std::string("\xfd"
+                     "7zXZ\0\x00\x05garbage",
+                     14),
+         true, fault("@", "xz", corrupt("xz")), 0, 1},
         {"garbage after bzip2", "access.log.8.bz2", bzip2_stream(log_lines(2)) + "garbage\n", true,
          trailing_warning("@", "bzip2"), 2, 0},
-        {"zeros after xz that are no padding", "access.log.8.xz", xz_stream(log_lines(2)) + std::string(3, '\0'),
-         true, trailing_warning("@", "xz"), 2, 0},
+        {"zeros after xz that are no padding", "access.log.8.xz", xz_stream(log_lines(2)) + std::string(3, '\0'), true,
+         trailing_warning("@", "xz"), 2, 0},
         {"xz stream padding", "access.log.9.xz", xz_stream(log_lines(2)) + std::string(8, '\0'), true, "", 2, 0},
         {"xz after a gzip member keeps the gzip text", "access.log.9.gz",
          gzip_util::gzip_member(log_lines(2)) + xz_stream(log_lines(1)), true, trailing_warning("@", "gzip"), 2, 0},

@@ -21,8 +21,8 @@
 
 namespace {
 
-const std::string RELEASE_LINE = "\nDEBUG: " + std::to_string(INITIAL_ENTRIES * sizeof(LogEntry)) +
-                                 " Bytes Speicher werden freigegeben\n";
+const std::string RELEASE_LINE =
+    "\nDEBUG: " + std::to_string(INITIAL_ENTRIES * sizeof(LogEntry)) + " Bytes Speicher werden freigegeben\n";
 const std::string PROMPT = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
 const std::string HEADER(CSV_HEADER);
 
@@ -35,8 +35,8 @@ std::string loaded_lines(const std::string& log, int count)
 
 std::string exported_lines(const std::string& file)
 {
-    return "\nINFO: Schreibe Datei " + file + "...\nINFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" +
-           file + "' exportiert.\n";
+    return "\nINFO: Schreibe Datei " + file +
+           "...\nINFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + file + "' exportiert.\n";
 }
 
 // Every name in the directory, hidden ones and those in sub-directories included.
@@ -133,8 +133,8 @@ TEST(ExportRun, NameRulesAndConsoleOutput)
 
         e2e::RunResult result = e2e::run_varnotek(args, in_dir(dir, c.stdin_text));
         EXPECT_EQ(result.status, 0) << c.name;
-        EXPECT_EQ(result.out, loaded_lines("access.log", 1) + (c.prompted ? PROMPT : "") + exported_lines(c.file) +
-                                  RELEASE_LINE)
+        EXPECT_EQ(result.out,
+                  loaded_lines("access.log", 1) + (c.prompted ? PROMPT : "") + exported_lines(c.file) + RELEASE_LINE)
             << c.name;
         std::string csv = e2e::read_file(dir.file(c.file));
         EXPECT_EQ(csv.substr(0, HEADER.size()), HEADER) << c.name;
@@ -179,9 +179,10 @@ TEST(ExportRun, DashEFirstExportsTheDefaultSource)
     // The missing default source is a load fault, so the run fails although the
     // (empty) export itself is written.
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\nVARNOTEK\nERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
-                          "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
-                              exported_lines("access.log.csv") + RELEASE_LINE);
+    EXPECT_EQ(result.out,
+              "\nVARNOTEK\nERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
+              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
+                  exported_lines("access.log.csv") + RELEASE_LINE);
     EXPECT_EQ(e2e::read_file(dir.file("access.log.csv")), HEADER);
 }
 
@@ -225,8 +226,8 @@ TEST(ExportRun, RowsHoldTheLoggedValues)
         {"2024-12-31T23:00:00+00:00", "access.log", "NGINX Log", "198.51.100.7", "POST", "/a,b?q=1", "302", "612",
          browser},
         {"2024-10-10T18:55:36+00:00", "access.log", "NGINX Log", "192.0.2.\"9", "GET", "/", "404", "612", "-"},
-        {"2024-03-01T00:30:00+00:00", "access.log", "NGINX Log", "192.0.2.1", "ATYPICAL", "\\x16\\x03\\x01\\x00",
-         "400", "612", "-"},
+        {"2024-03-01T00:30:00+00:00", "access.log", "NGINX Log", "192.0.2.1", "ATYPICAL", "\\x16\\x03\\x01\\x00", "400",
+         "612", "-"},
         {"0000-09-01T00:00:00+00:00", "access.log", "NGINX Log", "192.0.2.2", "GET", "/sept", "200", "612", "-"},
         {"2024-02-29T23:30:00+00:00", "access.log", "NGINX Log", "192.0.2.3", "GET", "/big", "206", "5000000000",
          "cut agent\n"},
@@ -241,9 +242,9 @@ TEST(ExportRun, RowsHoldTheLoggedValues)
     std::vector<std::vector<std::string>> records;
     ASSERT_TRUE(read_csv(csv, records)) << csv;
     ASSERT_EQ(records.size(), fields.size() + 1) << csv;
-    EXPECT_EQ(records[0], (std::vector<std::string>{"datetime", "message", "timestamp_desc", "ip_address", "method",
-                                                     "url_path", "status_code", "bytes_sent", "user_agent",
-                                                     "parsing_timestamp"}));
+    EXPECT_EQ(records[0],
+              (std::vector<std::string>{"datetime", "message", "timestamp_desc", "ip_address", "method", "url_path",
+                                        "status_code", "bytes_sent", "user_agent", "parsing_timestamp"}));
     const std::regex local_time("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
     std::string expected = HEADER;
     for (size_t row = 0; row < fields.size(); row++) {
@@ -488,11 +489,8 @@ TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
         int signal_number;
         bool hangup_ignored;  // by the caller; the export must leave it so
     } cases[] = {
-        {"SIGINT", SIGINT, false},
-        {"SIGTERM", SIGTERM, false},
-        {"SIGHUP", SIGHUP, false},
-        {"SIGQUIT", SIGQUIT, false},
-        {"SIGHUP under nohup", SIGHUP, true},
+        {"SIGINT", SIGINT, false},   {"SIGTERM", SIGTERM, false},          {"SIGHUP", SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, false}, {"SIGHUP under nohup", SIGHUP, true},
     };
     const std::string earlier = "datetime,message\nearlier export\n";
     e2e::TempDir dir;

@@ -22,15 +22,15 @@ const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n
 
 std::string load_of_file(const std::string& path, bool verbose)
 {
-    return (verbose ? "DEBUG: Einzelne Datei erkannt: " + path + "\n" : std::string()) +
-           "INFO: Lade Datei: " + path + "\n  -> 5 Einträge aus dieser Datei geladen.\n" +
-           "INFO: Erfolgreich 5 Einträge insgesamt geladen.\n" +
+    return (verbose ? "DEBUG: Einzelne Datei erkannt: " + path + "\n" : std::string()) + "INFO: Lade Datei: " + path +
+           "\n  -> 5 Einträge aus dieser Datei geladen.\n" + "INFO: Erfolgreich 5 Einträge insgesamt geladen.\n" +
            (verbose ? "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" : "");
 }
 
 std::string summary(int passing)
 {
-    return "Geladen: 5 Einträge, " + std::to_string(passing) + " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
+    return "Geladen: 5 Einträge, " + std::to_string(passing) +
+           " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
 }
 
 // `value` 101 times, comma-separated: one more than a category holds.
@@ -48,15 +48,24 @@ struct RunCase {
     bool verbose;                      // -v is among the options
     std::string filter_output;         // printed between the banner and the loading
     int passing;
-    int status;                        // a refused filter value fails the run
+    int status;  // a refused filter value fails the run
 };
 
 const RunCase run_cases[] = {
     {"no filters", {}, false, "", 5, 0},
-    {"inclusive and exclusive status, then user agent", {"-f", "--status=404,!200", "--useragent=bot"}, false, "", 1, 0},
+    {"inclusive and exclusive status, then user agent",
+     {"-f", "--status=404,!200", "--useragent=bot"},
+     false,
+     "",
+     1,
+     0},
     {"-f twice adds up", {"-f", "--status=404", "-f", "--useragent=bot"}, false, "", 1, 0},
-    {"all five categories", {"-f", "--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"},
-     false, "", 1, 0},
+    {"all five categories",
+     {"-f", "--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"},
+     false,
+     "",
+     1,
+     0},
     {"url folds", {"-f", "--url=/wp-"}, false, "", 2, 0},
     {"exclusive only", {"-f", "--useragent=!curl"}, false, "", 3, 0},
     {"no leading dashes: the walk stops at once", {"-f", "status=404"}, false, "", 5, 0},
@@ -71,42 +80,86 @@ const RunCase run_cases[] = {
      "DEBUG: Methoden-Filter hinzugefügt: GET\n"
      "DEBUG: User Agent Filter hinzugefügt: Bot\n"
      "DEBUG: URL/Payload-Filter hinzugefügt: /WP-\n",
-     1, 0},
-    {"-v counts only from where it stands", {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"}, true,
-     "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.1\n", 2, 0},
+     1,
+     0},
+    {"-v counts only from where it stands",
+     {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"},
+     true,
+     "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.1\n",
+     2,
+     0},
     // Each message once, although the option scan visits the arguments again.
-    {"warnings", {"-f", "--agent=bot", "--url", "--status=abc,99"}, false,
+    {"warnings",
+     {"-f", "--agent=bot", "--url", "--status=abc,99"},
+     false,
      "WARNING: Unbekannter Filtertyp: agent\n"
      "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --url\n"
      "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n"
      "WARNING: Invalid status code: 99 (must be 100-599)\n",
-     5, 1},
+     5,
+     1},
     // The ERROR text has no line break, so the loading continues its line. The number
     // before the junk is still applied, yet not as given.
-    {"status value with text after it", {"-f", "--status=404x"}, false,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x", 2, 1},
+    {"status value with text after it",
+     {"-f", "--status=404x"},
+     false,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x",
+     2,
+     1},
     // Each kind of refusal alone fails the run; the messages stay as they were.
-    {"letter O in a status", {"-f", "--status=4O4"}, false,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4WARNING: Invalid status code: 4O4 (must be 100-599)\n", 5, 1},
-    {"status out of range", {"-f", "--status=999"}, false, "WARNING: Invalid status code: 999 (must be 100-599)\n", 5,
+    {"letter O in a status",
+     {"-f", "--status=4O4"},
+     false,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4WARNING: Invalid status code: 4O4 (must be 100-599)\n",
+     5,
      1},
-    {"refused value beside an applied one", {"-f", "--status=404,999"}, false,
-     "WARNING: Invalid status code: 999 (must be 100-599)\n", 2, 1},
-    {"value too long", {"-f", "--method=MKCALENDAR"}, false, "WARNING: Methoden-Filterwert zu lang: MKCALENDAR\n", 5,
+    {"status out of range",
+     {"-f", "--status=999"},
+     false,
+     "WARNING: Invalid status code: 999 (must be 100-599)\n",
+     5,
      1},
-    {"value beyond MAX_FILTERS", {"-f", "--ip=" + hundred_and_one("10.0.0.1")}, false,
-     "WARNING: MAX_FILTERS überschritten, ignoriere: 10.0.0.1\n", 2, 1},
-    {"argument without '='", {"-f", "--ip"}, false, "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --ip\n", 5,
+    {"refused value beside an applied one",
+     {"-f", "--status=404,999"},
+     false,
+     "WARNING: Invalid status code: 999 (must be 100-599)\n",
+     2,
+     1},
+    {"value too long",
+     {"-f", "--method=MKCALENDAR"},
+     false,
+     "WARNING: Methoden-Filterwert zu lang: MKCALENDAR\n",
+     5,
+     1},
+    {"value beyond MAX_FILTERS",
+     {"-f", "--ip=" + hundred_and_one("10.0.0.1")},
+     false,
+     "WARNING: MAX_FILTERS überschritten, ignoriere: 10.0.0.1\n",
+     2,
+     1},
+    {"argument without '='",
+     {"-f", "--ip"},
+     false,
+     "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --ip\n",
+     5,
      1},
     {"unknown filter type", {"-f", "--foo=bar"}, false, "WARNING: Unbekannter Filtertyp: foo\n", 5, 1},
     // Every line was logged at 13:55:36 UTC.
     {"time minute", {"-f", "--time=2024-10-10T13:55"}, false, "", 5, 0},
     {"time in a zone, with a status", {"-f", "--time=..2024-10-10T15:55:37+02:00", "--status=200"}, false, "", 2, 0},
     {"time excluded", {"-f", "--time=!2024-10-10"}, false, "", 0, 0},
-    {"time DEBUG line", {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"}, true,
-     "DEBUG: Zeitraum-Filter hinzugefügt: !2024-10-10T13:55:36..2024-10-10T13:55:37\n", 0, 0},
-    {"invalid time range", {"-f", "--time=2024-10-10T13,2024-10-11"}, false,
-     "WARNING: Ungültiger Zeitraum: 2024-10-10T13\n", 0, 1},
+    {"time DEBUG line",
+     {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"},
+     true,
+     "DEBUG: Zeitraum-Filter hinzugefügt: !2024-10-10T13:55:36..2024-10-10T13:55:37\n",
+     0,
+     0},
+    {"invalid time range",
+     {"-f", "--time=2024-10-10T13,2024-10-11"},
+     false,
+     "WARNING: Ungültiger Zeitraum: 2024-10-10T13\n",
+     0,
+     1},
 };
 
 TEST(FilterEndToEnd, SummaryOfAFile)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e_util.hpp"
-#include "gzip_util.hpp"
 #include "entry_table.hpp"
+#include "gzip_util.hpp"
 
 namespace {
 
@@ -46,7 +46,10 @@ std::string log_lines(int count, int first = 0)
     return text;
 }
 
-int complete_lines(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int complete_lines(std::string_view text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // The table's capacity after `entries` lines: it grows by a tenth whenever it is full.
 int capacity_for(int entries)
@@ -62,7 +65,10 @@ int capacity_for(int entries)
 
 const std::string BANNER = "\nVARNOTEK\n";
 
-std::string count_line_gz(int count) { return " -> " + std::to_string(count) + " Einträge aus dieser Datei geladen.\n"; }
+std::string count_line_gz(int count)
+{
+    return " -> " + std::to_string(count) + " Einträge aus dieser Datei geladen.\n";
+}
 
 std::string decompressed(const std::string& path, int count, const std::string& between = "")
 {
@@ -172,11 +178,11 @@ TEST(E2eGzip, RotatedDirectoryLoadsPlainAndCompressedLogsAndSkipsErrorLogs)
     dir.write("error.log.1.gz", gzip("2024/10/09 13:55:36 [error] 1#1: *1 open() failed\n"));
 
     e2e::RunResult run = e2e::run_varnotek({d});
-    expect_listing(run, BANNER,
-                   {skipped_dot("."), skipped_dot(".."), read_plain(d + "/access.log", 2),
-                    read_plain(d + "/access.log.1", 1), decompressed(d + "/access.log.2.gz", 3),
-                    skipped_error_log("error.log"), skipped_error_log("error.log.1.gz")},
-                   directory_end(3, 6));
+    expect_listing(
+        run, BANNER,
+        {skipped_dot("."), skipped_dot(".."), read_plain(d + "/access.log", 2), read_plain(d + "/access.log.1", 1),
+         decompressed(d + "/access.log.2.gz", 3), skipped_error_log("error.log"), skipped_error_log("error.log.1.gz")},
+        directory_end(3, 6));
     EXPECT_EQ(run.status, 0);
 }
 
@@ -238,8 +244,8 @@ TEST(E2eGzip, SingleGzipPaths)
     const Case cases[] = {
         {"name containing .gz", "app.log.gz.bak", gzip(log_lines(2)), false, "", 2, 0},
         {"three members", "access.log.4.gz", three_members, false, "", 5003, 0},
-        {"zero padding after the member", "access.log.5.gz", gzip(log_lines(3)) + std::string(4096, '\0'), true, "",
-         3, 0},
+        {"zero padding after the member", "access.log.5.gz", gzip(log_lines(3)) + std::string(4096, '\0'), true, "", 3,
+         0},
         {"garbage after the member", "access.log.6.gz", gzip(log_lines(3)) + "not gzip\n", true, "", 3, 0},
         {"not gzip at all", "x.gz", log_lines(3), false, NOT_GZIP, 0, 1},
         {"empty file", "empty.gz", "", false, "", 0, 0},

@@ -99,13 +99,13 @@ TEST(HostileBytes, LoadOrFailAsTheParserSays)
     static const struct {
         const char* name;
         std::string content;
-        int entries;           // -1: the run must end with a format error
-        const char* failure;   // the detail line expected then
+        int entries;          // -1: the run must end with a format error
+        const char* failure;  // the detail line expected then
     } cases[] = {
-        {"NUL bytes inside a line", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /a\0b HTTP/1.1\" 200 1 \"-\" \"x\0y\"\n"s,
-         1, nullptr},
-        {"CR-LF line ends", log_line().insert(log_line().size() - 1, "\r") + log_line().insert(log_line().size() - 1, "\r"),
-         2, nullptr},
+        {"NUL bytes inside a line",
+         "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /a\0b HTTP/1.1\" 200 1 \"-\" \"x\0y\"\n"s, 1, nullptr},
+        {"CR-LF line ends",
+         log_line().insert(log_line().size() - 1, "\r") + log_line().insert(log_line().size() - 1, "\r"), 2, nullptr},
         {"no final line break", log_line() + log_line().substr(0, log_line().size() - 1), 2, nullptr},
         {"a 1 MB line", one_mb_line + log_line(), 2, nullptr},
         {"invalid UTF-8", log_line("1.2.3.4", "GET /\xff\xfe\xc3( HTTP/1.1", 200, "\x80\x81 agent"), 1, nullptr},

@@ -33,8 +33,8 @@ std::string count_line(int count, bool gz)
 
 std::string totals(int loaded)
 {
-    return "INFO: Erfolgreich " + std::to_string(loaded) + " Einträge insgesamt geladen.\nGeladen: " +
-           std::to_string(loaded) + " Einträge, " + std::to_string(loaded) +
+    return "INFO: Erfolgreich " + std::to_string(loaded) +
+           " Einträge insgesamt geladen.\nGeladen: " + std::to_string(loaded) + " Einträge, " + std::to_string(loaded) +
            " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n" + RELEASE;
 }
 
@@ -46,8 +46,9 @@ std::string without_break(std::string line)
 
 TEST(LastLine, OneFileEndingWithoutALineBreak)
 {
-    const std::string gz_truncated = "ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: Datei ist unvollständig, "
-                                     "der gzip-Datenstrom bricht vorzeitig ab!\n";
+    const std::string gz_truncated =
+        "ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: Datei ist unvollständig, "
+        "der gzip-Datenstrom bricht vorzeitig ab!\n";
     std::string gz_cut = gzip_util::gzip_member(log_line() + "partial");
     static const struct {
         const char* name;
@@ -63,12 +64,11 @@ TEST(LastLine, OneFileEndingWithoutALineBreak)
          1},
         {"a NUL-filled tail", "access.log", log_line() + std::string(4096, '\0'), 1, true, "", 1},
         {"a prefix that ends in the agent", "access.log", log_line() + log_line().substr(0, 70), 1, true, "", 1},
-        {"a last line that parses is kept", "access.log", log_line() + without_break(log_line("9.9.9.9")), 2, false,
-         "", 0},
+        {"a last line that parses is kept", "access.log", log_line() + without_break(log_line("9.9.9.9")), 2, false, "",
+         0},
         {"inside a .gz whose stream ended cleanly", "access.log.2.gz", gz_cut, 1, true, "", 1},
         // A stream that broke off: the text after its last line break is never parsed.
-        {"inside a .gz cut short", "access.log.2.gz", gz_cut.substr(0, gz_cut.size() - 4), 1, false, gz_truncated,
-         1},
+        {"inside a .gz cut short", "access.log.2.gz", gz_cut.substr(0, gz_cut.size() - 4), 1, false, gz_truncated, 1},
     };
     for (const auto& c : cases) {
         TempDir dir;

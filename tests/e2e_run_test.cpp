@@ -32,11 +32,13 @@ std::string help_text()
            "        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n"
            "        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n"
            "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n"
-           "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. 2024-10-10T02:00..2024-10-10T03:00\n"
+           "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
+           "2024-10-10T02:00..2024-10-10T03:00\n"
            "    -v                          Mehr Informationen auf stdout ausgeben\n"
            "    -h                          Diese Hilfe anzeigen\n"
            "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n"
-           "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n";
+           "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
+           "Logs.\n";
 }
 
 std::string summary(int loaded)
@@ -108,8 +110,9 @@ TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)
 TEST(RunFlow, MissingPathEndsWithStatusOne)
 {
     e2e::RunResult r = run_varnotek({"/nonexistent/access.log"});
-    EXPECT_EQ(r.out, BANNER + "ERROR: Kann Datei '/nonexistent/access.log' nicht öffnen!\n"
-                              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
+    EXPECT_EQ(r.out, BANNER +
+                         "ERROR: Kann Datei '/nonexistent/access.log' nicht öffnen!\n"
+                         "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
                          summary(0) + RELEASE);
     EXPECT_EQ(r.status, 1);
 }
@@ -136,8 +139,8 @@ TEST(RunFlow, DirectoryLikeVarLogNginx)
         int lines;  // -1: passed over silently
     };
     const std::vector<ListedFile> files = {
-        {"access.log", 2}, {"access.log.1", 1}, {"error.log", -1}, {"site.conf", -1}, {".hidden.log", -1},
-        {"noerrors.log", -1}, {"redirect-access", 3},
+        {"access.log", 2},   {"access.log.1", 1},  {"error.log", -1},      {"site.conf", -1},
+        {".hidden.log", -1}, {"noerrors.log", -1}, {"redirect-access", 3},
     };
     for (const ListedFile& f : files) {
         std::string content;
@@ -198,10 +201,11 @@ TEST(RunFlow, ReadErrorFailsTheRun)
     if (access("/proc/self/mem", R_OK) != 0)
         GTEST_SKIP() << "no /proc/self/mem here";
     e2e::RunResult r = run_varnotek({"/proc/self/mem"});
-    EXPECT_EQ(r.out, BANNER + "INFO: Lade Datei: /proc/self/mem\n"
-                              "ERROR: Fehler beim Lesen der Datei '/proc/self/mem': Input/output error\n"
-                              "  -> 0 Einträge aus dieser Datei geladen.\n"
-                              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
+    EXPECT_EQ(r.out, BANNER +
+                         "INFO: Lade Datei: /proc/self/mem\n"
+                         "ERROR: Fehler beim Lesen der Datei '/proc/self/mem': Input/output error\n"
+                         "  -> 0 Einträge aus dieser Datei geladen.\n"
+                         "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
                          summary(0) + RELEASE);
     EXPECT_EQ(r.status, 1);
 }

@@ -157,7 +157,9 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
     dir.write("access.log", log_line());
     dir.write("error-" + title + ".log", "");
     ASSERT_EQ(mkdir(dir.file("access-\x1B[2J").c_str(), 0755), 0);
-    std::string bad_line = title + "\xC2\x9B" "31m \x7F not a log line\n";
+    std::string bad_line = title +
+                           "\xC2\x9B"
+                           "31m \x7F not a log line\n";
     std::string bad_log = dir.write("bad/access" + title + ".log", log_line() + bad_line);
 
     static const struct {
@@ -166,8 +168,7 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
         std::string raw;      // into a pipe
         std::string escaped;  // onto a terminal
     } cases[] = {
-        {"directory warnings", dir.path(),
-         "WARNING: Überspringe Datei error-" + title + ".log, vermutlich Errorlog\n",
+        {"directory warnings", dir.path(), "WARNING: Überspringe Datei error-" + title + ".log, vermutlich Errorlog\n",
          "WARNING: Überspringe Datei error-\\x1B]0;pwned\\x07.log, vermutlich Errorlog\n"},
         {"entry that is no file", dir.path(), "WARNING: Überspringe access-\x1B[2J, keine reguläre Datei\n",
          "WARNING: Überspringe access-\\x1B[2J, keine reguläre Datei\n"},
@@ -204,8 +205,9 @@ TEST(TerminalOutput, AFormatErrorStartsOnALineOfItsOwn)
     setup.stdout_on_terminal = true;
     setup.stderr_on_terminal = true;
     TerminalRun run = run_on_terminal(t, {log}, setup);
-    EXPECT_TRUE(contains(run.screen, "\x1B[K\r\x1B[KERROR: Unerwartetes Log-Format.")) << "the progress line is erased first\n"
-                                                                                  << run.screen;
+    EXPECT_TRUE(contains(run.screen, "\x1B[K\r\x1B[KERROR: Unerwartetes Log-Format."))
+        << "the progress line is erased first\n"
+        << run.screen;
     EXPECT_EQ(run.status, 1);
 }
 

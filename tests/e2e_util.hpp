@@ -24,12 +24,12 @@ struct RunResult {
 };
 
 struct RunSetup {
-    std::string stdin_text;           // fed to standard input; closed afterwards
-    bool stdin_closed = false;        // standard input at end of file at once
-    std::string cwd;                  // working directory; empty: the test's own
-    long file_size_limit_bytes = -1;  // RLIMIT_FSIZE for the child
+    std::string stdin_text;               // fed to standard input; closed afterwards
+    bool stdin_closed = false;            // standard input at end of file at once
+    std::string cwd;                      // working directory; empty: the test's own
+    long file_size_limit_bytes = -1;      // RLIMIT_FSIZE for the child
     bool ignore_file_size_signal = true;  // with that limit: SIGXFSZ ignored before exec
-    int stderr_fd = -1;               // standard error of the child; -1: the test's own
+    int stderr_fd = -1;                   // standard error of the child; -1: the test's own
 };
 
 inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
@@ -122,8 +122,9 @@ inline std::string read_file(const std::string& path)
 }
 
 // A combined-format line with the given fields; the others are plain defaults.
-inline std::string log_line(const std::string& ip = "203.0.113.5", const std::string& request = "GET /index.html HTTP/1.1",
-                            int status = 200, const std::string& user_agent = "curl/8.0",
+inline std::string log_line(const std::string& ip = "203.0.113.5",
+                            const std::string& request = "GET /index.html HTTP/1.1", int status = 200,
+                            const std::string& user_agent = "curl/8.0",
                             const std::string& time = "10/Oct/2024:13:55:36 +0000")
 {
     return ip + " - - [" + time + "] \"" + request + "\" " + std::to_string(status) + " 612 \"-\" \"" + user_agent +

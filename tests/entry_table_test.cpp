@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,21 +42,30 @@ std::string combined(const std::string& middle_request, const std::string& tail 
 }
 
 const ParseCase parse_cases[] = {
-    {"ordinary line", combined("GET /index.html HTTP/1.1"),
+    {"ordinary line",
+     combined("GET /index.html HTTP/1.1"),
      {"203.0.113.5", "GET", "/index.html", 200, 612, OCT_10, "curl/8.0"}},
-    {"no final line break", "203.0.113.5 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 612 \"-\" \"curl/8.0\"",
+    {"no final line break",
+     "203.0.113.5 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 612 \"-\" \"curl/8.0\"",
      {"203.0.113.5", "GET", "/", 200, 612, OCT_10, "curl/8.0"}},
-    {"IPv6 address, leading blanks", "  2001:db8::1 - - [10/Oct/2024:13:55:36 +0000] \"HEAD /x HTTP/2.0\" 304 0 \"-\" \"-\"\n",
+    {"IPv6 address, leading blanks",
+     "  2001:db8::1 - - [10/Oct/2024:13:55:36 +0000] \"HEAD /x HTTP/2.0\" 304 0 \"-\" \"-\"\n",
      {"2001:db8::1", "HEAD", "/x", 304, 0, OCT_10, "-"}},
-    {"TLS handshake bytes are atypical", combined("\\x16\\x03\\x01\\x02\\x00\\x01", " 400 157 \"-\" \"-\"\n"),
+    {"TLS handshake bytes are atypical",
+     combined("\\x16\\x03\\x01\\x02\\x00\\x01", " 400 157 \"-\" \"-\"\n"),
      {"203.0.113.5", "ATYPICAL", "\\x16\\x03\\x01\\x02\\x00\\x01", 400, 157, OCT_10, "-"}},
-    {"single dash request", combined("-", " 400 0 \"-\" \"-\"\n"), {"203.0.113.5", "ATYPICAL", "-", 400, 0, OCT_10, "-"}},
+    {"single dash request",
+     combined("-", " 400 0 \"-\" \"-\"\n"),
+     {"203.0.113.5", "ATYPICAL", "-", 400, 0, OCT_10, "-"}},
     {"empty request", combined("", " 400 0 \"-\" \"-\"\n"), {"203.0.113.5", "ATYPICAL", "", 400, 0, OCT_10, "-"}},
-    {"method word with digits", combined("G3T / HTTP/1.1"),
+    {"method word with digits",
+     combined("G3T / HTTP/1.1"),
      {"203.0.113.5", "ATYPICAL", "G3T / HTTP/1.1", 200, 612, OCT_10, "curl/8.0"}},
-    {"method word of 11 letters", combined("PROPFINDXYZ / HTTP/1.1"),
+    {"method word of 11 letters",
+     combined("PROPFINDXYZ / HTTP/1.1"),
      {"203.0.113.5", "ATYPICAL", "PROPFINDXYZ / HTTP/1.1", 200, 612, OCT_10, "curl/8.0"}},
-    {"10-letter method kept whole", combined("MKCALENDAR /cal/ HTTP/1.1"),
+    {"10-letter method kept whole",
+     combined("MKCALENDAR /cal/ HTTP/1.1"),
      {"203.0.113.5", "MKCALENDAR", "/cal/", 200, 612, OCT_10, "curl/8.0"}},
     {"request without blank", combined("GET"), {"203.0.113.5", "ATYPICAL", "GET", 200, 612, OCT_10, "curl/8.0"}},
     {"German month word falls back to January",
@@ -65,61 +74,83 @@ const ParseCase parse_cases[] = {
     {"four-letter month word zeroes the rest",
      "1.2.3.4 - - [10/Sept/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, {10, 9, 0, 0, 0, 0, 0}, "a"}},
-    {"zone east", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0200] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"zone east",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +0200] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, {10, 10, 2024, 13, 55, 36, 120}, "a"}},
-    {"zone west with minutes", "1.2.3.4 - - [10/Oct/2024:13:55:36 -0930] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"zone west with minutes",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 -0930] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, {10, 10, 2024, 13, 55, 36, -570}, "a"}},
-    {"unreadable zone is 0", "1.2.3.4 - - [10/Oct/2024:13:55:36 +02] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"unreadable zone is 0",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +02] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
-    {"missing zone is 0", "1.2.3.4 - - [10/Oct/2024:13:55:36] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"missing zone is 0",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
-    {"user name with a blank", "127.0.0.1 - bob smith [22/Dec/2026:02:51:28 +0000] \"GET /secret/ HTTP/1.1\" 401 0 \"-\" \"a\"\n",
+    {"user name with a blank",
+     "127.0.0.1 - bob smith [22/Dec/2026:02:51:28 +0000] \"GET /secret/ HTTP/1.1\" 401 0 \"-\" \"a\"\n",
      {"127.0.0.1", "GET", "/secret/", 401, 0, {22, 12, 2026, 2, 51, 28, 0}, "a"}},
-    {"user name with brackets", "127.0.0.1 - x] [y [22/Dec/2026:02:51:28 +0000] \"GET / HTTP/1.1\" 401 0 \"-\" \"a\"\n",
+    {"user name with brackets",
+     "127.0.0.1 - x] [y [22/Dec/2026:02:51:28 +0000] \"GET / HTTP/1.1\" 401 0 \"-\" \"a\"\n",
      {"127.0.0.1", "GET", "/", 401, 0, {22, 12, 2026, 2, 51, 28, 0}, "a"}},
-    {"missing numbers read as 0", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" \"-\" \"a\"\n",
+    {"missing numbers read as 0",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 0, 0, OCT_10, "a"}},
-    {"size over 2 GiB", combined("GET /big.iso HTTP/1.1", " 200 3221225472 \"-\" \"a\"\n"),
+    {"size over 2 GiB",
+     combined("GET /big.iso HTTP/1.1", " 200 3221225472 \"-\" \"a\"\n"),
      {"203.0.113.5", "GET", "/big.iso", 200, 3221225472, OCT_10, "a"}},
-    {"oversized numbers saturate", combined("GET / HTTP/1.1", " 99999999999 99999999999999999999999 \"-\" \"a\"\n"),
+    {"oversized numbers saturate",
+     combined("GET / HTTP/1.1", " 99999999999 99999999999999999999999 \"-\" \"a\"\n"),
      {"203.0.113.5", "GET", "/", INT32_MAX, INT64_MAX, OCT_10, "a"}},
     {"user agent with commas and escaped quote",
      combined("GET / HTTP/1.1", " 200 5 \"https://example.com/\" \"Mozilla/5.0 (KHTML, like Gecko) \\x22q\\x22\"\n"),
      {"203.0.113.5", "GET", "/", 200, 5, OCT_10, "Mozilla/5.0 (KHTML, like Gecko) \\x22q\\x22"}},
-    {"unclosed user agent runs to the end", combined("GET / HTTP/1.1", " 200 5 \"-\" \"abc\n"),
+    {"unclosed user agent runs to the end",
+     combined("GET / HTTP/1.1", " 200 5 \"-\" \"abc\n"),
      {"203.0.113.5", "GET", "/", 200, 5, OCT_10, "abc\n"}},
-    {"NUL bytes are data", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /a\0b HTTP/1.1\" 200 1 \"-\" \"x\0y\"\n"s,
+    {"NUL bytes are data",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /a\0b HTTP/1.1\" 200 1 \"-\" \"x\0y\"\n"s,
      {"1.2.3.4", "GET", "/a\0b"s, 200, 1, OCT_10, "x\0y"s}},
-    {"CR-LF line end", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\r\n",
+    {"CR-LF line end",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\r\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
 
     // Words of a request: at most method, target and a protocol-like word.
     {"method and target only", combined("GET /only"), {"203.0.113.5", "GET", "/only", 200, 612, OCT_10, "curl/8.0"}},
-    {"runs of blanks and an unknown protocol", combined("GET  /x   FOO/1.0"),
+    {"runs of blanks and an unknown protocol",
+     combined("GET  /x   FOO/1.0"),
      {"203.0.113.5", "GET", "/x", 200, 612, OCT_10, "curl/8.0"}},
-    {"blank after the protocol", combined("GET /x HTTP/2.0 "), {"203.0.113.5", "GET", "/x", 200, 612, OCT_10, "curl/8.0"}},
+    {"blank after the protocol",
+     combined("GET /x HTTP/2.0 "),
+     {"203.0.113.5", "GET", "/x", 200, 612, OCT_10, "curl/8.0"}},
     {"method and a blank only", combined("GET "), {"203.0.113.5", "GET", "", 200, 612, OCT_10, "curl/8.0"}},
-    {"four words", combined("GET /x HTTP/1.1 extra", " 400 0 \"-\" \"-\"\n"),
+    {"four words",
+     combined("GET /x HTTP/1.1 extra", " 400 0 \"-\" \"-\"\n"),
      {"203.0.113.5", "ATYPICAL", "GET /x HTTP/1.1 extra", 400, 0, OCT_10, "-"}},
-    {"payload split by blanks", combined("GET /?q=<script> alert(1) HTTP/1.1", " 400 0 \"-\" \"-\"\n"),
+    {"payload split by blanks",
+     combined("GET /?q=<script> alert(1) HTTP/1.1", " 400 0 \"-\" \"-\"\n"),
      {"203.0.113.5", "ATYPICAL", "GET /?q=<script> alert(1) HTTP/1.1", 400, 0, OCT_10, "-"}},
-    {"third word is no protocol", combined("GET / <script>alert(1)</script>", " 400 0 \"-\" \"-\"\n"),
+    {"third word is no protocol",
+     combined("GET / <script>alert(1)</script>", " 400 0 \"-\" \"-\"\n"),
      {"203.0.113.5", "ATYPICAL", "GET / <script>alert(1)</script>", 400, 0, OCT_10, "-"}},
-    {"injected header as nginx escapes it", combined("GET /x HTTP/1.1\\x0D\\x0AHost:evil", " 400 0 \"-\" \"-\"\n"),
+    {"injected header as nginx escapes it",
+     combined("GET /x HTTP/1.1\\x0D\\x0AHost:evil", " 400 0 \"-\" \"-\"\n"),
      {"203.0.113.5", "ATYPICAL", "GET /x HTTP/1.1\\x0D\\x0AHost:evil", 400, 0, OCT_10, "-"}},
     {"shell payload after the protocol",
      combined("GET /x HTTP/1.1 wget http://198.51.100.7/a; chmod 777 a", " 400 0 \"-\" \"-\"\n"),
      {"203.0.113.5", "ATYPICAL", "GET /x HTTP/1.1 wget http://198.51.100.7/a; chmod 777 a", 400, 0, OCT_10, "-"}},
-    {"leading blank in the request", combined(" GET / HTTP/1.1"),
+    {"leading blank in the request",
+     combined(" GET / HTTP/1.1"),
      {"203.0.113.5", "ATYPICAL", " GET / HTTP/1.1", 200, 612, OCT_10, "curl/8.0"}},
-    {"a tab belongs to the target", combined("GET \t/x HTTP/1.1"),
+    {"a tab belongs to the target",
+     combined("GET \t/x HTTP/1.1"),
      {"203.0.113.5", "GET", "\t/x", 200, 612, OCT_10, "curl/8.0"}},
     {"brackets in the target and the agent",
      combined("GET /index.php?id[]=1 HTTP/1.1", " 200 5 \"-\" \"Mozilla/5.0 (iPhone) [FBAN/FBIOS;FBAV/450.0]\"\n"),
      {"203.0.113.5", "GET", "/index.php?id[]=1", 200, 5, OCT_10, "Mozilla/5.0 (iPhone) [FBAN/FBIOS;FBAV/450.0]"}},
 
     // The user field: brackets and blanks only after the "-" ident.
-    {"three dashes before the time", "1.2.3.4 - - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"three dashes before the time",
+     "1.2.3.4 - - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
     {"ident and user by the token rule",
      "1.2.3.4 ident frank [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
@@ -132,7 +163,8 @@ const ParseCase parse_cases[] = {
     {"largest values with leading zeros",
      combined("GET / HTTP/1.1", " 0000000000000002147483646 0000009223372036854775806 \"-\" \"a\"\n"),
      {"203.0.113.5", "GET", "/", INT32_MAX - 1, INT64_MAX - 1, OCT_10, "a"}},
-    {"one past the largest values", combined("GET / HTTP/1.1", " 2147483648 9223372036854775808 \"-\" \"a\"\n"),
+    {"one past the largest values",
+     combined("GET / HTTP/1.1", " 2147483648 9223372036854775808 \"-\" \"a\"\n"),
      {"203.0.113.5", "GET", "/", INT32_MAX, INT64_MAX, OCT_10, "a"}},
     {"leading zeros in the time fields",
      "1.2.3.4 - - [00000000000000000000010/Oct/000000000000000000002024:0000000000000000000013:"
@@ -140,15 +172,20 @@ const ParseCase parse_cases[] = {
      {"1.2.3.4", "GET", "/", 200, 1, {10, 10, 2024, 13, 55, 36, 60}, "a"}},
 
     // The zone: exactly four digits after the sign, HH <= 23, MM <= 59.
-    {"zone hour 24", "1.2.3.4 - - [10/Oct/2024:13:55:36 +2400] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"zone hour 24",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +2400] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
-    {"zone minute 60", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0060] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"zone minute 60",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +0060] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
-    {"zone of five digits", "1.2.3.4 - - [10/Oct/2024:13:55:36 +12345] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"zone of five digits",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 +12345] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, OCT_10, "a"}},
-    {"largest zone", "1.2.3.4 - - [10/Oct/2024:13:55:36 -2359] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"largest zone",
+     "1.2.3.4 - - [10/Oct/2024:13:55:36 -2359] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, {10, 10, 2024, 13, 55, 36, -1439}, "a"}},
-    {"a digit after the seconds", "1.2.3.4 - - [10/Oct/2024:13:55:361 +0100] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
+    {"a digit after the seconds",
+     "1.2.3.4 - - [10/Oct/2024:13:55:361 +0100] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
      {"1.2.3.4", "GET", "/", 200, 1, {10, 10, 2024, 13, 55, 361, 60}, "a"}},
 };
 
@@ -164,19 +201,19 @@ TEST(ParseLineFields, ReadsEachShapeOfLine)
     for (const auto& parser : parsers) {
         SCOPED_TRACE(parser.name);
         for (const ParseCase& c : parse_cases) {
-        ParsedLine got{};
-        ASSERT_EQ(parser.parse(c.line, got), PARSE_OK) << c.name;
-        EXPECT_EQ(got.ip_address, c.want.ip) << c.name;
-        EXPECT_EQ(got.method, c.want.method) << c.name;
-        EXPECT_EQ(got.url_path, c.want.url) << c.name;
-        EXPECT_EQ(got.status_code, c.want.status) << c.name;
-        EXPECT_EQ(got.bytes_sent, c.want.bytes) << c.name;
-        EXPECT_EQ(got.user_agent, c.want.user_agent) << c.name;
-        const LogTime& t = got.time;
-        const LogTime& w = c.want.time;
-        EXPECT_EQ((std::array{t.day, t.month, t.year, t.hour, t.minute, t.second, t.utc_offset_minutes}),
-                  (std::array{w.day, w.month, w.year, w.hour, w.minute, w.second, w.utc_offset_minutes}))
-            << c.name;
+            ParsedLine got{};
+            ASSERT_EQ(parser.parse(c.line, got), PARSE_OK) << c.name;
+            EXPECT_EQ(got.ip_address, c.want.ip) << c.name;
+            EXPECT_EQ(got.method, c.want.method) << c.name;
+            EXPECT_EQ(got.url_path, c.want.url) << c.name;
+            EXPECT_EQ(got.status_code, c.want.status) << c.name;
+            EXPECT_EQ(got.bytes_sent, c.want.bytes) << c.name;
+            EXPECT_EQ(got.user_agent, c.want.user_agent) << c.name;
+            const LogTime& t = got.time;
+            const LogTime& w = c.want.time;
+            EXPECT_EQ((std::array{t.day, t.month, t.year, t.hour, t.minute, t.second, t.utc_offset_minutes}),
+                      (std::array{w.day, w.month, w.year, w.hour, w.minute, w.second, w.utc_offset_minutes}))
+                << c.name;
         }
     }
 }
@@ -188,7 +225,8 @@ TEST(ParseLineFields, CutsLongFieldsAtTheirLimits)
     std::string long_ip(60, '1');
     std::string line = long_ip + " - - [10/Oct/2024:13:55:36 +0000] \"GET " + long_url + " HTTP/1.1\" 200 1 \"-\" \"" +
                        long_agent + "\"\n";
-    std::string atypical = "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"" + std::string(9000, '\\') + "\" 400 1 \"-\" \"a\"\n";
+    std::string atypical =
+        "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"" + std::string(9000, '\\') + "\" 400 1 \"-\" \"a\"\n";
     // Whether a request is typical is decided on all of it, not on the part that is kept.
     std::string cut_then_payload =
         "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET " + long_url + " HTTP/1.1 extra\" 400 1 \"-\" \"a\"\n";
@@ -242,8 +280,8 @@ TEST(ParseLineFields, ReportsWhichCheckFailed)
         {"blank in the user after an ident",
          "1.2.3.4 ident bob smith [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
          PARSE_TIMESTAMP_ERROR},
-        {"dash ident glued to the user", "1.2.3.4 -bob [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n",
-         PARSE_TIMESTAMP_ERROR},
+        {"dash ident glued to the user",
+         "1.2.3.4 -bob [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n", PARSE_TIMESTAMP_ERROR},
     };
     for (const auto& parser : parsers) {
         for (const auto& c : cases) {
@@ -290,12 +328,10 @@ const struct {
     PartsField field;
     char fill;
 } parts_fields[] = {
-    {"ip", &LineParts::ip, '1'},           {"ident", &LineParts::ident, 'i'},
-    {"user", &LineParts::user, 'u'},       {"time", &LineParts::time, '1'},
-    {"zone", &LineParts::zone, '0'},       {"method", &LineParts::method, 'G'},
-    {"target", &LineParts::target, 't'},   {"protocol", &LineParts::protocol, 'P'},
-    {"status", &LineParts::status, '2'},   {"bytes", &LineParts::bytes, '6'},
-    {"referrer", &LineParts::referrer, 'r'}, {"agent", &LineParts::agent, 'a'},
+    {"ip", &LineParts::ip, '1'},         {"ident", &LineParts::ident, 'i'},       {"user", &LineParts::user, 'u'},
+    {"time", &LineParts::time, '1'},     {"zone", &LineParts::zone, '0'},         {"method", &LineParts::method, 'G'},
+    {"target", &LineParts::target, 't'}, {"protocol", &LineParts::protocol, 'P'}, {"status", &LineParts::status, '2'},
+    {"bytes", &LineParts::bytes, '6'},   {"referrer", &LineParts::referrer, 'r'}, {"agent", &LineParts::agent, 'a'},
 };
 
 void add(std::vector<EdgeLine>& lines, std::string name, const LineParts& parts)
@@ -349,10 +385,22 @@ void add_lengths(std::vector<EdgeLine>& lines)
 // 19-, 20- and 25-digit numbers, with and without leading zeros, around both maxima.
 std::vector<std::string> edge_numbers()
 {
-    std::vector<std::string> numbers = {"0", "00", "404", "2147483646", "2147483647", "2147483648", "4294967296",
-                                        "9223372036854775806", "9223372036854775807", "9223372036854775808",
-                                        "9999999999999999999", "18446744073709551615", "18446744073709551616",
-                                        "99999999999999999999", std::string(25, '9'), std::string(25, '0')};
+    std::vector<std::string> numbers = {"0",
+                                        "00",
+                                        "404",
+                                        "2147483646",
+                                        "2147483647",
+                                        "2147483648",
+                                        "4294967296",
+                                        "9223372036854775806",
+                                        "9223372036854775807",
+                                        "9223372036854775808",
+                                        "9999999999999999999",
+                                        "18446744073709551615",
+                                        "18446744073709551616",
+                                        "99999999999999999999",
+                                        std::string(25, '9'),
+                                        std::string(25, '0')};
     for (std::string_view value : {"404", "2147483646", "2147483648", "9223372036854775806", "9223372036854775808"})
         for (size_t digits : {size_t{19}, size_t{20}, size_t{25}})
             if (digits > value.size())
@@ -376,9 +424,9 @@ void add_numbers(std::vector<EdgeLine>& lines)
 
 void add_zones(std::vector<EdgeLine>& lines)
 {
-    for (const char* zone : {"", " ", " +0000", " -0000", " +2359", " -2359", " +2400", " +0060", " +12345", " +123",
-                             " +1234x", " +12a4", " 0100", "+0100", "  +0100", " \t+0100", " +0100 ", " ++0100",
-                             " -0930", " +0100]", " [+0100", " \"+0100"})
+    for (const char* zone : {"",        " ",       " +0000",  " -0000",  " +2359",  " -2359",  " +2400",  " +0060",
+                             " +12345", " +123",   " +1234x", " +12a4",  " 0100",   "+0100",   "  +0100", " \t+0100",
+                             " +0100 ", " ++0100", " -0930",  " +0100]", " [+0100", " \"+0100"})
         add_with(lines, "zone", &LineParts::zone, zone);
 }
 
@@ -397,8 +445,9 @@ void add_time_shapes(std::vector<EdgeLine>& lines)
         add_with(lines, "time", &LineParts::time, usual.substr(0, i) + usual.substr(i + 1));
         add_with(lines, "time", &LineParts::time, usual.substr(0, i + 1) + "7" + usual.substr(i + 1));
     }
-    for (const char* time : {"10/Oct/2024:13:55:361", "10/Oct/2024:13:55:3", "10/Sept/2024:13:55:36", "10/Okt/2024:13:55:36",
-                             "1/Oct/2024:13:55:36", "10/Oct/2024", "10/Oct/2024:13:55:36:00", "10-Oct-2024 13:55:36"})
+    for (const char* time :
+         {"10/Oct/2024:13:55:361", "10/Oct/2024:13:55:3", "10/Sept/2024:13:55:36", "10/Okt/2024:13:55:36",
+          "1/Oct/2024:13:55:36", "10/Oct/2024", "10/Oct/2024:13:55:36:00", "10-Oct-2024 13:55:36"})
         add_with(lines, "time", &LineParts::time, time);
 }
 
@@ -447,7 +496,8 @@ void add_requests(std::vector<EdgeLine>& lines)
         add(lines, std::string("request \"") + r.method + " " + r.target + r.protocol + "\"", parts);
     }
     for (const char* request : {"GET", "", "-", "GET /x HTTP/1.1 ", " GET / HTTP/1.1", "GET  "}) {
-        std::string line = "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"" + std::string(request) + "\" 400 0 \"-\" \"-\"\n";
+        std::string line =
+            "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"" + std::string(request) + "\" 400 0 \"-\" \"-\"\n";
         lines.push_back({std::string("whole request \"") + request + "\"", line});
     }
 }
@@ -458,9 +508,9 @@ void add_users(std::vector<EdgeLine>& lines)
         const char* ident;
         const char* user;
     } users[] = {
-        {"-", "bob smith"}, {"-", "x] [y"}, {"-", "- -"},   {"ident", "frank"}, {"ident", "bob smith"},
-        {"-", "["},         {"-", "a\"b"},  {"--", "-"},    {"-x", "-"},        {"185.234.216.24 -", "-"},
-        {"-", "[a [b [c"},  {"", "-"},      {"\t-", "-"},   {"-\t", "-"},
+        {"-", "bob smith"}, {"-", "x] [y"}, {"-", "- -"}, {"ident", "frank"}, {"ident", "bob smith"},
+        {"-", "["},         {"-", "a\"b"},  {"--", "-"},  {"-x", "-"},        {"185.234.216.24 -", "-"},
+        {"-", "[a [b [c"},  {"", "-"},      {"\t-", "-"}, {"-\t", "-"},
     };
     for (const auto& u : users) {
         LineParts parts;
@@ -602,8 +652,9 @@ TEST_F(EntryTable, FormatErrorEndsTheRunWithTheMessageAndTheReleaseLine)
     };
     for (const auto& c : cases) {
         const char* source = store_source_path("x.log");
-        std::string pattern = std::string("ERROR: Unerwartetes Log-Format\\. Lediglich mit standard-nginx-accesslog "
-                                          "kompatibel\\.\n") +
+        std::string pattern = std::string(
+                                  "ERROR: Unerwartetes Log-Format\\. Lediglich mit standard-nginx-accesslog "
+                                  "kompatibel\\.\n") +
                               c.detail;
         fflush(stdout);
         EXPECT_EXIT(

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -134,7 +134,8 @@ TEST(SearchInString, AgreesWithReferenceOnRandomTexts)
         std::unique_ptr<char[]> needle_copy(new char[needle.size()]);
         std::copy(haystack.begin(), haystack.end(), haystack_copy.get());
         std::copy(needle.begin(), needle.end(), needle_copy.get());
-        ASSERT_EQ(search_in_string({haystack_copy.get(), haystack.size()}, {needle_copy.get(), needle.size()}), expected)
+        ASSERT_EQ(search_in_string({haystack_copy.get(), haystack.size()}, {needle_copy.get(), needle.size()}),
+                  expected)
             << "round " << round << " haystack size " << haystack.size() << " needle size " << needle.size();
     }
     EXPECT_GT(found, 5000);  // both outcomes are well represented
@@ -369,10 +370,10 @@ std::string random_instant_text(std::mt19937& random)
     static const char* const years[] = {"0001", "1900", "1999", "2000", "2023", "2024", "2024", "2025", "9999"};
     static const char* const months[] = {"01", "02", "02", "03", "12", "12", "04", "13"};
     static const char* const days[] = {"01", "01", "28", "29", "29", "30", "31", "31", "00"};
-    static const char* const clocks[] = {"", "", "T00:00", "T23:59", "T12:30", "T00:00:00", "T23:59:59",
-                                         "T00:00:01", "T01:00", "T24:00", "T23:59:60"};
-    static const char* const zones[] = {"", "", "Z", "+01:00", "-0100", "+02:00", "-05:00", "+0530", "+23:59",
-                                        "-23:59", "+24:00"};
+    static const char* const clocks[] = {"",          "",          "T00:00", "T23:59", "T12:30",   "T00:00:00",
+                                         "T23:59:59", "T00:00:01", "T01:00", "T24:00", "T23:59:60"};
+    static const char* const zones[] = {"",       "",      "Z",      "+01:00", "-0100", "+02:00",
+                                        "-05:00", "+0530", "+23:59", "-23:59", "+24:00"};
     auto pick = [&random](const auto& pool) { return std::string(pool[random() % std::size(pool)]); };
     return pick(years) + "-" + pick(months) + "-" + pick(days) + pick(clocks) + pick(zones);
 }
@@ -465,8 +466,12 @@ TEST_F(FilterMatchTest, ParallelCountAgreesWithThePlainWalk)
     static const char* const agents[] = {"curl/8.0", "Googlebot/2.1", "Mozilla/5.0 (X11)", "", "bingbot"};
     static const int32_t statuses[] = {200, 301, 404, 500};
     static const std::vector<std::string> arguments[] = {
-        {"--status=404"}, {"--ip=10.0.0.1"}, {"--method=!get"}, {"--useragent=bot", "--url=/wp-"},
-        {"--url=!/index", "--status=200,301"}, {"--ip=2001:", "--method=get,head", "--useragent=!google"},
+        {"--status=404"},
+        {"--ip=10.0.0.1"},
+        {"--method=!get"},
+        {"--useragent=bot", "--url=/wp-"},
+        {"--url=!/index", "--status=200,301"},
+        {"--ip=2001:", "--method=get,head", "--useragent=!google"},
         {"--status=999"},
     };
     std::mt19937 random(7);

@@ -70,7 +70,10 @@ std::string with_header_flags(std::string member, unsigned char flags)
     return member;
 }
 
-std::string cut(const std::string& bytes, size_t keep) { return bytes.substr(0, keep); }
+std::string cut(const std::string& bytes, size_t keep)
+{
+    return bytes.substr(0, keep);
+}
 
 FilePtr file_holding(const std::string& bytes)
 {
@@ -175,8 +178,8 @@ const std::vector<Case>& cases()
             {"half magic after", gz_small + std::string("\x1f\x00", 2), GZ_OK, 1, small, EXACT},
             {"second member cut in header", gz_small + cut(gz_text, 5), GZ_TRUNCATED, 0, small, EXACT},
             {"second member cut after magic", gz_small + cut(gz_text, 2), GZ_TRUNCATED, 0, small, EXACT},
-            {"second member cut in data", gz_small + cut(gz_text, gz_text.size() / 2), GZ_TRUNCATED, 0,
-             small + text, PREFIX},
+            {"second member cut in data", gz_small + cut(gz_text, gz_text.size() / 2), GZ_TRUNCATED, 0, small + text,
+             PREFIX},
             {"cut in the middle", cut(gz_text, gz_text.size() / 2), GZ_TRUNCATED, 0, text, PREFIX},
             {"cut in the trailer", cut(gz_text, gz_text.size() - 3), GZ_TRUNCATED, 0, text, PREFIX},
             {"only the magic", "\x1f\x8b", GZ_TRUNCATED, 0, "", EXACT},
@@ -185,8 +188,8 @@ const std::vector<Case>& cases()
             {"zlib wrapper instead of gzip", std::string("\x78\x9c\x01\x00", 4), GZ_DATA_ERROR, 0, "", EXACT},
             {"unknown method", flip_byte(gz_small, 2), GZ_DATA_ERROR, 0, "", EXACT},
             {"reserved header flag", with_header_flags(gz_small, 0x20), GZ_DATA_ERROR, 0, "", EXACT},
-            {"reserved flag in second member", gz_small + with_header_flags(gz_small, 0x80), GZ_DATA_ERROR, 0,
-             small, EXACT},
+            {"reserved flag in second member", gz_small + with_header_flags(gz_small, 0x80), GZ_DATA_ERROR, 0, small,
+             EXACT},
             {"flipped data byte", flip_byte(gz_text, gz_text.size() / 2), GZ_DATA_ERROR, 0, "", STARTS_WITH},
             {"flipped crc", flip_byte(gz_text, gz_text.size() - 6), GZ_DATA_ERROR, 0, text, PREFIX},
             {"flipped size", flip_byte(gz_text, gz_text.size() - 2), GZ_DATA_ERROR, 0, text, PREFIX},

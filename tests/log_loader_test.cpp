@@ -15,9 +15,18 @@ TEST(IsLogFile, NamesTakenAsPlainAccessLogs)
         const char* name;
         int32_t want;
     } cases[] = {
-        {"access.log", 1},       {"access.log.1", 1},      {"site.access", 1}, {"combined", 1},
-        {"redirect-www", 1},     {"app.log", 1},           {".access.log", 0}, {"error.log", 0},
-        {"access-error.log", 0}, {"access.log.2.gz", 0},   {"site.conf", 0},   {"ACCESS.LOG", 0},
+        {"access.log", 1},
+        {"access.log.1", 1},
+        {"site.access", 1},
+        {"combined", 1},
+        {"redirect-www", 1},
+        {"app.log", 1},
+        {".access.log", 0},
+        {"error.log", 0},
+        {"access-error.log", 0},
+        {"access.log.2.gz", 0},
+        {"site.conf", 0},
+        {"ACCESS.LOG", 0},
         {"", 0},
     };
     for (const auto& c : cases)
@@ -46,8 +55,7 @@ TEST_F(LoadFile, LinesOfAnyLengthAreReadWhole)
     std::string huge_agent(3 << 20, 'u');
     std::string long_url = "/" + std::string(20000, 'q');
     std::string content = e2e::log_line("1.1.1.1", "GET " + long_url + " HTTP/1.1") +
-                          e2e::log_line("2.2.2.2", "GET / HTTP/1.1", 200, huge_agent) +
-                          e2e::log_line("3.3.3.3");
+                          e2e::log_line("2.2.2.2", "GET / HTTP/1.1", 200, huge_agent) + e2e::log_line("3.3.3.3");
     content.pop_back();  // the last line has no line break
     std::string path = dir_.write("access.log", content);
     ASSERT_EQ(load_log_file(path.c_str()), 1);

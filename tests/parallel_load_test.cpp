@@ -101,7 +101,8 @@ TEST(ParallelLoad, FileContentsGiveTheOutputOfOneThread)
         // Table growth from 1000 by a tenth: many growth lines, each at its entry count.
         {"growth lines across chunk edges", numbered_lines(3100), {"-v"}},
         {"a 3 MB line across many chunks",
-         numbered_lines(20) + e2e::log_line("203.0.113.1", "GET /big HTTP/1.1", 200, huge_agent) + numbered_lines(20, 20),
+         numbered_lines(20) + e2e::log_line("203.0.113.1", "GET /big HTTP/1.1", 200, huge_agent) +
+             numbered_lines(20, 20),
          {"-v"}},
         {"last line without a line break", numbered_lines(40).substr(0, numbered_lines(40).size() - 1), {}},
         // A cut write on a full table: the growth check runs for it, then the warning.
@@ -127,7 +128,8 @@ TEST(ParallelLoad, FirstBadLineInFileOrderEndsTheRun)
         std::string reported;  // the line the message must show
         std::string not_reported;
     } cases[] = {
-        {"bad first line of a later chunk", numbered_lines(60) + BAD_TIMESTAMP + numbered_lines(60, 60), BAD_TIMESTAMP, ""},
+        {"bad first line of a later chunk", numbered_lines(60) + BAD_TIMESTAMP + numbered_lines(60, 60), BAD_TIMESTAMP,
+         ""},
         {"bad lines in two chunks", numbered_lines(30) + BAD_TIMESTAMP + numbered_lines(300, 30) + BAD_AGENT,
          BAD_TIMESTAMP, BAD_AGENT},
         {"the later bad line first in the file", numbered_lines(5) + BAD_AGENT + numbered_lines(300, 5) + BAD_TIMESTAMP,
@@ -159,7 +161,9 @@ TEST(ParallelLoad, DirectoriesGiveTheOutputOfOneThread)
         int status;
     } cases[] = {
         {"a corrupt .gz between two good ones",
-         {{"access.log.1", numbered_lines(300)}, {"access.log.2.gz", corrupt_gz}, {"access.log.3.gz", good_gz},
+         {{"access.log.1", numbered_lines(300)},
+          {"access.log.2.gz", corrupt_gz},
+          {"access.log.3.gz", good_gz},
           {"error.log", "not read"}},
          1},
         {"the third file has a bad line while the fourth is large",
@@ -190,8 +194,8 @@ TEST(ParallelLoad, DirectoriesGiveTheOutputOfOneThread)
 TEST(ParallelLoad, ExportIsTheSameBytes)
 {
     e2e::TempDir dir;
-    std::string log = dir.write("access.log", numbered_lines(2500) +
-                                                  e2e::log_line("2001:db8::1", "GET /q?a=b,c&d=\\x22 HTTP/1.1", 404));
+    std::string log = dir.write(
+        "access.log", numbered_lines(2500) + e2e::log_line("2001:db8::1", "GET /q?a=b,c&d=\\x22 HTTP/1.1", 404));
     dir.write("logs/access.log.2.gz", gzip_util::gzip_member(numbered_lines(700, 5000)));
     dir.write("logs/access.log", numbered_lines(900, 9000));
     e2e::RunResult one = expect_same_as_one_thread({log, "-e", dir.file("out")}, dir.file("out.csv"));

@@ -15,8 +15,7 @@ namespace reference {
 
 // Seconds since 1970-01-01T00:00:00Z of a UTC date and time, counted day by day over
 // the years and months in between. Any year; month 1-12, day 1-31, not checked.
-int64_t seconds_since_epoch(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                            int64_t second);
+int64_t seconds_since_epoch(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);
 
 // The UTC instant of a logged time (second 60 read as 59), or nothing when the time is
 // no calendar value (year 1-9999, a real day, hour <= 23, minute <= 59, second <= 60).

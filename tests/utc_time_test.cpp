@@ -111,15 +111,14 @@ TEST(UtcInstant, IsTheInstantTheExportWrites)
         format_iso8601_time(text, sizeof text, time);
         int64_t year, month, day, hour, minute, second;
         int consumed = 0;
-        int fields = sscanf(text, "%ld-%2ld-%2ldT%2ld:%2ld:%2ld+00:00%n", &year, &month, &day, &hour, &minute,
-                            &second, &consumed);
+        int fields = sscanf(text, "%ld-%2ld-%2ldT%2ld:%2ld:%2ld+00:00%n", &year, &month, &day, &hour, &minute, &second,
+                            &consumed);
         int64_t instant = utc_instant_seconds(time);
         if (instant == NO_INSTANT)
             continue;
         ASSERT_EQ(fields, 6) << text;
         ASSERT_EQ(static_cast<size_t>(consumed), std::string(text).size()) << text;
-        int64_t written =
-            reference::seconds_since_epoch(year, month, day, hour, minute, second == 60 ? 59 : second);
+        int64_t written = reference::seconds_since_epoch(year, month, day, hour, minute, second == 60 ? 59 : second);
         ASSERT_EQ(instant, written) << text << " round " << round;
     }
 }
