@@ -422,6 +422,9 @@ pid_t start_export(const e2e::TempDir& dir, bool ignore_hangup)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave a core file beside the export
+    // The threaded pass's tiny test chunks would make a log this long crawl (a chunk and
+    // an export range per line); the threads stay, at the chunk size a user gets.
+    unsetenv("VARNOTEK_CHUNK_BYTES");
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(null_fd, 1);
@@ -476,14 +479,6 @@ int32_t stop_during_export(const e2e::TempDir& dir, pid_t pid)
 // the earlier export stays, and the process ends by the signal as a shell expects.
 TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
 {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // ThreadSanitizer's runtime holds asynchronous signals back until the thread reaches
-    // one of its own points, and its slow threaded export outlasts every retry; the
-    // release and ASan/UBSan builds run this test on one thread and on several.
-    GTEST_SKIP() << "signals are delivered late under ThreadSanitizer";
-#endif
-#endif
     static const struct {
         const char* name;
         int signal_number;
