@@ -1,6 +1,7 @@
 // The loaded log entries: one process-wide table of fixed-width records, the text
 // storage their long fields point into, its growth and release, the fatal exit that
-// releases it first, and the parser that turns one access-log line into a record.
+// releases it first, and the parser that turns one access-log line into a record
+// (the pure parse in line_parser.cpp, the storing here).
 // Only the loaders (log_loader) append records; filters and export only read them.
 #pragma once
 
