@@ -11,6 +11,12 @@
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
+// 1 for the two bytes that separate fields, ' ' and TAB, else 0.
+[[nodiscard]] constexpr int32_t is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // 1 for A-Z and a-z, else 0.
 [[nodiscard]] constexpr int32_t is_letter(char c)
 {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_text.hpp"
 #include "console.hpp"
 
 LogEntry* all_entries = nullptr;
@@ -299,7 +300,7 @@ void cleanup_and_exit()
 
 int32_t is_space(char c)
 {
-    return c == ' ' || c == '\t';
+    return is_blank(c);
 }
 
 std::string_view skip_spaces(std::string_view text)

@@ -148,7 +148,7 @@ int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* 
 void get_current_timestamp(char* buffer, size_t size);
 
 // Text helpers; they read no global. The parser walks the line with its own cursor
-// helpers and uses is_space and month_name_to_number from here; the others are kept
+// helpers and uses month_name_to_number from here; the others are kept
 // for callers outside it (starts_with for the options and filters) and for tests.
 [[nodiscard]] int32_t is_space(char c);  // 1 for ' ' or '\t'
 // The rest of `text` after any leading blanks and tabs.

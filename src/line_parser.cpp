@@ -49,7 +49,7 @@ using Cursor = const char*;
 
 [[gnu::always_inline]] inline Cursor skip_blanks(Cursor p, Cursor end)
 {
-    while (p < end && is_space(*p))
+    while (p < end && is_blank(*p))
         ++p;
     return p;
 }
