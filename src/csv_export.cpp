@@ -675,11 +675,16 @@ int32_t write_export_file(const char* file_name, int32_t threads, size_t chunk)
     return 1;
 }
 
+// The rows reach the file through one serial write into the page cache, which four
+// formatting threads already keep busy; more only contend for the turn (measured on the
+// benchmark's export: 0.5 s of export work on four threads, 1.2 s on thirteen).
+constexpr int32_t EXPORT_THREADS_MAX = 4;
+
 }  // namespace
 
 int32_t export_filtered_entries(const char* base_name)
 {
-    return export_filtered_entries(base_name, thread_count(), chunk_bytes());
+    return export_filtered_entries(base_name, std::min(thread_count(), EXPORT_THREADS_MAX), chunk_bytes());
 }
 
 int32_t export_filtered_entries(const char* base_name, int32_t threads, size_t chunk)
