@@ -9,6 +9,9 @@
 #include <new>
 
 #include "gzunpack.hpp"
+#include "input_block.hpp"
+
+static_assert(DECOMPRESS_HEAD_MAX <= INPUT_BLOCK_SIZE, "a handed-over head fits the input block");
 
 namespace {
 
@@ -116,19 +119,14 @@ constexpr size_t SPAN_MAX = UINT32_MAX;
 
 struct Decompressor {
     int32_t format = FORMAT_NONE;
-    FILE* source = nullptr;
     GzStreamPtr gzip;  // gzip: the whole stream lives in gzunpack
     lzma_stream xz{};  // all zero is liblzma's documented initial state
     ZSTD_DCtx* zstd = nullptr;
     uint64_t zstd_declared = 0;  // content size the current frame's header declares, if any
     uint64_t zstd_decoded = 0;   // bytes the current frame has given so far
     bz_stream bzip2{};
-    int32_t bzip2_active = 0;  // BZ2_bzDecompressInit succeeded and no End since
-    unsigned char input[DECOMPRESS_HEAD_MAX];
-    size_t next = 0;       // first unconsumed byte of input
-    size_t available = 0;  // unconsumed bytes from next on
-    uint64_t bytes_read = 0;
-    int32_t source_ended = 0;
+    int32_t bzip2_active = 0;     // BZ2_bzDecompressInit succeeded and no End since
+    InputBlock in;                // the source and the bytes read ahead of the decoder
     int32_t between_streams = 1;  // the next bytes must begin a stream (or end the file)
     int32_t streams_begun = 0;
     int32_t finished = 0;
@@ -250,7 +248,7 @@ bool begin_decoder(Decompressor& d)
     case FORMAT_XZ:
         return xz_begin(d);
     case FORMAT_ZSTD:
-        return zstd_begin(d, d.input + d.next, d.available);
+        return zstd_begin(d, d.in.bytes + d.in.next, d.in.available);
     case FORMAT_BZIP2:
         return bzip2_begin(d);
     default:
@@ -260,14 +258,14 @@ bool begin_decoder(Decompressor& d)
 
 Step run_decoder(Decompressor& d, char* out, size_t out_size)
 {
-    const unsigned char* in = d.input + d.next;
+    const unsigned char* in = d.in.bytes + d.in.next;
     switch (d.format) {
     case FORMAT_XZ:
-        return xz_run(d, in, d.available, out, out_size);
+        return xz_run(d, in, d.in.available, out, out_size);
     case FORMAT_ZSTD:
-        return zstd_run(d, in, d.available, out, out_size);
+        return zstd_run(d, in, d.in.available, out, out_size);
     case FORMAT_BZIP2:
-        return bzip2_run(d, in, d.available, out, out_size);
+        return bzip2_run(d, in, d.in.available, out, out_size);
     default:
         return Step{0, 0, STEP_BAD_DATA};
     }
@@ -282,24 +280,14 @@ void finish(Decompressor& d, int32_t status)
     d.status = status;
 }
 
-// Reads more of the source behind the unconsumed bytes, which move to the front of the
-// block first. Returns 0 and finishes the stream with DECOMPRESS_READ_FAILED on a read error.
+// Reads more of the source behind the unconsumed bytes. Returns 0 and finishes the
+// stream with DECOMPRESS_READ_FAILED on a read error.
 int32_t fill_input(Decompressor& d)
 {
-    if (d.next > 0) {
-        memmove(d.input, d.input + d.next, d.available);
-        d.next = 0;
-    }
-    size_t n = fread(d.input + d.available, 1, sizeof d.input - d.available, d.source);
-    if (ferror(d.source)) {
-        finish(d, DECOMPRESS_READ_FAILED);
-        return 0;
-    }
-    if (n == 0)
-        d.source_ended = 1;
-    d.available += n;
-    d.bytes_read += n;
-    return 1;
+    if (refill_input(d.in))
+        return 1;
+    finish(d, DECOMPRESS_READ_FAILED);
+    return 0;
 }
 
 // Bytes that begin no stream: before the first one the source is not (or barely) this
@@ -320,12 +308,12 @@ int32_t skip_xz_padding(Decompressor& d)
 {
     uint64_t zeros = 0;
     for (;;) {
-        while (d.available > 0 && d.input[d.next] == 0) {
-            d.next += 1;
-            d.available -= 1;
+        while (d.in.available > 0 && d.in.bytes[d.in.next] == 0) {
+            d.in.next += 1;
+            d.in.available -= 1;
             zeros += 1;
         }
-        if (d.available > 0 || d.source_ended)
+        if (d.in.available > 0 || d.in.source_ended)
             break;
         if (!fill_input(d))
             return 0;
@@ -345,17 +333,17 @@ void begin_stream(Decompressor& d)
         return;
     // A handed-over head is topped up to a whole block first, so the decoder meets the
     // same input spans as without one: zstd judges some damaged frames by how they arrive.
-    if (d.streams_begun == 0 && !d.source_ended && d.available < sizeof d.input && !fill_input(d))
+    if (d.streams_begun == 0 && !d.in.source_ended && d.in.available < sizeof d.in.bytes && !fill_input(d))
         return;
-    while (d.available < MAGIC_PEEK && !d.source_ended) {
+    while (d.in.available < MAGIC_PEEK && !d.in.source_ended) {
         if (!fill_input(d))
             return;
     }
-    if (d.available == 0) {
+    if (d.in.available == 0) {
         finish(d, DECOMPRESS_OK);
         return;
     }
-    std::string_view head(reinterpret_cast<const char*>(d.input + d.next), d.available);
+    std::string_view head(reinterpret_cast<const char*>(d.in.bytes + d.in.next), d.in.available);
     switch (match_magic(d.format, head)) {
     case MAGIC_YES:
         if (!begin_decoder(d)) {
@@ -380,16 +368,16 @@ void begin_stream(Decompressor& d)
 size_t decode_once(Decompressor& d, char* out, size_t capacity)
 {
     Step step = run_decoder(d, out, capacity);
-    d.next += step.consumed;
-    d.available -= step.consumed;
+    d.in.next += step.consumed;
+    d.in.available -= step.consumed;
     if (step.outcome == STEP_BAD_DATA) {
         finish(d, DECOMPRESS_DATA_ERROR);
     } else if (step.outcome == STEP_STREAM_END) {
         d.between_streams = 1;
     } else if (step.produced == 0 && step.consumed == 0) {
-        if (d.source_ended)
+        if (d.in.source_ended)
             finish(d, DECOMPRESS_TRUNCATED);
-        else if (d.available == sizeof d.input)
+        else if (d.in.available == sizeof d.in.bytes)
             finish(d, DECOMPRESS_DATA_ERROR);  // a whole block that moves nothing is no such data
         else
             fill_input(d);
@@ -441,15 +429,15 @@ DecompressorPtr decompress_open(int32_t format, FILE* source, std::string_view h
     if (stream == nullptr)
         return nullptr;
     stream->format = format;
-    stream->source = source;
+    stream->in.source = source;
     if (format == FORMAT_GZIP) {
         stream->gzip = gz_stream_open(source, head);
         return stream->gzip != nullptr ? std::move(stream) : nullptr;
     }
     if (!head.empty())
-        memcpy(stream->input, head.data(), head.size());
-    stream->available = head.size();
-    stream->bytes_read = head.size();
+        memcpy(stream->in.bytes, head.data(), head.size());
+    stream->in.available = head.size();
+    stream->in.bytes_read = head.size();
     return stream;
 }
 
@@ -485,7 +473,8 @@ int32_t decompress_has_trailing_bytes(const Decompressor& stream)
 
 uint64_t decompress_compressed_bytes(const Decompressor& stream)
 {
-    return stream.gzip != nullptr ? gz_stream_compressed_bytes(*stream.gzip) : stream.bytes_read - stream.available;
+    return stream.gzip != nullptr ? gz_stream_compressed_bytes(*stream.gzip)
+                                  : stream.in.bytes_read - stream.in.available;
 }
 
 int32_t decompress_format(const Decompressor& stream)

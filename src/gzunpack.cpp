@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "input_block.hpp"
+
+static_assert(GZ_BLOCK_SIZE == INPUT_BLOCK_SIZE, "the stream reads its source a block at a time");
+
 #if VARNOTEK_USE_ISAL
 #include <isa-l/igzip_lib.h>
 #else
@@ -155,13 +159,8 @@ constexpr unsigned char GZIP_RESERVED_FLAGS = 0xe0;
 // The stream: one input block, the inflater, and where it stands between members.
 
 struct GzStream {
-    FILE* source = nullptr;
     Inflater inflater;
-    unsigned char input[GZ_BLOCK_SIZE];
-    size_t next = 0;       // first unconsumed byte of input
-    size_t available = 0;  // unconsumed bytes from next on
-    uint64_t bytes_read = 0;
-    int32_t source_ended = 0;
+    InputBlock in;                // the source and the bytes read ahead of the decoder
     int32_t between_members = 1;  // the next bytes must begin a member (or end the file)
     int32_t members_begun = 0;
     int32_t finished = 0;
@@ -183,24 +182,14 @@ void finish(GzStream& stream, int32_t status)
     stream.status = status;
 }
 
-// Reads more of the source behind the unconsumed bytes, which move to the front of
-// the block first. Returns 0 and finishes the stream with GZ_READ_FAILED on a read error.
+// Reads more of the source behind the unconsumed bytes. Returns 0 and finishes the
+// stream with GZ_READ_FAILED on a read error.
 int32_t fill_input(GzStream& stream)
 {
-    if (stream.next > 0) {
-        memmove(stream.input, stream.input + stream.next, stream.available);
-        stream.next = 0;
-    }
-    size_t n = fread(stream.input + stream.available, 1, sizeof stream.input - stream.available, stream.source);
-    if (ferror(stream.source)) {
-        finish(stream, GZ_READ_FAILED);
-        return 0;
-    }
-    if (n == 0)
-        stream.source_ended = 1;
-    stream.available += n;
-    stream.bytes_read += n;
-    return 1;
+    if (refill_input(stream.in))
+        return 1;
+    finish(stream, GZ_READ_FAILED);
+    return 0;
 }
 
 // What the bytes at a member boundary hold.
@@ -246,12 +235,12 @@ void end_at_foreign_bytes(GzStream& stream, bool first, int32_t status_if_first)
 // which sees the cut.
 void begin_member(GzStream& stream)
 {
-    while (stream.available < HEADER_PEEK && !stream.source_ended) {
+    while (stream.in.available < HEADER_PEEK && !stream.in.source_ended) {
         if (!fill_input(stream))
             return;
     }
     bool first = stream.members_begun == 0;
-    switch (classify_boundary(stream.input + stream.next, stream.available)) {
+    switch (classify_boundary(stream.in.bytes + stream.in.next, stream.in.available)) {
     case BOUNDARY_END:
         finish(stream, GZ_OK);
         break;
@@ -278,17 +267,18 @@ void begin_member(GzStream& stream)
 // cut short. Returns the bytes written to out; may finish the stream.
 size_t inflate_once(GzStream& stream, char* out, size_t capacity)
 {
-    InflateStep step = inflater_run(stream.inflater, stream.input + stream.next, stream.available, out, capacity);
-    stream.next += step.consumed;
-    stream.available -= step.consumed;
+    InflateStep step =
+        inflater_run(stream.inflater, stream.in.bytes + stream.in.next, stream.in.available, out, capacity);
+    stream.in.next += step.consumed;
+    stream.in.available -= step.consumed;
     if (step.outcome == INFLATE_BAD_DATA) {
         finish(stream, GZ_DATA_ERROR);
     } else if (step.outcome == INFLATE_MEMBER_END) {
         stream.between_members = 1;
     } else if (step.produced == 0 && step.consumed == 0) {
-        if (stream.source_ended)
+        if (stream.in.source_ended)
             finish(stream, GZ_TRUNCATED);
-        else if (stream.available == sizeof stream.input)
+        else if (stream.in.available == sizeof stream.in.bytes)
             finish(stream, GZ_DATA_ERROR);  // a whole block that moves nothing is no deflate data
         else
             fill_input(stream);
@@ -307,7 +297,7 @@ GzStreamPtr gz_stream_open(FILE* source)
         delete stream;
         return nullptr;
     }
-    stream->source = source;
+    stream->in.source = source;
     return GzStreamPtr(stream);
 }
 
@@ -317,9 +307,9 @@ GzStreamPtr gz_stream_open(FILE* source, std::string_view head)
         return nullptr;
     GzStreamPtr stream = gz_stream_open(source);
     if (stream != nullptr && !head.empty()) {
-        memcpy(stream->input, head.data(), head.size());
-        stream->available = head.size();
-        stream->bytes_read = head.size();
+        memcpy(stream->in.bytes, head.data(), head.size());
+        stream->in.available = head.size();
+        stream->in.bytes_read = head.size();
     }
     return stream;
 }
@@ -354,7 +344,7 @@ int32_t gz_stream_has_trailing_bytes(const GzStream& stream)
 
 uint64_t gz_stream_compressed_bytes(const GzStream& stream)
 {
-    return stream.bytes_read - stream.available;
+    return stream.in.bytes_read - stream.in.available;
 }
 
 const char* gz_backend_name()
