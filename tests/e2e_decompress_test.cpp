@@ -39,19 +39,11 @@ std::string bad_zstd_frame(std::string_view content)
     return frame;
 }
 
-// The table's capacity after `entries` lines: it grows by a tenth whenever it is full.
-int capacity_for(int entries)
-{
-    int capacity = INITIAL_ENTRIES;
-    while (capacity < entries)
-        capacity = static_cast<int>(capacity * GROWTH_FACTOR);
-    return capacity;
-}
-
 // ---------------------------------------------------------------------------
 // Expected console text, piece by piece.
 
-const std::string BANNER = "\nVARNOTEK\n";
+using e2e::BANNER;
+using e2e::capacity_for;
 
 std::string decompressed(const std::string& path, int count, const std::string& between = "")
 {

@@ -17,8 +17,8 @@ const std::string FIVE_LINES = e2e::log_line("203.0.113.5", "GET /index.html HTT
                                e2e::log_line("192.168.0.7", "GET /WP-admin/ HTTP/1.1", 301, "bingbot") +
                                e2e::log_line("10.0.0.9", "HEAD / HTTP/1.1", 200, "curl/7.1");
 
-const std::string BANNER = "\nVARNOTEK\n";
-const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+using e2e::BANNER;
+using e2e::RELEASE;
 
 std::string load_of_file(const std::string& path, bool verbose)
 {

@@ -51,19 +51,11 @@ int complete_lines(std::string_view text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The table's capacity after `entries` lines: it grows by a tenth whenever it is full.
-int capacity_for(int entries)
-{
-    int capacity = INITIAL_ENTRIES;
-    while (capacity < entries)
-        capacity = static_cast<int>(capacity * GROWTH_FACTOR);
-    return capacity;
-}
-
 // ---------------------------------------------------------------------------
 // Expected console text, piece by piece.
 
-const std::string BANNER = "\nVARNOTEK\n";
+using e2e::BANNER;
+using e2e::capacity_for;
 
 std::string count_line_gz(int count)
 {

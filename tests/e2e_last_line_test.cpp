@@ -18,8 +18,8 @@ using e2e::TempDir;
 
 using std::string_literals::operator""s;
 
-const std::string BANNER = "\nVARNOTEK\n";
-const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+using e2e::BANNER;
+using e2e::RELEASE;
 
 std::string cut_warning(const std::string& path)
 {

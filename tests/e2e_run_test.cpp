@@ -18,8 +18,8 @@ using e2e::log_line;
 using e2e::run_varnotek;
 using e2e::TempDir;
 
-const std::string BANNER = "\nVARNOTEK\n";
-const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+using e2e::BANNER;
+using e2e::RELEASE;
 
 std::string help_text()
 {

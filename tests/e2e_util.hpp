@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "entry_table.hpp"
+
 namespace e2e {
 
 struct RunResult {
@@ -119,6 +121,20 @@ inline std::string read_file(const std::string& path)
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The banner every run but the bare help begins with, and the release line of a table
+// that never grew.
+inline const std::string BANNER = "\nVARNOTEK\n";
+inline const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+
+// The table's capacity after `entries` lines: it grows by a tenth whenever it is full.
+inline int capacity_for(int entries)
+{
+    int capacity = INITIAL_ENTRIES;
+    while (capacity < entries)
+        capacity = static_cast<int>(capacity * GROWTH_FACTOR);
+    return capacity;
 }
 
 // A combined-format line with the given fields; the others are plain defaults.
