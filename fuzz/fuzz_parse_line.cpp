@@ -46,15 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fields.user_agent.size() > USER_AGENT_MAX || fields.method.size() > METHOD_MAX)
         abort();
 
-    static const char* source = nullptr;
-    if (all_entries == nullptr || total_entries >= 100000) {
-        cleanup_memory();
-        allocate_initial_memory();
-        source = store_source_path("fuzz.log");
-    }
-    mem_expand_dynamically();
-    parse_simple_log_line(line, total_entries, source);
-    const LogEntry& entry = all_entries[total_entries++];
+    LogEntry entry;
+    make_entry(fields, "fuzz.log", "2024-01-01 00:00:00", entry);
     if (entry.url_path != fields.url_path || entry.user_agent != fields.user_agent || entry.ip_address != fields.ip_address)
         abort();
     return 0;

@@ -201,6 +201,7 @@ std::string terminal_safe(std::string_view name)
 
 void print_log_line(std::string_view line)
 {
+    pause_progress();
     if (!stdout_is_terminal) {
         fwrite(line.data(), 1, line.size(), stdout);
         return;
@@ -251,7 +252,7 @@ std::string compose_progress_line(const ProgressFigures& figures, size_t width)
     size_t room = (width == 0 ? DEFAULT_COLUMNS : width) - 1;
     std::string head = format_text("[%d/%d] ", figures.file_number, figures.file_count);
     std::string bytes = byte_figure(figures);
-    std::string entries = format_text("  %d Einträge", figures.entries);
+    std::string entries = format_text("  %lld Einträge", static_cast<long long>(figures.entries));
     std::string rate = format_text("  %.0f MB/s", figures.megabytes_per_second);
     size_t head_columns = display_columns(head);
     size_t name_columns = display_columns(figures.name);
@@ -289,7 +290,7 @@ struct Progress {
     uint64_t bytes_total = 0;   // on disk (compressed for .gz), or SIZE_UNKNOWN
     uint64_t bytes_before = 0;  // of the files already finished
     uint64_t bytes_file = 0;    // of the current file so far
-    int32_t entries = 0;        // loaded in all
+    int64_t entries = 0;        // loaded in all
     std::string name;           // of the file being read, raw
     bool visible = false;
     double started = 0;
@@ -342,7 +343,7 @@ void start_progress(int32_t file_count, uint64_t bytes_total, int32_t base_names
     progress.started = seconds_now();
 }
 
-void begin_file_progress(const char* path, int32_t entries)
+void begin_file_progress(const char* path, int64_t entries)
 {
     if (!progress.enabled)
         return;
@@ -357,7 +358,7 @@ void begin_file_progress(const char* path, int32_t entries)
     show_progress(seconds_now());
 }
 
-void advance_progress(uint64_t bytes_file, int32_t entries)
+void advance_progress(uint64_t bytes_file, int64_t entries)
 {
     if (!progress.enabled)
         return;
@@ -366,6 +367,25 @@ void advance_progress(uint64_t bytes_file, int32_t entries)
     double now = seconds_now();
     if (now - progress.shown >= 0.1)
         show_progress(now);
+}
+
+void say(const char* format, ...)
+{
+    pause_progress();
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void say_error(const char* format, ...)
+{
+    pause_progress();
+    fflush(stdout);  // what stood before the error on a shared terminal stays before it
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
 }
 
 void pause_progress()

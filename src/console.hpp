@@ -52,8 +52,15 @@ void append_escaped(std::string& out, std::string_view text);
 [[nodiscard]] std::string terminal_safe(std::string_view name);
 
 // Writes a log line (any bytes, NUL included) to standard output: escaped when it is a
-// terminal (its final line break stays), unchanged otherwise.
+// terminal (its final line break stays), unchanged otherwise. Erases the progress line
+// first.
 void print_log_line(std::string_view line);
+
+// Every message of the tool goes out through these two, printf-style, to standard output
+// and standard error: the progress line is erased first, so that no message starts at
+// its end. Names and log bytes in them are escaped by the caller (terminal_safe).
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // The progress line: one line on standard error, rewritten in place at most ten times
@@ -70,7 +77,7 @@ struct ProgressFigures {
     std::string_view name;  // raw bytes; escaped in the line
     uint64_t bytes_done;
     uint64_t bytes_total;  // or SIZE_UNKNOWN
-    int32_t entries;
+    int64_t entries;
     double megabytes_per_second;
 };
 
@@ -86,12 +93,12 @@ struct ProgressFigures {
 void start_progress(int32_t file_count, uint64_t bytes_total, int32_t base_names);
 
 // A new file begins; shows the line at once. `path` is copied.
-void begin_file_progress(const char* path, int32_t entries);
+void begin_file_progress(const char* path, int64_t entries);
 
 // bytes_file of the current file are read, entries loaded in all; redraws at most ten
 // times a second, asking the terminal's width each time. Called once per block read,
 // never per line.
-void advance_progress(uint64_t bytes_file, int32_t entries);
+void advance_progress(uint64_t bytes_file, int64_t entries);
 
 // Erases the line so that console messages start on a clean line; the next update
 // shows it again.

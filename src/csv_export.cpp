@@ -7,20 +7,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "file_handles.hpp"
-#include "filter_match.hpp"
-#include "thread_pool.hpp"
+#include "chunk_reader.hpp"
+#include "console.hpp"
 #include "utc_time.hpp"
 
 #if defined(__SSE2__)
@@ -260,202 +256,15 @@ char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
 }
 
 // ---------------------------------------------------------------------------
-// The file: rows collect in one large buffer that goes out in single writes; the first
-// failure is kept and ends the writing.
+// The file. The rows of each chunk go out in one write as the loader commits them;
+// the first failure is kept and ends the writing (loading goes on, so the messages of
+// every file are still those of a complete run).
 
 namespace {
 
 constexpr size_t BASE_NAME_MAX = 90;                   // characters, terminator not counted
 constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;    // with ".csv"
 constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;  // "." + name + ".XXXXXX" + terminator
-constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 20;
-
-struct CsvOutput {
-    FILE* file = nullptr;
-    std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-    size_t used = 0;
-    int error = 0;  // errno of the first failure; 0 while all is well
-};
-
-void note_failure(CsvOutput& output)
-{
-    if (output.error == 0)
-        output.error = errno != 0 ? errno : EIO;
-}
-
-void flush_output(CsvOutput& output)
-{
-    if (output.error == 0 && output.used > 0) {
-        errno = 0;
-        if (fwrite(output.data.get(), 1, output.used, output.file) != output.used || ferror(output.file))
-            note_failure(output);
-    }
-    output.used = 0;
-}
-
-// Room for n more bytes; the buffer only grows for a row larger than itself, which the
-// field limits of the table rule out.
-char* reserve_output(CsvOutput& output, size_t n)
-{
-    if (output.capacity - output.used < n)
-        flush_output(output);
-    if (output.capacity < n) {
-        output.data = std::make_unique_for_overwrite<char[]>(n);
-        output.capacity = n;
-    }
-    return output.data.get() + output.used;
-}
-
-void write_rows(CsvOutput& output)
-{
-    CsvRowCache cache;
-    char* at = reserve_output(output, CSV_HEADER.size());
-    memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
-    output.used += CSV_HEADER.size();
-    for (int32_t index = 0; index < total_entries && output.error == 0; index++) {
-        if (passes_filter(index) != 1)
-            continue;
-        const LogEntry& entry = all_entries[index];
-        at = reserve_output(output, csv_row_bound(entry, cache));
-        output.used += static_cast<size_t>(write_csv_row(at, entry, cache) - at);
-    }
-    flush_output(output);
-}
-
-// ---------------------------------------------------------------------------
-// Rows on several threads: the table is cut into ranges of records, each range is
-// formatted by one thread into that thread's buffer, and the ranges go out in table
-// order, written by whichever thread holds the turn, which passes from range to range.
-// A range whose rows outgrow its buffer takes the turn early and writes as it goes, so
-// memory stays one buffer per thread whatever the rows hold.
-
-// Records per range: chunk / RANGE_ROW_BYTES. A typical row is an eighth of this, so a
-// range's rows fill about that much of a chunk-sized buffer: the part of it a thread
-// touches stays small (half a megabyte at the default chunk, so all threads together
-// add little to the peak memory), and each write is still large.
-constexpr size_t RANGE_ROW_BYTES = 2048;
-
-// One thread's buffer and row cache, on cache lines of their own: both change with
-// every row.
-struct alignas(64) WorkerOutput {
-    CsvOutput output;
-    CsvRowCache cache;
-};
-
-// What the threads of one export share. At most one range per thread is in flight and
-// they are taken in order, so the ranges waiting at any time differ modulo the thread
-// count: each waits on its own condition, and passing the turn wakes only the thread
-// that takes it, not every thread that waits.
-struct OrderedFile {
-    explicit OrderedFile(size_t threads) : turn_passed(threads) {}
-    std::mutex lock;
-    std::vector<std::condition_variable> turn_passed;  // by range modulo their count
-    size_t turn = 0;                                   // the range whose bytes go out next; under lock
-    int error = 0;                                     // first failure; touched only by the turn holder
-    std::atomic<int32_t> failed{0};                    // 1 once error is set: later rows are not formatted
-};
-
-void wait_for_turn(OrderedFile& shared, size_t range)
-{
-    std::unique_lock<std::mutex> hold(shared.lock);
-    shared.turn_passed[range % shared.turn_passed.size()].wait(hold, [&] { return shared.turn == range; });
-}
-
-void pass_turn(OrderedFile& shared, size_t range)
-{
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        shared.turn = range + 1;
-    }
-    shared.turn_passed[(range + 1) % shared.turn_passed.size()].notify_one();
-}
-
-// For the turn holder only. After a failure nothing more is written, so the file ends
-// where the first failure left it and its errno is the one reported.
-void write_out(OrderedFile& shared, CsvOutput& buffer)
-{
-    buffer.error = shared.error;
-    flush_output(buffer);
-    if (buffer.error != 0 && shared.error == 0) {
-        shared.error = buffer.error;
-        shared.failed.store(1, std::memory_order_relaxed);
-    }
-}
-
-// Formats the passing records of [begin, end) and writes them as range `range`. Every
-// range takes and passes the turn, failed or not, or the ranges after it would wait
-// for ever.
-void write_range(OrderedFile& shared, WorkerOutput& worker, size_t range, int32_t begin, int32_t end)
-{
-    CsvOutput& buffer = worker.output;
-    bool holding_turn = false;
-    for (int32_t index = begin; index < end && shared.failed.load(std::memory_order_relaxed) == 0; index++) {
-        if (passes_filter(index) != 1)
-            continue;
-        const LogEntry& entry = all_entries[index];
-        size_t bound = csv_row_bound(entry, worker.cache);
-        if (buffer.capacity - buffer.used < bound && buffer.used > 0) {
-            if (!holding_turn)
-                wait_for_turn(shared, range);
-            holding_turn = true;
-            write_out(shared, buffer);
-        }
-        char* at = reserve_output(buffer, bound);
-        buffer.used += static_cast<size_t>(write_csv_row(at, entry, worker.cache) - at);
-    }
-    if (!holding_turn)
-        wait_for_turn(shared, range);
-    write_out(shared, buffer);
-    pass_turn(shared, range);
-}
-
-// The rows after the header, which `output` has written (or failed to).
-void write_rows_in_parallel(CsvOutput& output, int32_t threads, size_t chunk)
-{
-    // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
-    int64_t range_records = static_cast<int64_t>(std::clamp<size_t>(chunk / RANGE_ROW_BYTES, 1, INT32_MAX));
-    size_t ranges = static_cast<size_t>((total_entries + range_records - 1) / range_records);
-    size_t workers = std::min(static_cast<size_t>(threads), ranges);
-    OrderedFile shared(std::max<size_t>(workers, 1));
-    shared.error = output.error;
-    shared.failed = output.error != 0;
-    // Allocated by each thread on first use: a thread count above the ranges' needs
-    // costs nothing.
-    std::vector<WorkerOutput> buffers(workers);
-    for (WorkerOutput& buffer : buffers)
-        buffer.output.file = output.file;
-    run_parallel(ranges, threads, [&](size_t range, int32_t worker) {
-        WorkerOutput& own = buffers[static_cast<size_t>(worker)];
-        if (own.output.data == nullptr) {
-            own.output.data = std::make_unique_for_overwrite<char[]>(chunk);
-            own.output.capacity = chunk;
-        }
-        int64_t begin = static_cast<int64_t>(range) * range_records;
-        int64_t end = std::min<int64_t>(total_entries, begin + range_records);
-        write_range(shared, own, range, static_cast<int32_t>(begin), static_cast<int32_t>(end));
-    });
-    output.error = shared.error;
-}
-
-void write_header(CsvOutput& output)
-{
-    char* at = reserve_output(output, CSV_HEADER.size());
-    memcpy(at, CSV_HEADER.data(), CSV_HEADER.size());
-    output.used += CSV_HEADER.size();
-    flush_output(output);
-}
-
-// The plain walk on one thread, and wherever the table is a single range.
-void write_all_rows(CsvOutput& output, int32_t threads, size_t chunk)
-{
-    if (threads <= 1 || static_cast<size_t>(total_entries) <= chunk / RANGE_ROW_BYTES) {
-        write_rows(output);
-        return;
-    }
-    write_header(output);
-    write_rows_in_parallel(output, threads, chunk);
-}
 
 // The mode a plain fopen for writing would leave: an existing file keeps its
 // permissions (an export someone restricted stays restricted), a new one gets 0666
@@ -468,22 +277,6 @@ mode_t export_file_mode(const char* file_name)
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
-}
-
-// Flushes, sets the mode and closes; the first failure wins and is returned as an
-// errno value (0: all done). The stream is closed in every case. There is no fsync:
-// it doubled the time of a large export, and a full disk is already reported by the
-// writes themselves (the file systems reserve space when the data is written).
-int finish_file(FilePtr file, mode_t mode)
-{
-    errno = 0;
-    int error = 0;
-    if (fflush(file.get()) != 0 || fchmod(fileno(file.get()), mode) != 0)
-        error = errno != 0 ? errno : EIO;
-    errno = 0;
-    if (fclose(file.release()) != 0 && error == 0)
-        error = errno != 0 ? errno : EIO;
-    return error;
 }
 
 // ".<name>.XXXXXX" beside the final file: hidden from listings and globs such as
@@ -626,81 +419,210 @@ int32_t TempExportFile::settle(const char* final_name)
 // Reads the export name from standard input into name (BASE_NAME_MAX + 1 bytes).
 int32_t ask_for_base_name(char* name)
 {
-    printf("Dateiname für Timesketch-Export eingeben (ohne .csv): ");
+    say("Dateiname für Timesketch-Export eingeben (ohne .csv): ");
     fflush(stdout);
     if (scanf("%90s", name) != 1) {
-        printf("ERROR: Ungültiger Dateiname!\n");
+        say("ERROR: Ungültiger Dateiname!\n");
         return 0;
     }
     return 1;
+}
+
+// Rows of an export whose name is asked for only after loading: held in memory in
+// blocks, so that nothing is written anywhere before the name is known.
+constexpr size_t HELD_BLOCK_SIZE = size_t{8} << 20;
+
+struct HeldRows {
+    std::vector<ByteBuffer> blocks;
+    size_t last_used = 0;  // bytes of the last block in use
+};
+
+bool hold_rows(HeldRows& held, std::string_view rows)
+{
+    while (!rows.empty()) {
+        if (held.blocks.empty() || held.last_used == held.blocks.back().capacity) {
+            ByteBuffer block;
+            if (!reserve_bytes(block, std::max(HELD_BLOCK_SIZE, rows.size()), 0))
+                return false;
+            held.blocks.push_back(std::move(block));
+            held.last_used = 0;
+        }
+        ByteBuffer& block = held.blocks.back();
+        size_t n = std::min(rows.size(), block.capacity - held.last_used);
+        memcpy(block.data + held.last_used, rows.data(), n);
+        held.last_used += n;
+        rows.remove_prefix(n);
+    }
+    return true;
+}
+
+// What the export of this run has come to while the logs load.
+struct ExportState {
+    bool active = false;
+    bool named = false;  // the name was given: the temporary file exists from the start
+    char file_name[FILE_NAME_MAX + 1] = {};
+    std::unique_ptr<TempExportFile> temp;
+    int fd = -1;
+    int error = 0;  // errno of the first write failure; 0 while all is well
+    bool create_failed = false;
+    HeldRows held;
+};
+ExportState export_state;
+
+// Writes all of `bytes` unless a write fails; the first failure's errno is kept.
+void write_all(ExportState& state, std::string_view bytes)
+{
+    while (!bytes.empty() && state.error == 0) {
+        ssize_t n = write(state.fd, bytes.data(), bytes.size());
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            state.error = n < 0 ? errno : EIO;
+    }
+}
+
+void create_temp_file(ExportState& state)
+{
+    state.temp = std::make_unique<TempExportFile>(state.file_name);
+    state.fd = state.temp->fd();
+    state.create_failed = state.fd < 0;
+    if (state.create_failed)
+        state.temp.reset();
+}
+
+void make_file_name(ExportState& state, const char* base_name)
+{
+    char name[BASE_NAME_MAX + 1] = {};
+    snprintf(name, sizeof name, "%s", base_name);
+    snprintf(state.file_name, sizeof state.file_name, "%s.csv", name);
 }
 
 void report_write_failure(const char* file_name, int error)
 {
-    printf("ERROR: Schreiben der Datei '%s' fehlgeschlagen: %s\n", file_name, strerror(error));
+    say("ERROR: Schreiben der Datei '%s' fehlgeschlagen: %s\n", terminal_safe(file_name).c_str(), strerror(error));
 }
 
-// Writes the export to a fresh temporary file and renames it to file_name.
-int32_t write_export_file(const char* file_name, int32_t threads, size_t chunk)
+void report_not_creatable(const char* file_name)
 {
-    TempExportFile temp(file_name);
-    FilePtr file(temp.fd() < 0 ? nullptr : fdopen(temp.fd(), "w"));
-    if (file == nullptr) {
-        if (temp.fd() >= 0)
-            close(temp.fd());
-        temp.discard();
-        printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name);
+    say("ERROR: Kann Datei '%s' nicht erstellen!\n", terminal_safe(file_name).c_str());
+}
+
+// Closes the file; the first failure of the writes, the mode and the close wins.
+int close_export_file(ExportState& state)
+{
+    int error = state.error;
+    if (fchmod(state.fd, export_file_mode(state.file_name)) != 0 && error == 0)
+        error = errno;
+    // No fsync: it doubled the time of a large export, and a full disk is already
+    // reported by the writes themselves (the file systems reserve space when the data
+    // is written).
+    if (close(state.fd) != 0 && error == 0)
+        error = errno;
+    state.fd = -1;
+    return error;
+}
+
+// Writes the rows held while the name was not known into the new file.
+void write_held_rows(ExportState& state)
+{
+    for (size_t i = 0; i < state.held.blocks.size(); i++) {
+        size_t used = i + 1 == state.held.blocks.size() ? state.held.last_used : state.held.blocks[i].capacity;
+        write_all(state, {state.held.blocks[i].data, used});
+    }
+    state.held = HeldRows{};
+}
+
+int32_t write_out_file(ExportState& state)
+{
+    if (!state.named) {
+        create_temp_file(state);
+        if (!state.create_failed)
+            write_held_rows(state);
+    }
+    if (state.create_failed) {
+        report_not_creatable(state.file_name);
         return 0;
     }
-
-    // The rows are buffered here already; a second buffer in the stream would only
-    // copy them once more and split the writes.
-    setvbuf(file.get(), nullptr, _IONBF, 0);
-    CsvOutput output{file.get(), std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE), OUTPUT_BUFFER_SIZE};
-    write_all_rows(output, threads, chunk);
-    int error = output.error;
-    int finish_error = finish_file(std::move(file), export_file_mode(file_name));
-    if (error == 0)
-        error = finish_error;
+    int error = close_export_file(state);
     if (error != 0) {
-        temp.discard();
-        report_write_failure(file_name, error);
+        state.temp->discard();
+        report_write_failure(state.file_name, error);
         return 0;
     }
     // The name may be taken by something a file cannot replace (a directory).
-    if (!temp.commit(file_name)) {
-        printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name);
+    if (!state.temp->commit(state.file_name)) {
+        report_not_creatable(state.file_name);
         return 0;
     }
     return 1;
 }
 
-// The rows reach the file through one serial write into the page cache, which four
-// formatting threads already keep busy; more only contend for the turn (measured on the
-// benchmark's export: 0.5 s of export work on four threads, 1.2 s on thirteen).
-constexpr int32_t EXPORT_THREADS_MAX = 4;
-
 }  // namespace
 
-int32_t export_filtered_entries(const char* base_name)
+void begin_export(const char* base_name)
 {
-    return export_filtered_entries(base_name, std::min(thread_count(), EXPORT_THREADS_MAX), chunk_bytes());
+    ExportState& state = export_state;
+    state = ExportState{};
+    state.active = true;
+    state.named = base_name != nullptr;
+    if (state.named) {
+        make_file_name(state, base_name);
+        create_temp_file(state);
+    }
+    (void)export_rows(CSV_HEADER);  // held rows: the few bytes of the header find memory
 }
 
-int32_t export_filtered_entries(const char* base_name, int32_t threads, size_t chunk)
+int32_t export_rows(std::string_view rows)
 {
-    char name[BASE_NAME_MAX + 1] = {};
-    if (base_name != nullptr)
-        snprintf(name, sizeof name, "%s", base_name);
-    else if (!ask_for_base_name(name))
-        return 0;
-
-    char file_name[FILE_NAME_MAX + 1];
-    snprintf(file_name, sizeof file_name, "%s.csv", name);
-    printf("\nINFO: Schreibe Datei %s...\n", file_name);
-
-    if (!write_export_file(file_name, threads, std::max<size_t>(chunk, 1)))
-        return 0;
-    printf("INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n", file_name);
+    ExportState& state = export_state;
+    if (!state.named)
+        return hold_rows(state.held, rows);
+    if (!state.create_failed)
+        write_all(state, rows);
     return 1;
+}
+
+int32_t finish_export(int64_t rows)
+{
+    ExportState& state = export_state;
+    state.active = false;
+    if (!state.named) {
+        char name[BASE_NAME_MAX + 1] = {};
+        if (!ask_for_base_name(name)) {
+            state.held = HeldRows{};
+            return 0;
+        }
+        make_file_name(state, name);
+    }
+    say("\nINFO: Schreibe Datei %s...\n", terminal_safe(state.file_name).c_str());
+    int32_t written = write_out_file(state);
+    if (state.fd >= 0)
+        close(state.fd);
+    state.temp.reset();
+    if (!written)
+        return 0;
+    say("INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n",
+        terminal_safe(state.file_name).c_str());
+    say("INFO: %lld Einträge exportiert.\n", static_cast<long long>(rows));
+    return 1;
+}
+
+void abandon_export()
+{
+    ExportState& state = export_state;
+    if (state.fd >= 0)
+        close(state.fd);
+    state.fd = -1;
+    state.temp.reset();  // removes the temporary file
+    state.held = HeldRows{};
+    state.active = false;
+}
+
+int32_t is_export_temp_file(dev_t device, ino_t inode)
+{
+    struct stat status;
+    const ExportState& state = export_state;
+    return state.fd >= 0 && fstat(state.fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
 }

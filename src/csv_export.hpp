@@ -1,15 +1,17 @@
 // Writes the entries that pass the filters as a CSV timeline for Timesketch: the UTC
 // instant of each request, its source file as the message, then the log fields. The
 // file appears under its final name only once it has been written completely, and a
-// terminating signal during the export removes the partial file.
-// Reads the entry table and the filter verdicts. The row writers keep their state in
-// a CsvRowCache of the caller; the only process-wide state is the temporary file's
-// name, held while that file exists so that a signal handler can remove it.
+// terminating signal while it is written removes the partial file.
+// The row writers keep their state in a CsvRowCache of the caller; the process-wide
+// state is the one export of the run, and the temporary file's name, held while that
+// file exists so that a signal handler can remove it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "entry_table.hpp"
 
@@ -73,20 +75,36 @@ struct CsvRowCache {
 // or parsing_timestamp is written as an empty field. Updates `cache`.
 [[nodiscard]] char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache);
 
-// Exports to <base_name>.csv, base_name cut to 90 characters; with a null base_name it
-// prompts and reads one word of at most 90 characters from standard input. Only records
-// with passes_filter(index) == 1 are written, in table order. The data go to a hidden
-// temporary file in the same directory, which is renamed over the final name only
-// after every write, flush and close succeeded, so an earlier file of that name
-// survives any failure. Prints the file name, then the success line or one ERROR line
-// (end of input at the prompt, file not creatable, write failure). Returns 1 when the
-// file was written completely, else 0. Never ends the process.
-[[nodiscard]] int32_t export_filtered_entries(const char* base_name);
+// The export of a run, written while the logs load, in four steps:
+//   begin_export before loading; export_rows with each committed chunk's rows, in
+//   load order; then finish_export after loading, or abandon_export when the run ends
+//   without an export (a line that does not parse).
+// The file is <base_name>.csv, base_name cut to 90 characters. Its data go to a hidden
+// temporary file in the same directory, created by begin_export when the name is
+// given (so a terminating signal from then on removes it), and renamed over the final
+// name only after every write and the close succeeded, so an earlier file of that name
+// survives any failure. Without a name the rows are held in memory (nothing is written
+// anywhere before the name is known) and finish_export asks for one word of at most 90
+// characters on standard input. Main thread only; one export per run.
 
-// The same export with the rows formatted on `threads` threads, in ranges of
-// chunk / 2048 records (at least 1), each thread with a buffer of `chunk` bytes (more
-// only for a row larger than that); export_filtered_entries passes thread_count() and
-// chunk_bytes(). The file's bytes depend on neither. threads <= 1, or a table of one
-// range, is the plain walk on the caller's thread. A write failure stops all threads
-// at the next row; the first failure's errno is the one reported.
-[[nodiscard]] int32_t export_filtered_entries(const char* base_name, int32_t threads, size_t chunk);
+// Prepares the export; prints nothing (a failure is told by finish_export, where the
+// export's messages stand after loading). Writes the header.
+void begin_export(const char* base_name);
+
+// Writes (or holds) the rows of one chunk. After a write failure nothing more is
+// written and the first failure is kept for finish_export. Returns 0 only when rows to
+// be held could not get memory (the run then ends with the memory ERROR), else 1.
+[[nodiscard]] int32_t export_rows(std::string_view rows);
+
+// Asks for the name when none was given, prints "\nINFO: Schreibe Datei <name>...",
+// writes held rows, closes and renames; then the success line and the count line of
+// `rows` exported, or one ERROR line (end of input at the prompt, file not creatable,
+// write failure). Returns 1 when the file was written completely, else 0.
+[[nodiscard]] int32_t finish_export(int64_t rows);
+
+// Removes the temporary file and drops held rows; prints nothing.
+void abandon_export();
+
+// 1 when the file with this device and inode is the export's own temporary file, so
+// that a directory walk of the export's directory passes it over; else 0.
+[[nodiscard]] int32_t is_export_temp_file(dev_t device, ino_t inode);

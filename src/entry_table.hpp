@@ -1,8 +1,8 @@
-// The loaded log entries: one process-wide table of fixed-width records, the text
-// storage their long fields point into, its growth and release, the fatal exit that
-// releases it first, and the parser that turns one access-log line into a record
-// (the pure parse in line_parser.cpp, the storing here).
-// Only the loaders (log_loader) append records; filters and export only read them.
+// One log entry as a record of views into the line it came from, the parser that turns
+// an access-log line into one (the pure parse in line_parser.cpp), and the counts of a
+// run: how many entries were loaded and the capacity the table's growth rule gives for
+// them. No table is held: each entry is filtered, counted and written while its chunk
+// is in memory. Only the loader's commit (log_loader) moves the counts.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,11 @@ constexpr size_t USER_AGENT_MAX = 255;
 constexpr size_t SOURCE_FILE_MAX = 255;
 constexpr size_t PARSING_TIMESTAMP_SIZE = 32;  // buffer size, terminator included
 
-constexpr int32_t INITIAL_ENTRIES = 1000;
+constexpr int64_t INITIAL_ENTRIES = 1000;
 constexpr double GROWTH_FACTOR = 1.1;
+// The record size the memory figures are reported in: the messages describe the growth
+// rule of a table of such records, which scripts and the manual know, not an allocation.
+constexpr uint64_t TABLE_RECORD_BYTES = 128;
 
 // The request time as written in the log, plus the zone offset it was written in.
 struct LogTime {
@@ -32,8 +35,8 @@ struct LogTime {
     int32_t utc_offset_minutes;  // +0200 -> 120, -0500 -> -300; 0 when missing or unreadable
 };
 
-// One parsed line. The text views point into the table's text storage and stay valid
-// until cleanup_memory; they may hold any byte, NUL included (a NUL is kept as data).
+// One parsed line. The text views point into the chunk the line was read in and live as
+// long as that; they may hold any byte, NUL included (a NUL is kept as data).
 struct LogEntry {
     std::string_view ip_address;  // at most IP_ADDRESS_MAX bytes
     char method[METHOD_MAX + 1];  // letters only, or "ATYPICAL"; NUL-terminated
@@ -45,58 +48,28 @@ struct LogEntry {
     const char* source_file;        // NUL-terminated, at most SOURCE_FILE_MAX; shared per file
     const char* parsing_timestamp;  // "%Y-%m-%d %H:%M:%S" local time, or "UNKNOWN"; shared
 };
-static_assert(sizeof(LogEntry) == 128, "a record is a few cache lines, not kilobytes");
-static_assert(std::is_trivially_copyable_v<LogEntry>, "records are moved by realloc and memcpy");
+static_assert(std::is_trivially_copyable_v<LogEntry>, "a record is views and numbers only");
 
-// The table. Written only by this module and the loaders; read by everyone.
-extern LogEntry* all_entries;  // null when no table is allocated
-extern int32_t max_entries;    // capacity in records
-extern int32_t total_entries;  // records filled; the next line goes to this index
+// The counts of the run. Written only by the loader's commit and by this module.
+extern int64_t max_entries;    // capacity the growth rule gives; 0 before allocate_initial_memory
+extern int64_t total_entries;  // entries loaded
 
 // Process-wide verbose switch (0 or 1), set only by "-v"; every DEBUG line but the
 // release line depends on it.
 extern int32_t flag_verbose;
 
-// Allocates INITIAL_ENTRIES records. On failure prints two ERROR lines and ends the
-// process with status 1 (there is nothing to release yet).
+// Starts the table's figures at INITIAL_ENTRIES records (prints its DEBUG line when
+// verbose). Nothing is allocated, so nothing can fail.
 void allocate_initial_memory();
 
-// Grows the table by GROWTH_FACTOR when it is full; call before every line is parsed.
-// Prints its DEBUG lines when verbose. On failure prints two ERROR lines and ends the
-// process through cleanup_and_exit.
-void mem_expand_dynamically();
+// The growth check the table makes before every line, for every line until the one
+// that `entries_before_last` entries stand before: grows the capacity by GROWTH_FACTOR
+// (truncated) each time the count reaches it, printing the two DEBUG lines per step
+// when verbose, exactly as a table grown line by line would.
+void check_growth_until(int64_t entries_before_last);
 
-// mem_expand_dynamically without the exit: returns 1 when the table has room for the
-// next record, 0 after printing the two ERROR lines (the caller then ends the process).
-[[nodiscard]] int32_t expand_table_if_full();
-
-// Releases the table and its text storage; prints the release line when a table
-// existed; always zeroes max_entries and total_entries.
+// Prints the release line when the figures were started; zeroes both counts.
 void cleanup_memory();
-
-// Releases everything (DEBUG line first when verbose) and ends with status 1.
-[[noreturn]] void cleanup_and_exit();
-
-// Copies a file path (cut to SOURCE_FILE_MAX bytes) into the text storage once, for
-// every entry of that file to share. Valid until cleanup_memory. Main thread only;
-// when no memory is left it prints the ERROR line and ends the process.
-[[nodiscard]] const char* store_source_path(std::string_view path);
-
-// The text storage of one loader thread: only that thread writes it, the table owns
-// it, and cleanup_memory releases it with the rest (every view into it dies then).
-struct TextStore;
-
-// A new, empty store for one loader thread. Main thread only, before that thread
-// starts; the store stays at its address until cleanup_memory.
-[[nodiscard]] TextStore* add_worker_text_store();
-
-// 0 while every text asked of `store` could be stored, else the size of the block
-// that could not be allocated (the store is then unusable until cleanup_memory).
-[[nodiscard]] size_t text_store_failed_bytes(const TextStore& store);
-
-// Prints "ERROR: Kein Speicher für weitere <bytes> Bytes Logtext!" and ends the
-// process through cleanup_and_exit. Main thread only, with no loader thread running.
-[[noreturn]] void report_text_storage_exhausted(size_t bytes);
 
 // Which check a line failed, in the order the parser makes them. The values are fixed:
 // tests and the fuzz targets compare outcomes by number.
@@ -123,25 +96,19 @@ struct ParsedLine {
 // prints nothing, never ends the process. `out` is complete only for PARSE_OK.
 [[nodiscard]] ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out);
 
-// Fills `entry` from parsed fields, copying their texts into `store` (the agent
-// interned there); the entry's views then live as long as the store. Prints nothing
-// and reads no global but the clock. Returns 1, or 0 when the store ran out of memory
-// (the entry is then unusable). Safe on any thread that owns `store`.
-[[nodiscard]] int32_t fill_entry(const ParsedLine& fields, const char* source_path, TextStore& store, LogEntry& entry);
+// Fills `entry` from parsed fields: its views point where the fields' do (into the
+// line). `source_path` and `parsing_timestamp` are borrowed too. Pure.
+void make_entry(const ParsedLine& fields, const char* source_path, const char* parsing_timestamp, LogEntry& entry);
 
-// Prints the format-error message of `outcome` (not PARSE_OK) with the whole line and
-// ends the process through cleanup_and_exit. Main thread only, no loader thread running.
-[[noreturn]] void report_format_error(ParseOutcome outcome, std::string_view line);
+// Prints the format-error message of `outcome` (not PARSE_OK) with the whole line, escaped
+// on a terminal (see print_log_line). The run then ends (the caller's part).
+void print_format_error(ParseOutcome outcome, std::string_view line);
 
-// Parses `line` into record `index` (which mem_expand_dynamically has made room for)
-// and returns 1. `source_path` comes from store_source_path. On a format error prints
-// the message with the whole line (escaped on a terminal, see print_log_line) and ends
-// the process through cleanup_and_exit.
-int32_t parse_simple_log_line(std::string_view line, int32_t index, const char* source_path);
+// Prints "ERROR: Kein Speicher für weitere <bytes> Bytes Logtext!".
+void print_memory_exhausted(size_t bytes);
 
-// Like parse_simple_log_line, but a line that does not parse is not an error: returns 0,
-// prints nothing and leaves the record untouched.
-[[nodiscard]] int32_t try_parse_log_line(std::string_view line, int32_t index, const char* source_path);
+// The end of a run that cannot go on: the DEBUG line when verbose, then cleanup_memory.
+void print_fatal_end();
 
 // Writes the current local time as "%Y-%m-%d %H:%M:%S" into buffer[0, size), or
 // "UNKNOWN" when it cannot be computed.

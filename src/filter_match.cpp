@@ -12,7 +12,6 @@
 #include "byte_text.hpp"
 #include "entry_table.hpp"
 #include "filter_set.hpp"
-#include "thread_pool.hpp"
 #include "utc_time.hpp"
 
 // ---------------------------------------------------------------------------
@@ -227,36 +226,6 @@ int32_t text_category_passes(const Filter* entries, int32_t count, std::string_v
     });
 }
 
-int32_t has_no_filters()
-{
-    return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
-           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0;
-}
-
-// Cheapest tests first; an empty category costs one comparison.
-int32_t entry_passes(const LogEntry& entry)
-{
-    return status_code_matches(entry.status_code) &&
-           (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
-           time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
-           user_agent_matches(entry.user_agent);
-}
-
-// The texts of a table walk lie all over the text storage, and a filter that passes
-// only some entries leaves the hardware no pattern to fetch ahead by; so the texts that
-// the active categories will read are requested a few records early.
-constexpr int32_t PREFETCH_AHEAD = 16;
-
-void prefetch_texts(const LogEntry& entry)
-{
-    if (filters.ip_count != 0)
-        __builtin_prefetch(entry.ip_address.data());
-    if (filters.url_count != 0)
-        __builtin_prefetch(entry.url_path.data());
-    if (filters.user_agent_count != 0)
-        __builtin_prefetch(entry.user_agent.data());
-}
-
 }  // namespace
 
 int32_t status_code_matches(int32_t code)
@@ -295,67 +264,18 @@ int32_t time_matches(const LogTime& time)
     });
 }
 
-int32_t passes_filter(int32_t index)
+int32_t has_no_filters()
 {
-    if (all_entries == nullptr || index < 0 || index >= total_entries)
-        return 0;
-    return entry_passes(all_entries[index]);
+    return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
+           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0;
 }
 
-namespace {
-
-// The records [begin, end) that pass; the one loop both the plain walk and each range
-// of the parallel count run.
-int32_t count_range(int32_t begin, int32_t end)
+// Cheapest tests first; an empty category costs one comparison.
+int32_t passes_filter(const LogEntry& entry)
 {
-    int32_t count = 0;
-    for (int32_t i = begin; i < end; i++) {
-        if (i + PREFETCH_AHEAD < end)
-            prefetch_texts(all_entries[i + PREFETCH_AHEAD]);
-        count += entry_passes(all_entries[i]);
-    }
-    return count;
+    return status_code_matches(entry.status_code) &&
+           (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
+           time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
+           user_agent_matches(entry.user_agent);
 }
 
-// Each range's count goes to its own slot, summed once all have run; a shared counter
-// would bounce one cache line between the threads for every range.
-int32_t count_in_ranges(int32_t threads, int32_t range_entries)
-{
-    // 64-bit: the last range may end past INT32_MAX before it is cut to the table.
-    int64_t size = range_entries;
-    size_t ranges = static_cast<size_t>((total_entries + size - 1) / size);
-    std::vector<int32_t> counts(ranges, 0);
-    run_parallel(ranges, threads, [&](size_t range, int32_t) {
-        int64_t begin = static_cast<int64_t>(range) * size;
-        int64_t end = std::min<int64_t>(total_entries, begin + size);
-        counts[range] = count_range(static_cast<int32_t>(begin), static_cast<int32_t>(end));
-    });
-    int32_t total = 0;
-    for (int32_t count : counts)
-        total += count;
-    return total;
-}
-
-}  // namespace
-
-int32_t count_range_entries()
-{
-    size_t entries = chunk_bytes() / sizeof(LogEntry);
-    return static_cast<int32_t>(std::clamp<size_t>(entries, 1, INT32_MAX));
-}
-
-int32_t count_filtered_entries(int32_t threads, int32_t range_entries)
-{
-    if (all_entries == nullptr)
-        return 0;
-    if (has_no_filters())
-        return total_entries;
-    if (threads <= 1 || range_entries < 1 || total_entries <= range_entries)
-        return count_range(0, total_entries);
-    return count_in_ranges(threads, range_entries);
-}
-
-int32_t count_filtered_entries()
-{
-    return count_filtered_entries(thread_count(), count_range_entries());
-}

@@ -1,7 +1,5 @@
-// Whether a loaded entry passes the recorded filters, and how many do. Reads the entry
-// table and the filter set, writes neither, prints nothing. The count may run on
-// several threads, each over its own ranges of the table; nothing is written then
-// either, so it needs no lock.
+// Whether an entry passes the recorded filters. Reads the filter set, writes nothing,
+// prints nothing, so any number of loader threads may ask at once.
 //
 // Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
 // there are inclusive entries, pass only when one of them matches; else pass.
@@ -32,20 +30,8 @@
 [[nodiscard]] int32_t url_matches(std::string_view url_path);
 [[nodiscard]] int32_t time_matches(const LogTime& time);
 
-// 1 if record `index` of the entry table passes all six categories, else 0 (also 0
-// for an index outside 0 .. total_entries - 1).
-[[nodiscard]] int32_t passes_filter(int32_t index);
+// 1 if `entry` passes all the categories, else 0.
+[[nodiscard]] int32_t passes_filter(const LogEntry& entry);
 
-// The number of records 0 .. total_entries - 1 that pass, counted over ranges of
-// count_range_entries() records on thread_count() threads.
-[[nodiscard]] int32_t count_filtered_entries();
-
-// The same count over ranges of `range_entries` records (at least 1) on `threads`
-// threads; the result does not depend on either. threads <= 1 is the plain walk over
-// the whole table on the caller's thread, which no thread is started for.
-[[nodiscard]] int32_t count_filtered_entries(int32_t threads, int32_t range_entries);
-
-// Records in one range of the parallel count: a loader chunk's worth of the table
-// (chunk_bytes() / sizeof(LogEntry)), at least 1, so that VARNOTEK_CHUNK_BYTES also
-// makes small tables cross range edges.
-[[nodiscard]] int32_t count_range_entries();
+// 1 when no filter of any category is recorded: then every entry passes.
+[[nodiscard]] int32_t has_no_filters();

@@ -1,34 +1,49 @@
-// Finds the log files of the one source path (a file or a directory) and feeds every
-// line of every chosen file to the parser, appending to the entry table. Plain logs are
-// read directly; compressed ones (gzip, xz, zstd, bzip2, told by their first bytes)
-// through the decompressor as a stream; error logs are skipped. With one thread every
-// line is parsed here; with more, parallel_load reads and parses in chunks and this
-// module commits them in source order with the same messages.
+// Finds the log files of a source path (a file or a directory) and loads them in one
+// pass: every line of every chosen file is parsed, filtered, counted and, for an export,
+// written, chunk by chunk through the pipeline, and committed here in source order with
+// the per-file messages. Plain logs are read directly; compressed ones (gzip, xz, zstd,
+// bzip2, told by their first bytes) through the decompressor as a stream; error logs
+// are skipped. The counts it commits are total_entries (entry_table) and
+// passed_entries below.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-// Loads a directory or a single file; resets total_entries first. Prints what it reads
-// and the per-file and total counts; names and paths in messages are escaped when
-// standard output is a terminal. Returns 1 when every chosen file was opened and read
-// completely, 0 when the source or any of its log files could not be, or when a file's
-// last line had no line break and did not parse (each such fault has printed its ERROR
-// or WARNING line; that line was passed over). Any other line that does not parse ends
-// the process.
-[[nodiscard]] int32_t load_log_file(const char* path);
+// Entries of the run that pass the filters; written only by the loader's commit.
+extern int64_t passed_entries;
+
+// What a load is asked for.
+struct LoadSettings {
+    bool export_rows = false;  // hand each chunk's rows to the export (csv_export)
+};
+
+// How a load ended.
+enum LoadStatus : int32_t {
+    LOAD_COMPLETE = 0,    // every chosen file was opened and read to its end, no line passed over
+    LOAD_INCOMPLETE = 1,  // a file could not be opened or read completely, or its cut-short last line was
+                          // passed over; each fault has printed its ERROR or WARNING line
+    LOAD_FATAL = 2,       // a line did not parse (its message is printed) or memory ran out (the
+                          // memory ERROR is printed): the run ends without a result
+    LOAD_UNLISTED = 3,    // load_source only: the directory could not be listed (its ERROR is printed)
+};
+
+// Loads one source and prints what it reads, its per-file lines and, for a directory,
+// its file total; adds to total_entries and passed_entries. Names and paths in
+// messages are escaped when standard output is a terminal.
+[[nodiscard]] LoadStatus load_source(const char* path, const LoadSettings& settings);
+
+// "INFO: Erfolgreich %lld Einträge insgesamt geladen." and, when verbose, the memory
+// figures of the growth rule.
+void print_load_totals();
+
+// One source as a whole run's load: resets the counts, load_source, then the totals
+// line, which an unreadable directory and a fatal end leave out. Never returns
+// LOAD_UNLISTED (that is LOAD_INCOMPLETE here).
+[[nodiscard]] LoadStatus load_log_file(const char* path, const LoadSettings& settings);
 
 // 1 if the path's status can be read and it is a directory, else 0.
 [[nodiscard]] int32_t is_directory(const char* path);
 
 // 1 if a directory entry name is taken as a plain access log, else 0.
 [[nodiscard]] int32_t is_log_file(std::string_view name);
-
-// Read one file and print its INFO, fault and count lines. A file whose first bytes are
-// a gzip, xz, zstd or bzip2 magic is decompressed as that format whatever its name;
-// any other file is read as text by load_regular_file and as gzip by load_gz_file.
-// Return 1 when it was opened and read (or decompressed) to its end without a fault
-// and its last line was not cut short, else 0; bytes after the last compressed stream
-// only print a WARNING.
-[[nodiscard]] int32_t load_regular_file(const char* path);
-[[nodiscard]] int32_t load_gz_file(const char* path);

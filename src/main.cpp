@@ -3,12 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "console.hpp"
 #include "csv_export.hpp"
 #include "entry_table.hpp"
-#include "filter_match.hpp"
 #include "filter_set.hpp"
 #include "log_loader.hpp"
 #include "thread_pool.hpp"
@@ -76,9 +76,17 @@ void read_options(int argc, char** argv, int scan_start, RunOptions& options)
     }
 }
 
-}  // namespace
+// A run that cannot go on: nothing is summarized or exported, and the temporary file of
+// a named export is removed.
+int end_without_result()
+{
+    end_progress();
+    abandon_export();
+    print_fatal_end();
+    return 1;
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     console_start();
     const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "varnotek";
@@ -86,7 +94,7 @@ int main(int argc, char** argv)
         print_help(program_name);
         return 1;
     }
-    printf("\nVARNOTEK\n");
+    say("\nVARNOTEK\n");
     configure_threads();
 
     const char* source = argv[1];
@@ -104,15 +112,36 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    int32_t complete = load_log_file(source);
+    LoadSettings settings;
+    settings.export_rows = options.export_requested != 0;
+    if (options.export_requested)
+        begin_export(options.export_name_given ? options.export_name : nullptr);
+    LoadStatus status = load_log_file(source, settings);
+    if (status == LOAD_FATAL)
+        return end_without_result();
+    int32_t complete = status == LOAD_COMPLETE;
     if (options.export_requested) {
-        complete &= export_filtered_entries(options.export_name_given ? options.export_name : nullptr);
+        complete &= finish_export(passed_entries);
     } else {
-        printf("Geladen: %d Einträge, %d entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n", total_entries,
-               count_filtered_entries());
+        say("Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
+            static_cast<long long>(total_entries), static_cast<long long>(passed_entries));
     }
     cleanup_memory();
     // A filter that was refused or not applied as given has been reported; a script
     // must still see that the selection is not the one it asked for.
     return complete && filters.rejected_count == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // No C++ exception may end the process with the runtime's abort: memory that cannot
+    // be had ends the run with its ERROR line and status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        print_memory_exhausted(0);
+        return end_without_result();
+    }
 }

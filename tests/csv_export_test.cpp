@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -387,77 +389,84 @@ TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
     EXPECT_EQ(written.back(), '\n');
 }
 
-// The table the parallel export is checked on: rows that need quotes, rows of several
-// kilobytes (larger than a small chunk's buffer), minutes that change, several source
-// files, and entries that an exclusive filter drops.
-class ParallelExport : public ::testing::Test {
+// The export written while loading: the rows of each chunk go out as they are
+// committed, however they are cut, and the file appears only at the end.
+bool no_hidden_files(const std::string& directory)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string()[0] == '.')
+            return false;
+    return true;
+}
+
+class ExportFlow : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        clear_filters();
-        allocate_initial_memory();
-    }
-    void TearDown() override
-    {
-        cleanup_memory();
-        clear_filters();
-    }
+    void SetUp() override { clear_filters(); }
+    void TearDown() override { abandon_export(); }
 
-    std::deque<std::string> texts;  // what the records' views point into; never moves
-
-    void fill_table(int32_t rows)
+    // Rows of entries that need quotes, minutes that change and rows of kilobytes.
+    static std::string rows(int32_t count)
     {
-        static const char* const sources[] = {"/var/log/nginx/access.log", "logs/a,b.log"};
-        static const char* const stamps[] = {"2025-03-01 12:00:00", "2025-03-01 12:00:01"};
         std::mt19937 random(11);
-        for (int32_t i = 0; i < rows; i++) {
-            mem_expand_dynamically();
-            LogEntry& entry = all_entries[total_entries++];
-            entry = make_entry();
-            entry.status_code = random() % 5 == 0 ? 404 : 200;
+        std::string out;
+        CsvRowCache cache;
+        for (int32_t i = 0; i < count; i++) {
+            LogEntry entry = make_entry();
             entry.time = at(10, 10, 2024, 13, (i / 7) % 60, i % 60, i % 3 == 0 ? 120 : 0);
-            std::string url = "/page/";
-            url.append(std::to_string(i));
+            std::string url = "/page/" + std::to_string(i);
             if (random() % 10 == 0)
                 url.append(random() % 3000, 'q');
             if (random() % 6 == 0)
                 url.append("?a=\"1\",b");
-            entry.url_path = texts.emplace_back(url);
-            entry.source_file = sources[i / 500 % 2];
-            entry.parsing_timestamp = stamps[i / 300 % 2];
+            entry.url_path = url;
+            std::string row(csv_row_bound(entry, cache), '\0');
+            row.resize(static_cast<size_t>(write_csv_row(row.data(), entry, cache) - row.data()));
+            out += row;
         }
-    }
-
-    std::string export_with(const e2e::TempDir& dir, int32_t threads, size_t chunk)
-    {
-        std::string base = dir.file("out");
-        EXPECT_EQ(export_filtered_entries(base.c_str(), threads, chunk), 1) << threads << " threads, chunk " << chunk;
-        return e2e::read_file(base + ".csv");
+        return out;
     }
 };
 
-// One thread and many write the same bytes, for ranges of one record, ranges whose rows
-// outgrow the thread's buffer, and ranges of thousands of records.
-TEST_F(ParallelExport, SameBytesOnAnyThreadCount)
+TEST_F(ExportFlow, PiecesOfAnySizeGiveTheSameFile)
 {
-    fill_table(3001);
-    apply_status_filter("404", 1);
-    e2e::TempDir dir;
-    std::string plain = export_with(dir, 1, size_t{4} << 20);
-    ASSERT_GT(plain.size(), 300000u);
-    for (int32_t threads : {2, 3, 8})
-        for (size_t chunk : {size_t{1}, size_t{64}, size_t{8192}, size_t{16384}, size_t{1} << 20})
-            EXPECT_TRUE(export_with(dir, threads, chunk) == plain) << threads << " threads, chunk " << chunk;
+    std::string all = rows(2000);
+    for (size_t piece : {size_t{1} << 30, size_t{4096}, size_t{7}}) {
+        e2e::TempDir dir;
+        std::string base = dir.file("out");
+        begin_export(base.c_str());
+        EXPECT_FALSE(std::filesystem::exists(base + ".csv")) << "the file appears only when complete";
+        for (size_t at = 0; at < all.size(); at += piece)
+            ASSERT_EQ(export_rows(std::string_view(all).substr(at, piece)), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(finish_export(2000), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(e2e::read_file(base + ".csv") == std::string(CSV_HEADER) + all) << piece;
+        EXPECT_NE(out.find("INFO: 2000 Einträge exportiert.\n"), std::string::npos) << out;
+        EXPECT_TRUE(no_hidden_files(dir.path())) << piece;
+    }
 }
 
-TEST_F(ParallelExport, EmptyTableAndAllRowsFilteredOutGiveTheHeader)
+TEST_F(ExportFlow, NothingPassingGivesTheHeader)
 {
     e2e::TempDir dir;
-    EXPECT_EQ(export_with(dir, 4, 64), CSV_HEADER);
-    fill_table(100);
-    apply_status_filter("200", 1);
-    apply_status_filter("404", 1);
-    EXPECT_EQ(export_with(dir, 4, 64), CSV_HEADER);
+    std::string base = dir.file("out");
+    begin_export(base.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(finish_export(0), 1);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e2e::read_file(base + ".csv"), CSV_HEADER);
+}
+
+TEST_F(ExportFlow, AbandonedExportLeavesNoFileAndKeepsTheOldOne)
+{
+    e2e::TempDir dir;
+    std::string base = dir.file("out");
+    std::string old = dir.write("out.csv", "earlier export\n");
+    begin_export(base.c_str());
+    ASSERT_EQ(export_rows(rows(10)), 1);
+    abandon_export();
+    EXPECT_EQ(e2e::read_file(old), "earlier export\n");
+    EXPECT_TRUE(no_hidden_files(dir.path()));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace {
 
 const std::string RELEASE_LINE =
-    "\nDEBUG: " + std::to_string(INITIAL_ENTRIES * sizeof(LogEntry)) + " Bytes Speicher werden freigegeben\n";
+    "\nDEBUG: " + std::to_string(INITIAL_ENTRIES * TABLE_RECORD_BYTES) + " Bytes Speicher werden freigegeben\n";
 const std::string PROMPT = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
 const std::string HEADER(CSV_HEADER);
 
@@ -33,10 +33,11 @@ std::string loaded_lines(const std::string& log, int count)
            " Einträge insgesamt geladen.\n";
 }
 
-std::string exported_lines(const std::string& file)
+std::string exported_lines(const std::string& file, int rows = 1)
 {
     return "\nINFO: Schreibe Datei " + file +
-           "...\nINFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + file + "' exportiert.\n";
+           "...\nINFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + file + "' exportiert.\n" +
+           "INFO: " + std::to_string(rows) + " Einträge exportiert.\n";
 }
 
 // Every name in the directory, hidden ones and those in sub-directories included.
@@ -182,7 +183,7 @@ TEST(ExportRun, DashEFirstExportsTheDefaultSource)
     EXPECT_EQ(result.out,
               "\nVARNOTEK\nERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
               "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
-                  exported_lines("access.log.csv") + RELEASE_LINE);
+                  exported_lines("access.log.csv", 0) + RELEASE_LINE);
     EXPECT_EQ(e2e::read_file(dir.file("access.log.csv")), HEADER);
 }
 
@@ -192,7 +193,7 @@ TEST(ExportRun, NoEntriesGivesTheHeaderOnly)
     dir.write("access.log", "");
     e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "empty"}, in_dir(dir));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, loaded_lines("access.log", 0) + exported_lines("empty.csv") + RELEASE_LINE);
+    EXPECT_EQ(result.out, loaded_lines("access.log", 0) + exported_lines("empty.csv", 0) + RELEASE_LINE);
     EXPECT_EQ(e2e::read_file(dir.file("empty.csv")), HEADER);
 }
 

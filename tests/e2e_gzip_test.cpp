@@ -101,7 +101,7 @@ std::string run_end(int total)
     std::string n = std::to_string(total);
     return "INFO: Erfolgreich " + n + " Einträge insgesamt geladen.\nGeladen: " + n + " Einträge, " + n +
            " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n\nDEBUG: " +
-           std::to_string(static_cast<unsigned long>(capacity_for(total)) * sizeof(LogEntry)) +
+           std::to_string(static_cast<unsigned long>(capacity_for(total)) * TABLE_RECORD_BYTES) +
            " Bytes Speicher werden freigegeben\n";
 }
 

@@ -591,48 +591,59 @@ protected:
     }
 };
 
-TEST_F(EntryTable, GrowsByTenPercentWhenFull)
+TEST_F(EntryTable, GrowthRuleStepsWhereALineByLineTableWould)
 {
-    const char* source = store_source_path("/var/log/nginx/access.log");
-    std::string line = "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /a HTTP/1.1\" 200 1 \"-\" \"a\"\n";
-    static const int32_t capacities[] = {1000, 1100, 1100, 1210};
-    static const int32_t after_lines[] = {1000, 1001, 1100, 1101};
-    int32_t lines = 0;
-    for (size_t step = 0; step < 4; step++) {
-        while (lines < after_lines[step]) {
-            mem_expand_dynamically();
-            ASSERT_EQ(parse_simple_log_line(line, total_entries, source), 1);
-            total_entries++;
-            lines++;
-        }
-        EXPECT_EQ(max_entries, capacities[step]) << "after " << lines << " lines";
+    // entries before the last line checked -> capacity afterwards
+    static const struct {
+        int64_t checked_through;
+        int64_t capacity;
+    } steps[] = {{0, 1000}, {999, 1000}, {1000, 1100}, {1099, 1100}, {1100, 1210}, {1210, 1331}};
+    for (const auto& step : steps) {
+        check_growth_until(step.checked_through);
+        EXPECT_EQ(max_entries, step.capacity) << "through " << step.checked_through;
     }
-    EXPECT_EQ(all_entries[0].url_path, "/a") << "growth keeps earlier records";
-    EXPECT_EQ(all_entries[1100].url_path, "/a");
 }
 
-TEST_F(EntryTable, RecordsPointIntoStorageThatOutlivesTheLine)
+TEST_F(EntryTable, GrowthGoesOnPastTwoToTheThirtyFirst)
 {
-    const char* source = store_source_path(std::string(300, 'p'));
-    EXPECT_EQ(strlen(source), SOURCE_FILE_MAX);
-    {
-        std::string line = "10.0.0.1 - - [10/Oct/2024:13:55:36 -0500] \"POST /login HTTP/1.1\" 302 9 \"-\" \"bot\"\n";
-        mem_expand_dynamically();
-        parse_simple_log_line(line, total_entries++, source);
-        line.assign(line.size(), 'X');  // the record must not refer to the line's bytes
-    }
-    const LogEntry& e = all_entries[0];
+    int64_t expected = INITIAL_ENTRIES;
+    while (expected <= int64_t{3} << 30)
+        expected = static_cast<int64_t>(static_cast<double>(expected) * GROWTH_FACTOR);
+    check_growth_until(int64_t{3} << 30);
+    EXPECT_EQ(max_entries, expected);
+    EXPECT_GT(max_entries, INT32_MAX) << "the capacity must not stop at the 32-bit limit";
+}
+
+TEST_F(EntryTable, GrowthLinesAreThoseOfOneStepEach)
+{
+    flag_verbose = 1;
+    testing::internal::CaptureStdout();
+    check_growth_until(1100);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
+              "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n"
+              "DEBUG: Dynamische Speichererweiterung von 1100 auf 1210 Einträge um Faktor 1.100000\n"
+              "DEBUG: Speicher erfolgreich erweitert auf 154880 Bytes\n");
+}
+
+TEST_F(EntryTable, EntryViewsPointIntoTheLine)
+{
+    std::string line = "10.0.0.1 - - [10/Oct/2024:13:55:36 -0500] \"POST /login HTTP/1.1\" 302 9 \"-\" \"bot\"\n";
+    ParsedLine fields;
+    ASSERT_EQ(parse_line_fields(line, fields), PARSE_OK);
+    LogEntry e;
+    make_entry(fields, "x.log", "2024-01-01 00:00:00", e);
     EXPECT_EQ(e.ip_address, "10.0.0.1");
     EXPECT_STREQ(e.method, "POST");
     EXPECT_EQ(e.url_path, "/login");
     EXPECT_EQ(e.user_agent, "bot");
     EXPECT_EQ(e.time.utc_offset_minutes, -300);
-    EXPECT_EQ(e.source_file, source);
-    EXPECT_TRUE(std::regex_match(e.parsing_timestamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-        << e.parsing_timestamp;
+    EXPECT_EQ(e.url_path.data(), line.data() + line.find("/login")) << "nothing is copied per line";
+    EXPECT_STREQ(e.source_file, "x.log");
 }
 
-TEST_F(EntryTable, FormatErrorEndsTheRunWithTheMessageAndTheReleaseLine)
+TEST_F(EntryTable, FormatErrorPrintsTheMessageWithTheWholeLine)
 {
     static const struct {
         const char* name;
@@ -651,34 +662,30 @@ TEST_F(EntryTable, FormatErrorEndsTheRunWithTheMessageAndTheReleaseLine)
          "Logeintrag: "},
     };
     for (const auto& c : cases) {
-        const char* source = store_source_path("x.log");
+        ParsedLine fields;
+        ParseOutcome outcome = parse_line_fields(c.line, fields);
+        ASSERT_NE(outcome, PARSE_OK) << c.name;
         std::string pattern = std::string(
                                   "ERROR: Unerwartetes Log-Format\\. Lediglich mit standard-nginx-accesslog "
                                   "kompatibel\\.\n") +
                               c.detail;
-        fflush(stdout);
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);  // the death-test regex reads standard error
-                parse_simple_log_line(c.line, 0, source);
-            },
-            ::testing::ExitedWithCode(1), pattern)
-            << c.name;
+        testing::internal::CaptureStdout();
+        print_format_error(outcome, c.line);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(std::regex_search(out, std::regex(pattern))) << c.name << ": " << out;
+        EXPECT_EQ(out.substr(out.size() - strlen(c.line) - 1), std::string(c.line) + "\n") << c.name;
     }
 }
 
-TEST_F(EntryTable, ReleaseLineReportsTheCapacity)
+TEST_F(EntryTable, FatalEndReportsTheCapacity)
 {
-    fflush(stdout);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            flag_verbose = 1;
-            cleanup_and_exit();
-        },
-        ::testing::ExitedWithCode(1),
-        "DEBUG: Programmende\\. Speicher wird freigegeben und mit NULL überschrieben\\.\n\nDEBUG: 128000 Bytes "
-        "Speicher werden freigegeben\n");
+    flag_verbose = 1;
+    testing::internal::CaptureStdout();
+    print_fatal_end();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n\nDEBUG: 128000 Bytes "
+              "Speicher werden freigegeben\n");
+    EXPECT_EQ(max_entries, 0);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ protected:
     void add_entry(int32_t status, const char* method, const std::string& ip, const std::string& url,
                    const std::string& user_agent)
     {
-        LogEntry& entry = all_entries[total_entries++];
+        LogEntry& entry = entries.emplace_back();
         entry = LogEntry{};
         entry.status_code = status;
         snprintf(entry.method, sizeof entry.method, "%s", method);
@@ -198,17 +198,28 @@ protected:
     void add_timed_entry(int32_t status, const LogTime& time)
     {
         add_entry(status, "GET", "10.0.0.1", "/", "curl");
-        all_entries[total_entries - 1].time = time;
+        entries.back().time = time;
     }
 
     // The indices of the passing records, as "0,2,5".
     std::string passing()
     {
         std::string out;
-        for (int32_t i = 0; i < total_entries; i++)
-            if (passes_filter(i))
+        for (size_t i = 0; i < entries.size(); i++)
+            if (passes_filter(entries[i]))
                 out.append(out.empty() ? "" : ",").append(std::to_string(i));
         return out;
+    }
+
+    // The records' verdicts, one by one.
+    std::vector<LogEntry> entries;
+
+    int32_t count_passing()
+    {
+        int32_t count = 0;
+        for (const LogEntry& entry : entries)
+            count += passes_filter(entry);
+        return count;
     }
 };
 
@@ -289,7 +300,7 @@ TEST_F(FilterMatchTest, SelectsEntriesByAllCategories)
         record(c.arguments);
         EXPECT_EQ(passing(), c.passing) << c.name;
         auto commas = std::count(c.passing.begin(), c.passing.end(), ',');
-        EXPECT_EQ(count_filtered_entries(), c.passing.empty() ? 0 : 1 + commas) << c.name;
+        EXPECT_EQ(count_passing(), c.passing.empty() ? 0 : 1 + commas) << c.name;
     }
 }
 
@@ -345,7 +356,7 @@ TEST_F(FilterMatchTest, SelectsEntriesByTime)
         record(c.arguments);
         EXPECT_EQ(passing(), c.passing) << c.name;
         auto commas = std::count(c.passing.begin(), c.passing.end(), ',');
-        EXPECT_EQ(count_filtered_entries(), c.passing.empty() ? 0 : 1 + commas) << c.name;
+        EXPECT_EQ(count_passing(), c.passing.empty() ? 0 : 1 + commas) << c.name;
     }
 }
 
@@ -424,13 +435,13 @@ TEST_F(FilterMatchTest, TimeVerdictAgreesWithTheSlowTwin)
         ASSERT_EQ(filters.rejected_count, expected_rejected) << argument;
         accepted += filters.time_count;
         int32_t expected_count = 0;
-        for (int32_t i = 0; i < total_entries; i++) {
-            bool expected = reference::passes(values, instants[static_cast<size_t>(i)]);
-            ASSERT_EQ(passes_filter(i), expected ? 1 : 0) << argument << ", entry " << i;
+        for (size_t i = 0; i < entries.size(); i++) {
+            bool expected = reference::passes(values, instants[i]);
+            ASSERT_EQ(passes_filter(entries[i]), expected ? 1 : 0) << argument << ", entry " << i;
             expected_count += expected;
             verdicts += values.empty() ? 0 : 1;
         }
-        ASSERT_EQ(count_filtered_entries(), expected_count) << argument;
+        ASSERT_EQ(count_passing(), expected_count) << argument;
         selected += values.empty() ? 0 : expected_count;
     }
     // Both verdicts are well represented, and so are refused and accepted values.
@@ -439,60 +450,14 @@ TEST_F(FilterMatchTest, TimeVerdictAgreesWithTheSlowTwin)
     EXPECT_LT(selected, verdicts * 9 / 10);
 }
 
-TEST_F(FilterMatchTest, IndexOutsideTheTableDoesNotPass)
+TEST_F(FilterMatchTest, NoFilterLetsEveryEntryPass)
 {
     add_entry(200, "GET", "10.0.0.1", "/", "curl");
-    EXPECT_EQ(passes_filter(0), 1);
-    EXPECT_EQ(passes_filter(-1), 0);
-    EXPECT_EQ(passes_filter(1), 0);
-}
-
-TEST_F(FilterMatchTest, EmptyTableCountsNothing)
-{
+    EXPECT_EQ(has_no_filters(), 1);
+    EXPECT_EQ(passes_filter(entries[0]), 1);
     record({"--status=404"});
-    EXPECT_EQ(count_filtered_entries(), 0);
-    clear_filters();
-    EXPECT_EQ(count_filtered_entries(), 0);
-}
-
-// The parallel count against the plain walk and against passes_filter one by one, over
-// a generated table and many filter sets, for range sizes that leave a short last
-// range, one record per range, and a table that is one range.
-TEST_F(FilterMatchTest, ParallelCountAgreesWithThePlainWalk)
-{
-    static const char* const methods[] = {"GET", "POST", "HEAD", "ATYPICAL"};
-    static const char* const ips[] = {"10.0.0.1", "10.0.0.12", "192.168.1.7", "2001:db8::17", "203.0.113.5"};
-    static const char* const urls[] = {"/index.html", "/wp-login.php", "/search?q=10.0.0.1", "/API/v1", "/"};
-    static const char* const agents[] = {"curl/8.0", "Googlebot/2.1", "Mozilla/5.0 (X11)", "", "bingbot"};
-    static const int32_t statuses[] = {200, 301, 404, 500};
-    static const std::vector<std::string> arguments[] = {
-        {"--status=404"},
-        {"--ip=10.0.0.1"},
-        {"--method=!get"},
-        {"--useragent=bot", "--url=/wp-"},
-        {"--url=!/index", "--status=200,301"},
-        {"--ip=2001:", "--method=get,head", "--useragent=!google"},
-        {"--status=999"},
-    };
-    std::mt19937 random(7);
-    constexpr int32_t TABLE = 5003;
-    while (total_entries < TABLE) {
-        mem_expand_dynamically();
-        add_entry(statuses[random() % 4], methods[random() % 4], ips[random() % 5], urls[random() % 5],
-                  agents[random() % 5]);
-    }
-    for (const std::vector<std::string>& filter : arguments) {
-        clear_filters();
-        record(filter);
-        int32_t expected = 0;
-        for (int32_t i = 0; i < total_entries; i++)
-            expected += passes_filter(i);
-        EXPECT_EQ(count_filtered_entries(1, TABLE), expected) << filter[0];
-        for (int32_t threads : {2, 3, 8})
-            for (int32_t range : {1, 7, 1000, TABLE - 1, TABLE, 2 * TABLE})
-                EXPECT_EQ(count_filtered_entries(threads, range), expected)
-                    << filter[0] << ", " << threads << " threads, ranges of " << range;
-    }
+    EXPECT_EQ(has_no_filters(), 0);
+    EXPECT_EQ(passes_filter(entries[0]), 0);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "csv_export.hpp"
 
 #include "e2e_util.hpp"
 #include "entry_table.hpp"
@@ -42,41 +46,73 @@ TEST(IsDirectory, OnlyExistingDirectories)
     EXPECT_EQ(is_directory((dir.path() + "/missing").c_str()), 0);
 }
 
+// Loads `path` with an export and returns the CSV's rows (header left out).
 class LoadFile : public ::testing::Test {
 protected:
     void SetUp() override { allocate_initial_memory(); }
-    void TearDown() override { cleanup_memory(); }
+    void TearDown() override
+    {
+        abandon_export();
+        cleanup_memory();
+    }
+
+    std::vector<std::vector<std::string>> load_rows(const std::string& path, LoadStatus want)
+    {
+        std::string base = dir_.file("out");
+        begin_export(base.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(load_log_file(path.c_str(), LoadSettings{true}), want);
+        EXPECT_EQ(finish_export(passed_entries), 1);
+        (void)testing::internal::GetCapturedStdout();
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream csv(e2e::read_file(base + ".csv"));
+        std::string line;
+        std::getline(csv, line);
+        while (std::getline(csv, line)) {
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, ',');)
+                fields.push_back(field);
+            rows.push_back(fields);
+        }
+        return rows;
+    }
     e2e::TempDir dir_;
 };
 
+// Columns of a row, in the export's order.
+constexpr size_t MESSAGE = 1, IP = 3, URL = 5, AGENT = 8;
+
 TEST_F(LoadFile, LinesOfAnyLengthAreReadWhole)
 {
-    // Longer than the reader's initial buffer, so the buffer must grow mid-line.
+    // Longer than a chunk, so the reader's buffer must grow mid-line.
     std::string huge_agent(3 << 20, 'u');
     std::string long_url = "/" + std::string(20000, 'q');
     std::string content = e2e::log_line("1.1.1.1", "GET " + long_url + " HTTP/1.1") +
                           e2e::log_line("2.2.2.2", "GET / HTTP/1.1", 200, huge_agent) + e2e::log_line("3.3.3.3");
     content.pop_back();  // the last line has no line break
     std::string path = dir_.write("access.log", content);
-    ASSERT_EQ(load_log_file(path.c_str()), 1);
+    auto rows = load_rows(path, LOAD_COMPLETE);
     ASSERT_EQ(total_entries, 3);
-    EXPECT_EQ(all_entries[0].url_path, long_url.substr(0, URL_PATH_MAX));
-    EXPECT_EQ(all_entries[1].user_agent, huge_agent.substr(0, USER_AGENT_MAX));
-    EXPECT_EQ(all_entries[2].ip_address, "3.3.3.3");
-    EXPECT_EQ(all_entries[2].user_agent, "curl/8.0");
-    EXPECT_STREQ(all_entries[2].source_file, path.c_str());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][URL], long_url.substr(0, URL_PATH_MAX));
+    EXPECT_EQ(rows[1][AGENT], huge_agent.substr(0, USER_AGENT_MAX));
+    EXPECT_EQ(rows[2][IP], "3.3.3.3");
+    EXPECT_EQ(rows[2][AGENT], "curl/8.0");
+    EXPECT_EQ(rows[2][MESSAGE], path);
 }
 
-TEST_F(LoadFile, EveryLineOfManyBuffersIsOneEntry)
+TEST_F(LoadFile, EveryLineOfManyChunksIsOneEntryInOrder)
 {
     std::string content;
     for (int i = 0; i < 20000; i++)
         content += e2e::log_line("10.0.0." + std::to_string(i % 256), "GET /p" + std::to_string(i) + " HTTP/1.1");
     std::string path = dir_.write("access.log", content);
-    ASSERT_EQ(load_log_file(path.c_str()), 1);
+    auto rows = load_rows(path, LOAD_COMPLETE);
     ASSERT_EQ(total_entries, 20000);
+    ASSERT_EQ(rows.size(), 20000u);
     for (int i = 0; i < 20000; i += 997)
-        EXPECT_EQ(all_entries[i].url_path, "/p" + std::to_string(i)) << i;
+        EXPECT_EQ(rows[static_cast<size_t>(i)][URL], "/p" + std::to_string(i)) << i;
 }
 
 }  // namespace

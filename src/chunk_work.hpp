@@ -1,0 +1,51 @@
+// What becomes of the lines of one chunk: each is parsed, tested against the filters
+// once, counted, and, for an export, formatted as its CSV row, all in one pass over the
+// chunk's bytes. Nothing is kept of a line but its counts and its row: the entries'
+// views point into the chunk and die with it. Reads the filter set and the clock;
+// prints nothing; safe on any thread that owns the ChunkWorker and the outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+#include "chunk_reader.hpp"
+#include "csv_export.hpp"
+#include "entry_table.hpp"
+
+// What every chunk of one load is asked for.
+struct ChunkSettings {
+    bool export_rows = false;  // format the passing entries' rows
+};
+
+// A thread's state across the chunks it works on: the time text of its current second,
+// and the row writer's cache.
+struct ChunkWorker {
+    // The time text changes once a second; the row cache knows texts by their address,
+    // so a new text goes into the other buffer and the cache forgets the old one.
+    char timestamps[2][PARSING_TIMESTAMP_SIZE] = {};
+    int32_t current = 0;
+    time_t second = -1;
+    CsvRowCache rows;
+};
+
+// What one chunk came to.
+struct ChunkOutcome {
+    int64_t lines = 0;    // lines looked at (the bad one included)
+    int64_t entries = 0;  // lines that parsed, before the first bad one
+    int64_t passed = 0;   // of those, the ones that pass the filters
+    ByteBuffer rows;      // the passing entries' CSV rows, in line order
+    size_t rows_size = 0;
+    // The first line that did not parse; the chunk's work ends there. It points into
+    // the chunk's text and lives as long as that.
+    ParseOutcome bad_outcome = PARSE_OK;
+    std::string_view bad_line;
+    bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
+    size_t failed_bytes = 0;             // memory for the rows could not be had
+};
+
+// Parses, filters, counts and formats the lines of `text`; fills `outcome` anew (its
+// row buffer is reused). `source_path` is NUL-terminated and outlives the rows' use.
+void work_on_chunk(std::string_view text, const char* source_path, const ChunkSettings& settings,
+                   ChunkWorker& worker, ChunkOutcome& outcome);
