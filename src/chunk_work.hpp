@@ -38,9 +38,10 @@ struct ChunkOutcome {
     ByteBuffer rows;      // the passing entries' CSV rows, in line order
     size_t rows_size = 0;
     // The first line that did not parse; the chunk's work ends there. It points into
-    // the chunk's text and lives as long as that.
+    // the chunk's text, or into bad_copy once the pipeline has kept it there.
     ParseOutcome bad_outcome = PARSE_OK;
     std::string_view bad_line;
+    ByteBuffer bad_copy;
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
     size_t failed_bytes = 0;             // memory for the rows could not be had
 };

@@ -1,6 +1,8 @@
 // varnotek: loads nginx access logs (a file, a rotated .gz or a directory), selects
 // entries by the filters given after -f, and prints a summary or writes a CSV timeline.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -136,6 +138,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // The few large buffers are the run's memory; an arena per thread would only reserve
+    // address space (64 MiB each) that a `ulimit -v` counts.
+    mallopt(M_ARENA_MAX, 1);
     // No C++ exception may end the process with the runtime's abort: memory that cannot
     // be had ends the run with its ERROR line and status 1.
     try {

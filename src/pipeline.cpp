@@ -3,12 +3,14 @@
 #include "decompress.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -21,12 +23,14 @@
 //
 // A Slot is one chunk in flight. It is free (in free_slots), or it belongs to one file
 // (in that file's `chunks`, in the order it was created, which is the order it will be
-// committed in). While a slot is listed in `to_work` no thread touches its bytes; the
-// thread that takes it from there owns its text and outcome until it sets `done` under
-// the lock; from then on only the calling thread reads it, and release_chunk gives it
-// back to the pool. A slot's buffers stay with it across uses, so the steady state
-// allocates nothing, and memory is the slots' buffers: no more chunks exist than the
-// pool holds, however large the files.
+// committed in). A slot takes a byte buffer from free_buffers when it is created and
+// gives it back as soon as its lines are worked on, so a chunk that waits for its turn
+// (one of a file read ahead) holds its counts and, for an export, its rows only. While
+// a slot is listed in `to_work` no thread touches it; the thread that takes it from
+// there owns its text and outcome until it sets `done` under the lock; from then on only
+// the calling thread reads it, and release_chunk gives it back. Buffers keep their
+// memory across uses, so the steady state allocates nothing, and memory is the buffers
+// and the rows of the slots: no more exist than the pools hold, however large the files.
 //
 // A FileState's `source` and `carry` belong to the thread that set `reading` (a
 // stream's reader, one at a time, which may hand the stream to another thread chunk by
@@ -47,7 +51,7 @@
 namespace {
 
 struct Slot {
-    ChunkText text;
+    ChunkText text;  // its buffer only from creation until the lines are worked on
     ChunkOutcome outcome;
     FinishedChunk finished{};
     size_t file = 0;
@@ -115,10 +119,12 @@ struct Pipeline {
     size_t committing = 0;  // the file the calling thread is on
     size_t lookahead = 1;   // files from `committing` on that may be read
     size_t reserve = 0;     // free slots only the committing file may take
-    size_t per_file = 1;    // slots one file may hold at most
+    size_t per_file = 1;    // slots one file read ahead may hold at most
+    size_t reserve_buffers = 0;  // free buffers only the committing file may take
     size_t open_files = 0;
     size_t descriptors = SIZE_MAX;  // free at start, less what a failed open told
     std::vector<Slot*> free_slots;
+    std::vector<ByteBuffer> free_buffers;
     std::deque<Slot*> to_work;
 };
 
@@ -132,14 +138,17 @@ size_t index_of(const Pipeline& p, const FileState& file)
 bool may_take_slot_locked(const Pipeline& p, const FileState& file)
 {
     bool committing = index_of(p, file) == p.committing;
-    return !p.stopping && !p.free_slots.empty() && file.chunks.size() < p.per_file &&
-           (committing || p.free_slots.size() > p.reserve);
+    return !p.stopping && !p.free_slots.empty() && !p.free_buffers.empty() &&
+           (committing || (file.chunks.size() < p.per_file && p.free_slots.size() > p.reserve &&
+                           p.free_buffers.size() > p.reserve_buffers));
 }
 
 Slot* take_slot_locked(Pipeline& p, FileState& file)
 {
     Slot* slot = p.free_slots.back();
     p.free_slots.pop_back();
+    slot->text.buffer = std::move(p.free_buffers.back());
+    p.free_buffers.pop_back();
     slot->file = index_of(p, file);
     slot->ranged = false;
     slot->done = false;
@@ -212,8 +221,24 @@ Job take_job_locked(Pipeline& p)
 void finish_work_locked(Pipeline& p, Slot& slot)
 {
     slot.done = true;
+    trim_bytes(slot.text.buffer, p.chunk_bytes + (size_t{64} << 10));
+    p.free_buffers.push_back(std::move(slot.text.buffer));
     p.finished.notify_one();
     p.work.notify_one();
+}
+
+// The bad line outlives the chunk's bytes, which go back to their pool.
+void keep_bad_line(ChunkOutcome& outcome)
+{
+    if (outcome.bad_outcome == PARSE_OK)
+        return;
+    if (!reserve_bytes(outcome.bad_copy, outcome.bad_line.size(), 0)) {
+        outcome.failed_bytes = outcome.bad_line.size();
+        return;
+    }
+    if (!outcome.bad_line.empty())
+        memcpy(outcome.bad_copy.data, outcome.bad_line.data(), outcome.bad_line.size());
+    outcome.bad_line = {outcome.bad_copy.data, outcome.bad_line.size()};
 }
 
 void run_work(Pipeline& p, Slot& slot, ChunkWorker& worker, std::unique_lock<std::mutex>& guard)
@@ -223,8 +248,10 @@ void run_work(Pipeline& p, Slot& slot, ChunkWorker& worker, std::unique_lock<std
     try {
         if (slot.ranged)
             read_range_chunk(*file.source, slot.range_start, slot.range_end, file.fixed_size, slot.text);
-        if (slot.text.failed_bytes == 0)
+        if (slot.text.failed_bytes == 0) {
             work_on_chunk(slot.text.lines(), file.job->source_path.c_str(), p.settings, worker, slot.outcome);
+            keep_bad_line(slot.outcome);
+        }
     } catch (const std::bad_alloc&) {
         slot.text.failed_bytes = p.chunk_bytes;
     }
@@ -261,9 +288,10 @@ bool open_for_reader(Pipeline& p, FileState& file, std::unique_lock<std::mutex>&
     uint64_t fixed_size = source != nullptr ? byte_source_fixed_size(*source) : 0;
     guard.lock();
     file.reading = false;
-    p.work.notify_all();
-    if (source == nullptr && defer_open_locked(p, file, opened))
+    if (source == nullptr && defer_open_locked(p, file, opened)) {
+        p.work.notify_one();
         return false;
+    }
     file.opened = true;
     file.result = opened;
     p.finished.notify_one();
@@ -277,6 +305,7 @@ bool open_for_reader(Pipeline& p, FileState& file, std::unique_lock<std::mutex>&
     file.fixed_size = fixed_size;
     if (fixed_size > 0) {
         file.ranged = true;
+        p.work.notify_one();  // its ranges may be read by others at once
         return false;
     }
     file.reading = true;
@@ -323,7 +352,7 @@ void run_read(Pipeline& p, FileState& file, std::unique_lock<std::mutex>& guard)
             break;
     }
     file.reading = false;
-    p.work.notify_all();  // whoever gets a slot may read on
+    p.work.notify_one();  // whoever gets a slot may read on
 }
 
 void run_job(Pipeline& p, const Job& job, ChunkWorker& worker, std::unique_lock<std::mutex>& guard)
@@ -371,13 +400,33 @@ void size_pools_locked(Pipeline& p, size_t threads)
     // file read ahead leaves room for the committing one.
     size_t n = std::max<size_t>(threads, 1);
     p.reserve = threads == 0 ? 0 : n + 1;
-    p.per_file = threads == 0 ? 1 : 2 * n + 2;
+    p.reserve_buffers = threads == 0 ? 0 : n / 2 + 1;
     p.lookahead = threads == 0 ? 1 : n + 1;
+    // Files read ahead share what the committing file leaves them.
+    p.per_file = threads == 0 ? 1 : std::max<size_t>(2, (p.all_slots.size() - p.reserve) / p.lookahead);
+}
+
+// The threads parse and decompress with small frames of their own (the decoders keep
+// their state on the heap), so they start with a small stack: sixteen threads then
+// need a few megabytes of address space instead of a hundred and more, which matters
+// under a `ulimit -v`.
+constexpr size_t THREAD_STACK_BYTES = size_t{1} << 20;
+
+void use_small_stacks()
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    if (pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES) == 0)
+        (void)pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
 }
 
 void start_threads(Pipeline& p, int32_t threads)
 {
     std::lock_guard<std::mutex> hold(p.lock);  // the threads wait until the pools are sized
+    if (threads > 1)
+        use_small_stacks();
     size_t wanted = threads <= 1 ? 0 : static_cast<size_t>(threads);
     for (size_t i = 0; i < wanted; i++) {
         try {
@@ -399,7 +448,7 @@ void drop_chunks_locked(Pipeline& p, FileState& file, std::unique_lock<std::mute
     for (Slot* slot : file.chunks)
         p.free_slots.push_back(slot);
     file.chunks.clear();
-    p.work.notify_all();
+    p.work.notify_one();
 }
 
 }  // namespace
@@ -421,11 +470,18 @@ PipelinePtr start_pipeline(std::span<const LoadFile> files, int32_t threads, siz
         for (size_t i = 0; i < files.size(); i++)
             p->files[i].job = &files[i];
         size_t n = static_cast<size_t>(std::max(threads, 1));
-        size_t slots = threads <= 1 ? 1 : 4 * n + 4;
+        // Bytes for every thread to work on a chunk while the next is read. A chunk that
+        // waits for its turn holds its counts only (a few hundred bytes), or for an
+        // export its rows (the chunk's size and a half): so a summary may keep many
+        // waiting, which lets the files of a directory decompress side by side, and an
+        // export few.
+        size_t buffers = threads <= 1 ? 1 : 2 * n + 2;
+        size_t slots = threads <= 1 ? 1 : settings.export_rows ? 4 * n + 4 : 64 * n + 64;
         for (size_t i = 0; i < slots; i++) {
             p->all_slots.push_back(std::make_unique<Slot>());
             p->free_slots.push_back(p->all_slots.back().get());
         }
+        p->free_buffers.resize(buffers);
         for (size_t i = 0; i <= (threads <= 1 ? 0 : n); i++)
             p->workers.push_back(std::make_unique<ChunkWorker>());
         p->descriptors = threads <= 1 ? SIZE_MAX : free_descriptors();
@@ -501,10 +557,10 @@ void release_chunk(Pipeline& p, const FinishedChunk* chunk)
     assert(&slot->finished == chunk);
     (void)chunk;
     file.chunks.pop_front();
-    trim_bytes(slot->text.buffer, p.chunk_bytes + (size_t{64} << 10));
     trim_bytes(slot->outcome.rows, 2 * p.chunk_bytes + (size_t{64} << 10));
+    trim_bytes(slot->outcome.bad_copy, 0);
     p.free_slots.push_back(slot);
-    p.work.notify_all();
+    p.work.notify_one();
 }
 
 ReadResult end_file(Pipeline& p)
@@ -517,7 +573,7 @@ ReadResult end_file(Pipeline& p)
         file.source.reset();  // a ranged file's descriptor was kept for its readers
         file.holds_descriptor = false;
         p.open_files -= 1;
-        p.work.notify_all();
+        p.work.notify_one();
     }
     file.carry = StreamCarry{};
     return file.result;
