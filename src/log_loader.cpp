@@ -476,25 +476,38 @@ int32_t load_gz_file(const char* path)
     return load_one_file(path, true);
 }
 
-int32_t load_log_file(const char* path)
+SourceLoad load_source(const char* path)
 {
-    total_entries = 0;
-    int32_t all_read;
+    SourceLoad load{};
     if (is_directory(path)) {
-        DirectoryLoad load = load_directory(path);
-        if (!load.listed)
-            return 0;  // unreadable directory: no totals line
-        all_read = load.all_read;
+        DirectoryLoad directory = load_directory(path);
+        load.listed = directory.listed;
+        load.complete = directory.listed && directory.all_read;
     } else {
         if (flag_verbose)
             printf("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
         start_progress(1, source_size(path), 0);
-        all_read = load_single_file(path);
+        load.complete = load_single_file(path);
+        load.listed = 1;
         end_progress();
     }
+    return load;
+}
+
+void print_load_totals()
+{
     printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
     if (flag_verbose)
         printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
                static_cast<unsigned long>(max_entries) * sizeof(LogEntry), max_entries);
-    return all_read;
+}
+
+int32_t load_log_file(const char* path)
+{
+    total_entries = 0;
+    SourceLoad load = load_source(path);
+    if (!load.listed)
+        return 0;  // unreadable directory: no totals line
+    print_load_totals();
+    return load.complete;
 }

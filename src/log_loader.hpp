@@ -1,4 +1,4 @@
-// Finds the log files of the one source path (a file or a directory) and feeds every
+// Finds the log files of a source path (a file or a directory) and feeds every
 // line of every chosen file to the parser, appending to the entry table. Plain logs are
 // read directly; compressed ones (gzip, xz, zstd, bzip2, told by their first bytes)
 // through the decompressor as a stream; error logs are skipped. With one thread every
@@ -17,6 +17,22 @@
 // or WARNING line; that line was passed over). Any other line that does not parse ends
 // the process.
 [[nodiscard]] int32_t load_log_file(const char* path);
+
+// What one source came to: complete as load_log_file returns it; listed 0 only for a
+// directory that could not be opened (its ERROR line printed), else 1.
+struct SourceLoad {
+    int32_t complete;
+    int32_t listed;
+};
+
+// One source of several: load_log_file without resetting total_entries (its entries
+// are appended) and without the totals lines, which print_load_totals prints once
+// after the last source. Ends the process where load_log_file does.
+[[nodiscard]] SourceLoad load_source(const char* path);
+
+// The totals line "INFO: Erfolgreich %d Einträge insgesamt geladen." with
+// total_entries, and when verbose the table's memory in use.
+void print_load_totals();
 
 // 1 if the path's status can be read and it is a directory, else 0.
 [[nodiscard]] int32_t is_directory(const char* path);
