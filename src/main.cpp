@@ -74,10 +74,10 @@ int32_t load_sources(const RunOptions& options)
     return complete;
 }
 
-// The run's status once standard output is flushed: a summary lost on a full disk or
-// a closed pipe must not end like one that was read. errno after a failed fflush is
-// the write's reason; when an earlier write failed and nothing was left to flush, the
-// reason is gone and EIO stands for it.
+// The run's status once standard output is flushed: a summary lost on a full disk must
+// not end like one that was written. errno after a failed fflush is the write's
+// reason; when an earlier write failed and nothing was left to flush, the reason is
+// gone and EIO stands for it.
 int end_run(int status)
 {
     errno = 0;
