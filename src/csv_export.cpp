@@ -584,18 +584,27 @@ int32_t export_rows(std::string_view rows)
     return 1;
 }
 
+int32_t settle_export_name()
+{
+    ExportState& state = export_state;
+    if (state.named || state.file_name[0] != '\0')
+        return 1;
+    char name[BASE_NAME_MAX + 1] = {};
+    if (!ask_for_base_name(name)) {
+        state.held = HeldRows{};
+        state.active = false;
+        return 0;
+    }
+    make_file_name(state, name);
+    return 1;
+}
+
 int32_t finish_export(int64_t rows)
 {
     ExportState& state = export_state;
+    if (!state.active || !settle_export_name())
+        return 0;
     state.active = false;
-    if (!state.named) {
-        char name[BASE_NAME_MAX + 1] = {};
-        if (!ask_for_base_name(name)) {
-            state.held = HeldRows{};
-            return 0;
-        }
-        make_file_name(state, name);
-    }
     say("\nINFO: Schreibe Datei %s...\n", terminal_safe(state.file_name).c_str());
     int32_t written = write_out_file(state);
     if (state.fd >= 0)

@@ -96,7 +96,12 @@ void begin_export(const char* base_name);
 // be held could not get memory (the run then ends with the memory ERROR), else 1.
 [[nodiscard]] int32_t export_rows(std::string_view rows);
 
-// Asks for the name when none was given, prints "\nINFO: Schreibe Datei <name>...",
+// Asks for the name on standard input when none was given and none was asked yet;
+// returns 1 when a name is known, 0 after the ERROR line at end of input (the export is
+// then over: finish_export returns 0 and writes nothing).
+[[nodiscard]] int32_t settle_export_name();
+
+// Settles the name (see above), prints "\nINFO: Schreibe Datei <name>...",
 // writes held rows, closes and renames; then the success line and the count line of
 // `rows` exported, or one ERROR line (end of input at the prompt, file not creatable,
 // write failure). Returns 1 when the file was written completely, else 0.

@@ -158,7 +158,15 @@ int32_t parse_filter_argument(std::string_view argument)
         filters.rejected_count++;
         return 0;
     }
-    apply_values(argument.substr(equals + 1), *category);
+    std::string_view values = argument.substr(equals + 1);
+    apply_values(values, *category);
+    if (values.size() > FILTER_VALUES_MAX) {
+        // After the values that were applied: the cut is where the reading stopped.
+        constexpr size_t SHOWN = 40;
+        printf("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX,
+               printable_length(argument.substr(0, SHOWN)), argument.data());
+        filters.rejected_count++;
+    }
     return 1;
 }
 

@@ -26,8 +26,9 @@ constexpr size_t IP_FILTER_MAX = 49;
 constexpr size_t USER_AGENT_FILTER_MAX = 255;
 constexpr size_t URL_FILTER_MAX = 8191;
 
-// Bytes of one argument's values text that are looked at; the rest is dropped
-// silently, so a URL value given on the command line never reaches URL_FILTER_MAX.
+// Bytes of one argument's values text that are looked at; the rest is dropped (and
+// parse_filter_argument says so), so a URL value given on the command line never
+// reaches URL_FILTER_MAX.
 constexpr size_t FILTER_VALUES_MAX = 1023;
 
 struct StatusFilter {
@@ -123,14 +124,18 @@ extern FilterSet filters;
 // a time filter). Returns 0 silently when the argument does not
 // begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
 // has no '=' or names no known type; otherwise hands the values to parse_filter_values
-// and returns 1, whatever became of the single values. Never ends the process.
+// and returns 1, whatever became of the single values. A values text longer than
+// FILTER_VALUES_MAX is applied up to the cut and then draws "WARNING: Filterargument
+// nach 1023 Bytes abgeschnitten: " with the argument's first 40 bytes and "…", counted
+// in rejected_count. Never ends the process.
 int32_t parse_filter_argument(std::string_view argument);
 
 // Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
 // items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
 // as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
 // function named by `keyword` ("status", "ip", "method", "useragent", "url", "time";
-// any other keyword records nothing).
+// any other keyword records nothing). The bytes after the cut are dropped without a
+// message.
 void parse_filter_values(std::string_view values, std::string_view keyword);
 
 // Records one status value. The text is read like strtol reads a base-10 number

@@ -1,13 +1,17 @@
-// varnotek: loads nginx access logs (a file, a rotated .gz or a directory), selects
-// entries by the filters given after -f, and prints a summary or writes a CSV timeline.
+// varnotek: loads nginx access logs (files, rotated compressed logs or directories),
+// selects entries by the filters given after -f, and prints a summary or writes a CSV
+// timeline.
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
+#include "command_line.hpp"
 #include "console.hpp"
 #include "csv_export.hpp"
 #include "entry_table.hpp"
@@ -16,9 +20,6 @@
 #include "thread_pool.hpp"
 
 namespace {
-
-constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
-constexpr size_t EXPORT_NAME_MAX = 89;  // characters kept of a name given with -e
 
 void print_help(const char* program_name)
 {
@@ -35,47 +36,63 @@ void print_help(const char* program_name)
     printf(
         "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
         "2024-10-10T02:00..2024-10-10T03:00\n");
+    printf("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
+    printf("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
+    printf("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
     printf("    -v                          Mehr Informationen auf stdout ausgeben\n");
+    printf("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
+    printf(
+        "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
     printf("    -h                          Diese Hilfe anzeigen\n");
+    printf("    --help                      Wie -h\n");
+    printf("    --version                   Versionsnummer ausgeben\n");
     printf("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
     printf(
         "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
 
-struct RunOptions {
-    int32_t export_requested = 0;
-    int32_t export_name_given = 0;
-    char export_name[EXPORT_NAME_MAX + 1] = {};
-    int32_t help_requested = 0;
-};
-
-// Hands every following argument that begins with "--" to the filter parser. The scan
-// in read_options still visits them afterwards; they match no option there.
-void record_filters(int argc, char** argv, int position)
+void print_version()
 {
-    for (int i = position + 1; i < argc && starts_with(argv[i], "--"); i++)
-        parse_filter_argument(argv[i]);
+    printf("varnotek %s\n", VARNOTEK_VERSION);
 }
 
-void read_options(int argc, char** argv, int scan_start, RunOptions& options)
+// Every source in the order given, each as it would load alone, then one totals line
+// for all of them (none when no source could even be listed, as for one source).
+LoadStatus load_sources(const RunOptions& options, const LoadSettings& settings)
 {
-    for (int i = scan_start; i < argc; i++) {
-        std::string_view argument = argv[i];
-        if (argument == "-e") {
-            options.export_requested = 1;
-            if (i + 1 < argc && argv[i + 1][0] != '-') {
-                snprintf(options.export_name, sizeof options.export_name, "%s", argv[i + 1]);
-                options.export_name_given = 1;
-                i++;
-            }
-        } else if (argument == "-f") {
-            record_filters(argc, argv, i);
-        } else if (argument == "-h") {
-            options.help_requested = 1;
-        } else if (argument == "-v") {
-            flag_verbose = 1;
-        }
+    std::vector<const char*> sources = options.sources;
+    if (sources.empty())
+        sources.push_back(DEFAULT_SOURCE);
+    total_entries = 0;
+    passed_entries = 0;
+    LoadStatus status = LOAD_COMPLETE;
+    bool listed = false;
+    for (const char* source : sources) {
+        LoadStatus loaded = load_source(source, settings);
+        if (loaded == LOAD_FATAL)
+            return LOAD_FATAL;
+        listed |= loaded != LOAD_UNLISTED;
+        if (loaded != LOAD_COMPLETE)
+            status = LOAD_INCOMPLETE;
     }
+    if (listed)
+        print_load_totals();
+    return status;
+}
+
+// The run's status once standard output is flushed: a summary lost on a full disk must
+// not end like one that was written. errno after a failed fflush is the write's
+// reason; when an earlier write failed and nothing was left to flush, the reason is
+// gone and EIO stands for it.
+int end_run(int status)
+{
+    errno = 0;
+    int flushed = fflush(stdout);
+    int reason = errno;
+    if (flushed == 0 && !ferror(stdout))
+        return status;
+    say_error("ERROR: Schreiben der Ausgabe fehlgeschlagen: %s\n", strerror(flushed != 0 && reason != 0 ? reason : EIO));
+    return 1;
 }
 
 // A run that cannot go on: nothing is summarized or exported, and the temporary file of
@@ -85,7 +102,15 @@ int end_without_result()
     end_progress();
     abandon_export();
     print_fatal_end();
-    return 1;
+    return end_run(1);
+}
+
+int32_t export_result()
+{
+    if (!settle_export_name())
+        return 0;
+    print_refusal_reminder(filters.rejected_count);
+    return finish_export(passed_entries);
 }
 
 int run(int argc, char** argv)
@@ -94,44 +119,46 @@ int run(int argc, char** argv)
     const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "varnotek";
     if (argc < 2) {
         print_help(program_name);
-        return 1;
+        return end_run(1);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        print_version();
+        return end_run(0);
     }
     say("\nVARNOTEK\n");
     configure_threads();
-
-    const char* source = argv[1];
-    int scan_start = 2;
-    if (argv[1][0] == '-') {
-        source = DEFAULT_SOURCE;
-        scan_start = 1;
-    }
     allocate_initial_memory();
 
-    RunOptions options;
-    read_options(argc, argv, scan_start, options);
+    RunOptions options = scan_command_line(argc, argv);
+    // After the scan, so that every refusal it printed stands before the help.
     if (options.help_requested) {
         print_help(program_name);
-        return 1;
+        return end_run(1);
+    }
+    if (options.version_requested) {
+        print_version();
+        return end_run(filters.rejected_count == 0 ? 0 : 1);
     }
 
     LoadSettings settings;
     settings.export_rows = options.export_requested != 0;
     if (options.export_requested)
         begin_export(options.export_name_given ? options.export_name : nullptr);
-    LoadStatus status = load_log_file(source, settings);
+    LoadStatus status = load_sources(options, settings);
     if (status == LOAD_FATAL)
         return end_without_result();
     int32_t complete = status == LOAD_COMPLETE;
     if (options.export_requested) {
-        complete &= finish_export(passed_entries);
+        complete &= export_result();
     } else {
+        print_refusal_reminder(filters.rejected_count);
         say("Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
             static_cast<long long>(total_entries), static_cast<long long>(passed_entries));
     }
     cleanup_memory();
-    // A filter that was refused or not applied as given has been reported; a script
-    // must still see that the selection is not the one it asked for.
-    return complete && filters.rejected_count == 0 ? 0 : 1;
+    // A filter or argument that was refused has been reported; a script must still
+    // see that the selection is not the one it asked for.
+    return end_run(complete && filters.rejected_count == 0 ? 0 : 1);
 }
 
 }  // namespace

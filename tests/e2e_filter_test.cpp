@@ -33,6 +33,15 @@ std::string summary(int passing)
            " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
 }
 
+// The line before the summary when anything was refused.
+std::string reminder(int refused)
+{
+    if (refused == 0)
+        return "";
+    return "WARNING: " + std::to_string(refused) +
+           " Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n";
+}
+
 // `value` 101 times, comma-separated: one more than a category holds.
 std::string hundred_and_one(const std::string& value)
 {
@@ -48,7 +57,7 @@ struct RunCase {
     bool verbose;                      // -v is among the options
     std::string filter_output;         // printed between the banner and the loading
     int passing;
-    int status;  // a refused filter value fails the run
+    int refused;  // arguments and values not applied: any fails the run
 };
 
 const RunCase run_cases[] = {
@@ -68,9 +77,24 @@ const RunCase run_cases[] = {
      0},
     {"url folds", {"-f", "--url=/wp-"}, false, "", 2, 0},
     {"exclusive only", {"-f", "--useragent=!curl"}, false, "", 3, 0},
-    {"no leading dashes: the walk stops at once", {"-f", "status=404"}, false, "", 5, 0},
-    {"the walk stops at the first non-filter argument", {"-f", "--status=404", "x", "--ip=192."}, false, "", 2, 0},
-    {"filter without -f is ignored", {"--status=404"}, false, "", 5, 0},
+    {"no leading dashes: the walk stops at once",
+     {"-f", "status=404"},
+     false,
+     "WARNING: Unbekanntes Argument wird ignoriert: status=404\n",
+     5,
+     1},
+    {"the walk stops at the first non-filter argument",
+     {"-f", "--status=404", "x", "--ip=192."},
+     false,
+     "WARNING: Unbekanntes Argument wird ignoriert: x\nWARNING: Unbekanntes Argument wird ignoriert: --ip=192.\n",
+     2,
+     2},
+    {"filter without -f is refused",
+     {"--status=404"},
+     false,
+     "WARNING: Unbekanntes Argument wird ignoriert: --status=404\n",
+     5,
+     1},
     {"DEBUG lines under -v",
      {"-v", "-f", "--status=404,!200", "--ip=!192.", "--method=GET", "--useragent=Bot", "--url=/WP-"},
      true,
@@ -97,7 +121,7 @@ const RunCase run_cases[] = {
      "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n"
      "WARNING: Invalid status code: 99 (must be 100-599)\n",
      5,
-     1},
+     4},
     // The ERROR text has no line break, so the loading continues its line. The number
     // before the junk is still applied, yet not as given.
     {"status value with text after it",
@@ -170,8 +194,9 @@ TEST(FilterEndToEnd, SummaryOfAFile)
         std::vector<std::string> args = {log};
         args.insert(args.end(), c.options.begin(), c.options.end());
         e2e::RunResult result = e2e::run_varnotek(args);
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.out, BANNER + c.filter_output + load_of_file(log, c.verbose) + summary(c.passing) + RELEASE)
+        EXPECT_EQ(result.status, c.refused > 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(result.out, BANNER + c.filter_output + load_of_file(log, c.verbose) + reminder(c.refused) +
+                                  summary(c.passing) + RELEASE)
             << c.name;
     }
 }

@@ -1,12 +1,15 @@
 // The run flow end to end: help, banner, choice of source, option scan, directory walk,
 // format errors and exit statuses, against the built binary.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,11 +37,26 @@ std::string help_text()
            "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n"
            "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
            "2024-10-10T02:00..2024-10-10T03:00\n"
+           "        --referrer=[Freitext1],[...]                 Text im Referrer\n"
+           "        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n"
+           "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n"
            "    -v                          Mehr Informationen auf stdout ausgeben\n"
+           "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n"
+           "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n"
            "    -h                          Diese Hilfe anzeigen\n"
+           "    --help                      Wie -h\n"
+           "    --version                   Versionsnummer ausgeben\n"
            "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n"
            "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
            "Logs.\n";
+}
+
+const std::string UNKNOWN = "WARNING: Unbekanntes Argument wird ignoriert: ";
+
+std::string reminder(int refused)
+{
+    return "WARNING: " + std::to_string(refused) +
+           " Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n";
 }
 
 std::string summary(int loaded)
@@ -62,9 +80,40 @@ TEST(RunFlow, HelpWithoutArgumentsOrWithDashH)
 
     TempDir dir;
     std::string log = dir.write("access.log", log_line());
-    e2e::RunResult help = run_varnotek({log, "-v", "-h", "-e", "x"});
-    EXPECT_EQ(help.out, BANNER + help_text()) << "help ends the run before loading";
-    EXPECT_EQ(help.status, 1);
+    for (const char* help : {"-h", "--help"}) {
+        e2e::RunResult r = run_varnotek({log, "-v", help, "-e", "x"});
+        EXPECT_EQ(r.out, BANNER + help_text()) << help << ": help ends the run before loading";
+        EXPECT_EQ(r.status, 1) << help;
+    }
+    e2e::RunResult refused = run_varnotek({log, "stray", "-h", "stray"});
+    EXPECT_EQ(refused.out, BANNER + UNKNOWN + "stray\n" + help_text()) << "the scan ends before the help";
+    EXPECT_EQ(refused.status, 1);
+}
+
+TEST(RunFlow, VersionEndsTheRunBeforeLoading)
+{
+    const std::string version = std::string("varnotek ") + VARNOTEK_VERSION + "\n";
+    e2e::RunResult alone = run_varnotek({"--version"});
+    EXPECT_EQ(alone.out, version) << "as the only argument nothing else is printed";
+    EXPECT_EQ(alone.status, 0);
+
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line());
+    e2e::RunResult after_source = run_varnotek({log, "-v", "--version", "-e", "x"});
+    EXPECT_EQ(after_source.out, BANNER + version) << "the banner was out already; nothing is loaded";
+    EXPECT_EQ(after_source.status, 0);
+
+    e2e::RunResult refused = run_varnotek({log, "-f", "--status=999", "-k", "--version"});
+    EXPECT_EQ(refused.out, BANNER + "WARNING: Invalid status code: 999 (must be 100-599)\n" + version);
+    EXPECT_EQ(refused.status, 1) << "a refusal still fails the run";
+
+    e2e::RunResult with_help = run_varnotek({"--version", "-h"});
+    EXPECT_EQ(with_help.out, BANNER + help_text()) << "the help wins";
+    EXPECT_EQ(with_help.status, 1);
+
+    // The manual page names the version the binary prints.
+    std::string page = e2e::read_file(std::string(VARNOTEK_SOURCE_DIR) + "/man/varnotek.1");
+    EXPECT_NE(page.find(std::string("\"varnotek ") + VARNOTEK_VERSION + "\""), std::string::npos);
 }
 
 TEST(RunFlow, SingleFileSummary)
@@ -76,19 +125,38 @@ TEST(RunFlow, SingleFileSummary)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(RunFlow, OptionsAfterTheSourceOnly)
+TEST(RunFlow, SourcesLeadOptionsFollowTheRestIsRefused)
 {
     TempDir dir;
     std::string log = dir.write("a.log", log_line());
-    // A second path is ignored; "-f" stops at the first argument without "--" and
-    // the scan then still sees "-v"; "--status=404" without "-f" is ignored.
+    // Both leading paths are sources; "--status=404" without "-f" and "status=404",
+    // where "-f" stops at once, are refused, and the scan then still sees "-v".
     e2e::RunResult r = run_varnotek({log, "/nonexistent", "--status=404", "-f", "status=404", "-v"});
-    std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
-                       "\n  -> 1 Einträge aus dieser Datei geladen.\nINFO: Erfolgreich 1 Einträge insgesamt geladen.\n"
+    std::string want = BANNER + UNKNOWN + "--status=404\n" + UNKNOWN + "status=404\n" +
+                       "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
+                       "\n  -> 1 Einträge aus dieser Datei geladen.\n"
+                       "DEBUG: Einzelne Datei erkannt: /nonexistent\n"
+                       "ERROR: Kann Datei '/nonexistent' nicht öffnen!\n"
+                       "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n"
                        "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" +
-                       summary(1) + RELEASE;
+                       reminder(2) + summary(1) + RELEASE;
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+}
+
+// The filter forgotten before its argument: the export is still made, of every entry,
+// but the run tells so twice and fails.
+TEST(RunFlow, ForgottenDashFFailsTheExport)
+{
+    TempDir dir;
+    dir.write("access.log", log_line("10.0.0.1", "GET / HTTP/1.1", 404) + log_line());
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    e2e::RunResult r = run_varnotek({"access.log", "--status=404", "-e", "out"}, setup);
+    EXPECT_EQ(r.out.substr(0, BANNER.size() + UNKNOWN.size()), BANNER + UNKNOWN) << r.out;
+    EXPECT_EQ(r.status, 1);
+    std::string csv = e2e::read_file(dir.file("out.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << "header and both entries:\n" << csv;
 }
 
 TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)
@@ -168,6 +236,98 @@ TEST(RunFlow, DirectoryLikeVarLogNginx)
             << argument;
         EXPECT_EQ(r.status, 0) << argument;
     }
+}
+
+// The message column of each row: the file the entry came from.
+std::vector<std::string> export_sources(const std::string& csv)
+{
+    std::vector<std::string> sources;
+    for (size_t start = csv.find('\n') + 1; start < csv.size(); start = csv.find('\n', start) + 1) {
+        size_t message = csv.find(',', start) + 1;
+        sources.push_back(csv.substr(message, csv.find(',', message) - message));
+    }
+    return sources;
+}
+
+TEST(RunFlow, SeveralSourcesLoadOneAfterAnotherWithOneTotal)
+{
+    TempDir dir;
+    std::string first = dir.write("first.log", log_line() + log_line());
+    std::string nested = dir.write("web2/access.log", log_line("10.0.0.1"));
+    std::string web2 = dir.file("web2");
+    std::string third = dir.write("third.txt", log_line("10.0.0.2", "GET / HTTP/1.1", 404) + log_line() + log_line());
+    std::string listed;
+    DIR* listing = opendir(web2.c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing))
+        listed += expected_entry_block(web2, entry->d_name, std::string(entry->d_name) == "access.log" ? 1 : -1);
+    closedir(listing);
+
+    e2e::RunResult r = run_varnotek({first, web2, third, "-f", "--status=404"});
+    EXPECT_EQ(r.out, BANNER + "INFO: Lade Datei: " + first + "\n  -> 2 Einträge aus dieser Datei geladen.\n" + listed +
+                         "INFO: Insgesamt 1 .log Dateien verarbeitet.\n"
+                         "INFO: Lade Datei: " +
+                         third +
+                         "\n  -> 3 Einträge aus dieser Datei geladen.\n"
+                         "INFO: Erfolgreich 6 Einträge insgesamt geladen.\n"
+                         "Geladen: 6 Einträge, 1 entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n" +
+                         RELEASE);
+    EXPECT_EQ(r.status, 0);
+
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    e2e::RunResult exported = run_varnotek({first, web2, third, "-e", "all"}, setup);
+    EXPECT_EQ(exported.status, 0) << exported.out;
+    const std::vector<std::string> want = {first, first, nested, third, third, third};
+    EXPECT_EQ(export_sources(e2e::read_file(dir.file("all.csv"))), want) << "every source, in the order given";
+
+    e2e::RunResult missing = run_varnotek({"/nonexistent", first});
+    EXPECT_EQ(missing.out, BANNER +
+                               "ERROR: Kann Datei '/nonexistent' nicht öffnen!\n"
+                               "INFO: Lade Datei: " +
+                               first +
+                               "\n  -> 2 Einträge aus dieser Datei geladen.\n"
+                               "INFO: Erfolgreich 2 Einträge insgesamt geladen.\n" +
+                               summary(2) + RELEASE)
+        << "a source that fails does not stop the next";
+    EXPECT_EQ(missing.status, 1);
+}
+
+TEST(RunFlow, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line());
+    std::string hundred_ips = "--ip=10.0.0.1";
+    for (int i = 1; i < 100; i++)
+        hundred_ips += ",10.0.0.1";
+    static const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"summary", {log}},
+        {"more than one buffer of output", {log, "-v", "-f", hundred_ips}},
+        {"version alone", {"--version"}},
+        {"bare help", {}},
+    };
+    for (const auto& c : cases) {
+        FILE* errors = tmpfile();
+        ASSERT_NE(errors, nullptr);
+        e2e::RunSetup setup;
+        setup.stdout_fd = full;
+        setup.stderr_fd = fileno(errors);
+        e2e::RunResult r = run_varnotek(c.args, setup);
+        rewind(errors);
+        char text[256] = {};
+        size_t n = fread(text, 1, sizeof text - 1, errors);
+        fclose(errors);
+        EXPECT_EQ(std::string(text, n), "ERROR: Schreiben der Ausgabe fehlgeschlagen: No space left on device\n")
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+    close(full);
 }
 
 TEST(RunFlow, DirectoryWithoutLogs)

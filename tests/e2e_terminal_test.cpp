@@ -165,8 +165,9 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
     static const struct {
         const char* name;
         std::string source;
-        std::string raw;      // into a pipe
-        std::string escaped;  // onto a terminal
+        std::string raw;                     // into a pipe
+        std::string escaped;                 // onto a terminal
+        std::vector<std::string> options{};  // after the source
     } cases[] = {
         {"directory warnings", dir.path(), "WARNING: Überspringe Datei error-" + title + ".log, vermutlich Errorlog\n",
          "WARNING: Überspringe Datei error-\\x1B]0;pwned\\x07.log, vermutlich Errorlog\n"},
@@ -176,6 +177,11 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
          "INFO: Lade Datei: " + dir.path() + "/bad/access\\x1B]0;pwned\\x07.log\n"},
         {"format error", bad_log, "Logeintrag: " + bad_line + "\n",
          "Logeintrag: \\x1B]0;pwned\\x07\\xC2\\x9B31m \\x7F not a log line\n\n"},
+        {"unknown argument",
+         dir.path(),
+         "WARNING: Unbekanntes Argument wird ignoriert: " + title + "\n",
+         "WARNING: Unbekanntes Argument wird ignoriert: \\x1B]0;pwned\\x07\n",
+         {"-k", title}},
     };
     for (const auto& c : cases) {
         Terminal t;
@@ -183,12 +189,14 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
             GTEST_SKIP() << "no pseudo-terminals here";
         TerminalSetup setup;
         setup.stdout_on_terminal = true;
-        TerminalRun shown = run_on_terminal(t, {c.source}, setup);
+        std::vector<std::string> args = {c.source};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        TerminalRun shown = run_on_terminal(t, args, setup);
         EXPECT_TRUE(contains(shown.screen, c.escaped)) << c.name << "\n" << shown.screen;
         EXPECT_FALSE(contains(shown.screen, "\x1B")) << c.name << ": no control byte reaches the terminal";
         EXPECT_FALSE(contains(shown.screen, "\xC2\x9B")) << c.name;
 
-        e2e::RunResult piped = run_varnotek({c.source});
+        e2e::RunResult piped = run_varnotek(args);
         EXPECT_TRUE(contains(piped.out, c.raw)) << c.name << ": a pipe keeps the exact bytes\n" << piped.out;
         EXPECT_EQ(shown.status, piped.status) << c.name;
     }

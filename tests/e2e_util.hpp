@@ -32,6 +32,7 @@ struct RunSetup {
     long file_size_limit_bytes = -1;      // RLIMIT_FSIZE for the child
     bool ignore_file_size_signal = true;  // with that limit: SIGXFSZ ignored before exec
     int stderr_fd = -1;                   // standard error of the child; -1: the test's own
+    int stdout_fd = -1;                   // standard output of the child; -1: the pipe read into `out`
 };
 
 inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
@@ -43,7 +44,7 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out_pipe[1], 1);
         if (setup.stderr_fd >= 0)
             dup2(setup.stderr_fd, 2);
         close(in_pipe[0]);

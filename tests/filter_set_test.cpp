@@ -10,33 +10,11 @@
 #include <vector>
 
 #include "entry_table.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
-// Runs `action` with standard output sent to a temporary file and returns what it
-// printed.
-template <typename Action>
-std::string capture_stdout(Action action)
-{
-    fflush(stdout);
-    FILE* sink = tmpfile();
-    if (sink == nullptr)
-        return "<no temporary file>";
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
-    action();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(sink);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0)
-        text.append(buffer, n);
-    fclose(sink);
-    return text;
-}
+using testing_util::capture_stdout;
 
 // The recorded filters, one line per entry in category order: "kind [value]" or
 // "kind ![value]" for an exclusive one; brackets show blanks kept at either end.
@@ -106,6 +84,7 @@ protected:
 };
 
 const std::string A1019(1019, 'a');
+const std::string CUT = "WARNING: Filterargument nach 1023 Bytes abgeschnitten: ";
 const std::string X10000(10000, 'x');
 
 struct ArgumentCase {
@@ -170,10 +149,22 @@ const ArgumentCase argument_cases[] = {
     {"URL DEBUG line", "--url=/wp-", 1, 1, "DEBUG: URL/Payload-Filter hinzugefügt: /wp-\n", "url [/wp-]\n"},
     {"too long is warned even when verbose", "--method=MKCALENDAR", 1, 1,
      "WARNING: Methoden-Filterwert zu lang: MKCALENDAR\n", ""},
-    // The values text is cut at 1023 bytes before it is split.
-    {"values cut at 1023 bytes", "--url=" + std::string(1500, 'a'), 0, 1, "", "url [" + std::string(1023, 'a') + "]\n"},
-    {"cut falls inside the last item", "--url=" + A1019 + ",bcdefg", 0, 1, "", "url [" + A1019 + "]\nurl [bcd]\n"},
-    {"cut drops a whole item", "--url=" + A1019 + ",bcd,efg", 0, 1, "", "url [" + A1019 + "]\nurl [bcd]\n"},
+    // The values text is cut at 1023 bytes before it is split; what is before the cut
+    // is applied, and the cut itself is reported after it with the argument's start.
+    {"values of 1023 bytes are not cut", "--url=" + std::string(1023, 'a'), 0, 1, "",
+     "url [" + std::string(1023, 'a') + "]\n"},
+    {"values cut at 1023 bytes", "--url=" + std::string(1024, 'a'), 0, 1, CUT + "--url=" + std::string(34, 'a') + "…\n",
+     "url [" + std::string(1023, 'a') + "]\n"},
+    {"cut falls inside the last item", "--url=" + A1019 + ",bcdefg", 0, 1,
+     CUT + "--url=" + std::string(34, 'a') + "…\n", "url [" + A1019 + "]\nurl [bcd]\n"},
+    {"cut drops a whole item", "--url=" + A1019 + ",bcd,efg", 0, 1, CUT + "--url=" + std::string(34, 'a') + "…\n",
+     "url [" + A1019 + "]\nurl [bcd]\n"},
+    {"cut reported after the values applied", "--method=GET," + std::string(1015, ',') + ",POST", 1, 1,
+     "DEBUG: Methoden-Filter hinzugefügt: GET\nDEBUG: Methoden-Filter hinzugefügt: POS\n" + CUT + "--method=GET," +
+         std::string(27, ',') + "…\n",
+     "method [GET]\nmethod [POS]\n"},
+    {"no cut reported for an unknown type", "--agent=" + std::string(1500, 'a'), 0, 0,
+     "WARNING: Unbekannter Filtertyp: agent\n", ""},
     // Type names.
     {"zip is an IP filter", "--zip=1.2", 0, 1, "", "ip [1.2]\n"},
     {"description is an IP filter", "--description=x", 0, 1, "", "ip [x]\n"},
@@ -209,7 +200,8 @@ const ArgumentCase argument_cases[] = {
     {"one byte longer", "--time=2024-10-10T02:00:00+02:00..2024-10-10T03:00:00+02:00Z", 0, 1,
      "WARNING: Ungültiger Zeitraum: 2024-10-10T02:00:00+02:00..2024-10-10T03:00:00+02:00Z\n", ""},
     {"far too long", "--time=" + std::string(1500, '2'), 0, 1,
-     "WARNING: Ungültiger Zeitraum: " + std::string(1023, '2') + "\n", ""},
+     "WARNING: Ungültiger Zeitraum: " + std::string(1023, '2') + "\n" + CUT + "--time=" + std::string(33, '2') + "…\n",
+     ""},
     {"datetime is a time filter", "--datetime=2024-10-10", 0, 1, "", "time [2024-10-10]\n"},
     {"iptime stays an IP filter", "--iptime=2024", 0, 1, "", "ip [2024]\n"},
     {"timestatus stays a status filter", "--timestatus=404", 0, 1, "", "status [404]\n"},
@@ -401,6 +393,7 @@ TEST_F(FilterSetTest, RejectedCountCountsEachRefusalOnce)
         {"unknown type, no '=', too long", {"--foo=bar", "--ip", "--method=MKCALENDAR"}, 3},
         {"accumulates across arguments", {"--status=1", "--status=2"}, 2},
         {"invalid time values", {"--time=2024-10-10T02,2024-10-10,..,2024-02-30"}, 2},
+        {"a refused value before the cut, and the cut", {"--status=99,404," + std::string(1100, ',')}, 2},
         {"all applied", {"--status=404", "--ip=10.", "--url=/x"}, 0},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,48 @@
+// The command line of one run: the sources, the options and, through the filter parser,
+// the filters. The scan is the only writer of flag_verbose, and writes `filters` only
+// through parse_filter_argument and the refusals it counts there itself; main reads
+// the record it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The source of a run that names none.
+constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
+
+// Characters kept of a name given with -e; the terminator not counted.
+constexpr size_t EXPORT_NAME_MAX = 89;
+
+struct RunOptions {
+    // The leading arguments up to the first that begins with '-', in the order given.
+    // Borrowed from argv (valid as long as it is); empty: read DEFAULT_SOURCE.
+    std::vector<const char*> sources;
+    int32_t export_requested = 0;                // -e
+    int32_t export_name_given = 0;               // -e followed by a name
+    char export_name[EXPORT_NAME_MAX + 1] = {};  // NUL-terminated, cut to EXPORT_NAME_MAX
+    int32_t help_requested = 0;                  // -h or --help
+    int32_t version_requested = 0;               // --version
+    int32_t keep_going = 0;                      // -k
+    int32_t extended = 0;                        // -x
+};
+
+// Reads argv[1] .. argv[argc - 1]: first the sources, then from the first argument that
+// begins with '-' one option at a time, each compared as a whole:
+//   -e [name]   export; the next argument is its name unless it begins with '-'
+//   -f          hands each following argument that begins with "--" to
+//               parse_filter_argument, up to the first that does not; those arguments
+//               are filters, never options (so "-f --help" is a refused filter)
+//   -h, --help  help; --version  version; -k keep going; -x extended export
+//   -v          flag_verbose := 1, for everything printed from there on
+// Every other argument prints "WARNING: Unbekanntes Argument wird ignoriert: %s" at
+// its place (the argument escaped when standard output is a terminal) and adds one to
+// filters.rejected_count. Options may be repeated. Prints also what the filter parser
+// prints. Never ends the process.
+[[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);
+
+// Prints, when `refused` > 0, "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das
+// Ergebnis ist nicht so gefiltert wie verlangt" as a line; nothing otherwise. For just
+// before the summary line or the export's "Schreibe Datei" line, with
+// filters.rejected_count.
+void print_refusal_reminder(int32_t refused);
