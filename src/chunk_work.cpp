@@ -45,17 +45,56 @@ void add_row(ChunkOutcome& outcome, const LogEntry& entry, ChunkWorker& worker, 
 void reset_outcome(ChunkOutcome& outcome)
 {
     outcome.lines = outcome.entries = outcome.passed = 0;
+    outcome.skipped = outcome.first_skipped = 0;
+    outcome.nul_bytes = 0;
+    outcome.lines_after_last_entry = false;
     outcome.rows_size = 0;
     outcome.bad_outcome = PARSE_OK;
     outcome.bad_line = {};
     outcome.bad_line_unterminated = false;
+    outcome.bad_line_cut_in_agent = false;
     outcome.failed_bytes = 0;
+}
+
+// A crash while nginx was writing leaves a hole of NUL bytes where the next line then
+// starts; the line is read from its first other byte.
+size_t leading_nuls(std::string_view line)
+{
+    size_t n = 0;
+    while (n < line.size() && line[n] == '\0')
+        n++;
+    return n;
+}
+
+// A line without its line break whose user agent never closes is what a cut write
+// leaves, even when it parses: the agent is only the part that was written.
+bool agent_is_cut(std::string_view line, const ParsedLine& fields)
+{
+    const char* end = line.data() + line.size();
+    const char* agent = fields.user_agent.data();  // the agent's first byte, also when it is empty
+    return memchr(agent, '"', static_cast<size_t>(end - agent)) == nullptr;
+}
+
+void note_bad_line(ChunkOutcome& outcome, ParseOutcome parsed, std::string_view line, bool unterminated)
+{
+    outcome.bad_outcome = parsed;
+    outcome.bad_line = line;
+    outcome.bad_line_unterminated = unterminated;
+    outcome.lines_after_last_entry = true;
+}
+
+void note_skipped_line(ChunkOutcome& outcome)
+{
+    outcome.skipped += 1;
+    if (outcome.first_skipped == 0)
+        outcome.first_skipped = outcome.lines;
+    outcome.lines_after_last_entry = true;
 }
 
 }  // namespace
 
-void work_on_chunk(std::string_view text, const char* source_path, const ChunkSettings& settings,
-                   ChunkWorker& worker, ChunkOutcome& outcome)
+void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
+                   const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
     reset_outcome(outcome);
     bool every_entry_passes = has_no_filters();
@@ -67,18 +106,38 @@ void work_on_chunk(std::string_view text, const char* source_path, const ChunkSe
         size_t length = newline == nullptr ? text.size() : static_cast<size_t>(newline - text.data()) + 1;
         std::string_view line = text.substr(0, length);
         text.remove_prefix(length);
+        bool unterminated = newline == nullptr;
         outcome.lines += 1;
+        size_t nuls = leading_nuls(line);
+        if (nuls > 0) {
+            outcome.nul_bytes += nuls;
+            line.remove_prefix(nuls);
+            if (line.empty() || line == "\n") {
+                outcome.lines_after_last_entry = true;
+                continue;
+            }
+        }
         ParsedLine fields;
-        ParseOutcome parsed = parse_line_fields(line, fields);
+        ParseOutcome parsed = text.empty() && last_line_too_long ? PARSE_LINE_TOO_LONG : parse_line_fields(line, fields);
+        if (parsed == PARSE_LINE_TOO_LONG)
+            unterminated = false;  // its line break was read past
+        if (parsed == PARSE_OK && unterminated && agent_is_cut(line, fields)) {
+            note_bad_line(outcome, PARSE_USER_AGENT_ERROR, line, true);
+            outcome.bad_line_cut_in_agent = true;
+            return;
+        }
         if (parsed != PARSE_OK) {
-            outcome.bad_outcome = parsed;
-            outcome.bad_line = line;
-            outcome.bad_line_unterminated = newline == nullptr;
+            if (settings.keep_going && !unterminated) {
+                note_skipped_line(outcome);
+                continue;
+            }
+            note_bad_line(outcome, parsed, line, unterminated);
             return;
         }
         LogEntry entry;
         make_entry(fields, source_path, parsing_timestamp(worker), entry);
         outcome.entries += 1;
+        outcome.lines_after_last_entry = false;
         if (!every_entry_passes && passes_filter(entry) != 1)
             continue;
         outcome.passed += 1;

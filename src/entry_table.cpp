@@ -137,6 +137,8 @@ const char* format_error_detail(ParseOutcome outcome)
                "zusammen mit dem URL-Pfad:\n\"GET /.git/config HTTP/1.1\"\n";
     case PARSE_REFERRER_ERROR:
         return "Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\n";
+    case PARSE_LINE_TOO_LONG:
+        return "Der Fehler ist beim Prüfen der Zeilenlänge aufgetreten: die Zeile ist länger als 16 MiB.\n";
     case PARSE_USER_AGENT_ERROR:
         return "Der Fehler ist beim Prüfen des User-Agent aufgetreten. Dieser steht innerhalb eines Strings:\n"
                "\"Mozilla/5.0 (compatible; ExampleBot/2.1; +https://www.example.com/bot.html)\"\n";
@@ -152,7 +154,12 @@ const char* format_error_detail(ParseOutcome outcome)
 void print_format_error(ParseOutcome outcome, std::string_view line)
 {
     say("%s%sLogeintrag: ", FORMAT_ERROR_HEAD, format_error_detail(outcome));
-    print_log_line(line);
+    if (line.size() > ECHO_BYTES_MAX) {
+        print_log_line(line.substr(0, ECHO_BYTES_MAX));
+        say("…\n");
+    } else {
+        print_log_line(line);
+    }
     say("\n");
 }
 

@@ -79,9 +79,14 @@ enum ParseOutcome : int32_t {
     PARSE_METHOD_ERROR = 2,      // no '"' opening the request
     PARSE_REFERRER_ERROR = 3,    // no '"' opening the referrer
     PARSE_USER_AGENT_ERROR = 4,  // no '"' opening the user agent
+    PARSE_LINE_TOO_LONG = 5,     // longer than 16 MiB: no line nginx writes (the chunk reader's verdict)
 };
 
-// The fields of one line, as views into that line: nothing is copied.
+// How much of a bad line its format error shows; the rest stands as "…".
+constexpr size_t ECHO_BYTES_MAX = 65536;
+
+// The fields of one line, as views into that line: nothing is copied. The agent's view
+// starts at its first byte in the line even when it is empty.
 struct ParsedLine {
     std::string_view ip_address;
     std::string_view method;

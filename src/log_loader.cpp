@@ -82,10 +82,38 @@ void print_file_start(const char* path, const ReadResult& opened)
     begin_file_progress(path, total_entries);
 }
 
-// Returns 1 when the file was read to its end without a fault and its last line was
-// not cut short, else 0.
-int32_t print_file_end(const char* path, const ReadResult& result, bool cut_short, int64_t count)
+// What the commit of one file found, for the lines before its count line.
+struct FileCommit {
+    int64_t count = 0;           // entries of the file
+    int64_t lines = 0;           // lines of the file so far, passed-over ones included
+    bool cut_short = false;      // its last line broke off and was passed over
+    int64_t skipped = 0;         // -k: lines that did not parse, passed over
+    int64_t first_skipped = 0;   // the first of them, counted from 1
+    uint64_t nul_bytes = 0;      // NUL bytes passed over at line starts
+};
+
+// The WARNINGs of what was passed over in a file; each makes the run end with status 1.
+bool report_passed_over(const char* path, const FileEnd& end, const FileCommit& file)
 {
+    if (end.truncated)
+        say("WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n", terminal_safe(path).c_str(),
+            static_cast<unsigned long long>(end.bytes_read), static_cast<unsigned long long>(end.size_at_open));
+    report_cut_short(file.cut_short, path);
+    if (file.skipped > 0)
+        say("WARNING: %llu Zeilen von '%s' übersprungen (erste: Zeile %llu)\n",
+            static_cast<unsigned long long>(file.skipped), terminal_safe(path).c_str(),
+            static_cast<unsigned long long>(file.first_skipped));
+    if (file.nul_bytes > 0)
+        say("WARNING: %llu NUL-Bytes in '%s' übersprungen (Datei beschädigt?)\n",
+            static_cast<unsigned long long>(file.nul_bytes), terminal_safe(path).c_str());
+    return end.truncated || file.cut_short || file.skipped > 0 || file.nul_bytes > 0;
+}
+
+// Returns 1 when the file was read to its end without a fault and nothing of it was
+// passed over, else 0.
+int32_t print_file_end(const char* path, const FileEnd& end, const FileCommit& file)
+{
+    const ReadResult& result = end.result;
     if (result.trailing_bytes)
         say("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(result.format),
             terminal_safe(path).c_str());
@@ -93,12 +121,12 @@ int32_t print_file_end(const char* path, const ReadResult& result, bool cut_shor
         say("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(result.detail));
     if (result.kind == ReadResult::STREAM_FAILED)
         print_decompress_fault(path, result.format, result.detail);
-    report_cut_short(cut_short, path);
+    bool passed_over = report_passed_over(path, end, file);
     if (result.format == FORMAT_NONE)
-        say("  -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(count));
+        say("  -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(file.count));
     else
-        say(" -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(count));
-    return result.kind == ReadResult::READ_OK && !cut_short;
+        say(" -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(file.count));
+    return result.kind == ReadResult::READ_OK && !passed_over;
 }
 
 void print_open_failed(const char* path)
@@ -112,49 +140,70 @@ void print_open_failed(const char* path)
 
 enum CommitStatus : int32_t { COMMIT_GOES_ON = 0, COMMIT_FATAL = 1 };
 
-struct FileCommit {
-    int64_t count = 0;       // entries of the file
-    int64_t lines = 0;       // complete lines of the file so far
-    bool cut_short = false;  // its last line broke off and was passed over
-};
+// Where a line that ends the run stands, and how to read past it.
+void print_bad_line_position(int64_t line, const char* path)
+{
+    say("INFO: Zeile %llu von '%s'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n",
+        static_cast<unsigned long long>(line), terminal_safe(path).c_str());
+}
 
 // nginx ends every entry with a line break, so after complete lines a last line without
 // one that does not parse is what a cut write leaves (a full disk, a crash that left
 // NUL bytes, copytruncate while reading): it is passed over and reported, not taken as
-// a wrong format. Alone in its file it proves no cut, so it stays a format error.
-CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome)
+// a wrong format. Alone in its file it proves no cut, so it stays a bad line, unless its
+// user agent never closed. With -k a bad line is passed over either way.
+CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, const LoadSettings& settings,
+                             const char* path)
 {
-    int64_t lines_before = file.lines + outcome.lines - 1;
-    if (outcome.bad_line_unterminated && lines_before > 0) {
+    int64_t line = file.lines + outcome.lines;
+    if (outcome.bad_line_unterminated && (file.lines + outcome.lines - 1 > 0 || outcome.bad_line_cut_in_agent)) {
         file.cut_short = true;
         return COMMIT_GOES_ON;
     }
+    if (settings.keep_going) {
+        file.skipped += 1;
+        if (file.first_skipped == 0)
+            file.first_skipped = line;
+        return COMMIT_GOES_ON;
+    }
     print_format_error(outcome.bad_outcome, outcome.bad_line);
+    print_bad_line_position(line, path);
     return COMMIT_FATAL;
 }
 
-CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings)
+void add_counts(FileCommit& file, const FinishedChunk& chunk)
+{
+    const ChunkOutcome& outcome = *chunk.outcome;
+    // The growth check runs before every line, those that are no entry too.
+    if (outcome.entries > 0 || outcome.lines_after_last_entry)
+        check_growth_until(total_entries + outcome.entries - (outcome.lines_after_last_entry ? 0 : 1));
+    total_entries += outcome.entries;
+    passed_entries += outcome.passed;
+    file.count += outcome.entries;
+    if (outcome.skipped > 0 && file.first_skipped == 0)
+        file.first_skipped = file.lines + outcome.first_skipped;
+    file.skipped += outcome.skipped;
+    file.nul_bytes += outcome.nul_bytes + chunk.nul_bytes;
+}
+
+CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings,
+                          const char* path)
 {
     if (chunk.failed_bytes != 0) {
         print_memory_exhausted(chunk.failed_bytes);
         return COMMIT_FATAL;
     }
     const ChunkOutcome& outcome = *chunk.outcome;
-    bool bad = outcome.bad_outcome != PARSE_OK;
-    // The growth check runs before every line, the bad one too.
-    if (outcome.entries > 0 || bad)
-        check_growth_until(total_entries + outcome.entries - (bad ? 0 : 1));
-    total_entries += outcome.entries;
-    passed_entries += outcome.passed;
-    file.count += outcome.entries;
+    add_counts(file, chunk);
     if (settings.export_rows && outcome.rows_size > 0 && !export_rows({outcome.rows.data, outcome.rows_size})) {
         print_memory_exhausted(outcome.rows_size);
         return COMMIT_FATAL;
     }
-    if (bad)
-        return commit_bad_line(file, outcome);
+    CommitStatus status = COMMIT_GOES_ON;
+    if (outcome.bad_outcome != PARSE_OK)
+        status = commit_bad_line(file, outcome, settings, path);
     file.lines += outcome.lines;
-    return COMMIT_GOES_ON;
+    return status;
 }
 
 // One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
@@ -171,14 +220,14 @@ LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettin
     FileCommit file;
     while (const FinishedChunk* chunk = next_chunk(pipeline)) {
         uint64_t position = chunk->source_position;
-        CommitStatus status = commit_chunk(file, *chunk, settings);
+        CommitStatus status = commit_chunk(file, *chunk, settings, job.path.c_str());
         release_chunk(pipeline, chunk);
         if (status == COMMIT_FATAL)
             return LOAD_FATAL;
         advance_progress(position, total_entries);
     }
-    ReadResult result = end_file(pipeline);
-    return print_file_end(job.path.c_str(), result, file.cut_short, file.count) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
+    FileEnd end = end_file(pipeline);
+    return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
 }
 
 LoadFile make_job(const std::string& path, bool named_gzip)
@@ -191,6 +240,7 @@ PipelinePtr start_load(const std::vector<LoadFile>& jobs, const LoadSettings& se
 {
     ChunkSettings chunk_settings;
     chunk_settings.export_rows = settings.export_rows;
+    chunk_settings.keep_going = settings.keep_going;
     PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), chunk_settings);
     if (pipeline == nullptr)
         print_memory_exhausted(sizeof(LoadFile) * jobs.size());

@@ -16,13 +16,15 @@ extern int64_t passed_entries;
 // What a load is asked for.
 struct LoadSettings {
     bool export_rows = false;  // hand each chunk's rows to the export (csv_export)
+    bool keep_going = false;   // -k: lines that do not parse are passed over and reported per file
 };
 
 // How a load ended.
 enum LoadStatus : int32_t {
     LOAD_COMPLETE = 0,    // every chosen file was opened and read to its end, no line passed over
-    LOAD_INCOMPLETE = 1,  // a file could not be opened or read completely, or its cut-short last line was
-                          // passed over; each fault has printed its ERROR or WARNING line
+    LOAD_INCOMPLETE = 1,  // a file could not be opened or read completely, or something of it was passed
+                          // over (a cut-short last line, lines that did not parse with -k, NUL bytes, the
+                          // part after a truncation); each has printed its ERROR or WARNING line
     LOAD_FATAL = 2,       // a line did not parse (its message is printed) or memory ran out (the
                           // memory ERROR is printed): the run ends without a result
     LOAD_UNLISTED = 3,    // load_source only: the directory could not be listed (its ERROR is printed)

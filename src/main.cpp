@@ -142,6 +142,7 @@ int run(int argc, char** argv)
 
     LoadSettings settings;
     settings.export_rows = options.export_requested != 0;
+    settings.keep_going = options.keep_going != 0;
     if (options.export_requested)
         begin_export(options.export_name_given ? options.export_name : nullptr);
     LoadStatus status = load_sources(options, settings);

@@ -73,6 +73,7 @@ struct FileState {
     bool ranged = false;        // read by ranges from now on
     bool done_reading = false;  // no chunk of it will be created any more
     bool cut = false;           // a range came up short: the file ends in that chunk
+    uint64_t cut_at = 0;        // where, when the file was found shorter than at open
     bool holds_descriptor = false;
     uint64_t next_range = 0;
     ReadResult result;
@@ -249,14 +250,15 @@ void run_work(Pipeline& p, Slot& slot, ChunkWorker& worker, std::unique_lock<std
         if (slot.ranged)
             read_range_chunk(*file.source, slot.range_start, slot.range_end, file.fixed_size, slot.text);
         if (slot.text.failed_bytes == 0) {
-            work_on_chunk(slot.text.lines(), file.job->source_path.c_str(), p.settings, worker, slot.outcome);
+            work_on_chunk(slot.text.lines(), slot.text.last_line_too_long, file.job->source_path.c_str(), p.settings,
+                          worker, slot.outcome);
             keep_bad_line(slot.outcome);
         }
     } catch (const std::bad_alloc&) {
         slot.text.failed_bytes = p.chunk_bytes;
     }
     size_t failed = slot.text.failed_bytes != 0 ? slot.text.failed_bytes : slot.outcome.failed_bytes;
-    slot.finished = {&slot.outcome, slot.text.source_position, failed};
+    slot.finished = {&slot.outcome, slot.text.source_position, failed, slot.text.nul_bytes};
     guard.lock();
     finish_work_locked(p, slot);
 }
@@ -545,6 +547,7 @@ const FinishedChunk* next_chunk(Pipeline& p)
         file.cut = true;
         file.done_reading = true;
         file.result = slot.text.range_result;
+        file.cut_at = slot.text.file_end;
     }
     return &slot.finished;
 }
@@ -563,7 +566,7 @@ void release_chunk(Pipeline& p, const FinishedChunk* chunk)
     p.work.notify_one();
 }
 
-ReadResult end_file(Pipeline& p)
+FileEnd end_file(Pipeline& p)
 {
     std::unique_lock<std::mutex> guard(p.lock);
     FileState& file = p.files[p.committing];
@@ -576,5 +579,12 @@ ReadResult end_file(Pipeline& p)
         p.work.notify_one();
     }
     file.carry = StreamCarry{};
-    return file.result;
+    FileEnd end;
+    end.result = file.result;
+    if (file.cut && file.result.kind == ReadResult::READ_OK) {
+        end.truncated = true;
+        end.bytes_read = file.cut_at;
+        end.size_at_open = file.fixed_size;
+    }
+    return end;
 }

@@ -30,6 +30,15 @@ struct FinishedChunk {
     const ChunkOutcome* outcome;
     uint64_t source_position;  // bytes of the file consumed when it was cut (progress)
     size_t failed_bytes;       // memory could not be had for its bytes or rows
+    uint64_t nul_bytes;        // NUL bytes at line starts that the reader dropped
+};
+
+// How the reading of a file ended.
+struct FileEnd {
+    ReadResult result;
+    bool truncated = false;     // a regular file ended before the size it had at open
+    uint64_t bytes_read = 0;    // when truncated: where it ended
+    uint64_t size_at_open = 0;  // when truncated
 };
 
 struct Pipeline;
@@ -52,7 +61,7 @@ using PipelinePtr = std::unique_ptr<Pipeline, PipelineStopper>;
 [[nodiscard]] ReadResult begin_next_file(Pipeline& pipeline);
 [[nodiscard]] const FinishedChunk* next_chunk(Pipeline& pipeline);
 void release_chunk(Pipeline& pipeline, const FinishedChunk* chunk);
-[[nodiscard]] ReadResult end_file(Pipeline& pipeline);
+[[nodiscard]] FileEnd end_file(Pipeline& pipeline);
 
 // Stops and joins the threads. Idempotent.
 void stop_pipeline(Pipeline& pipeline);

@@ -111,7 +111,6 @@ TEST(HostileBytes, LoadOrFailAsTheParserSays)
         {"invalid UTF-8", log_line("1.2.3.4", "GET /\xff\xfe\xc3( HTTP/1.1", 200, "\x80\x81 agent"), 1, nullptr},
         {"a line of only quotes", log_line() + "\"\"\"\"\"\"\"\"\n", -1, "Timestamps"},
         {"64 KB of random bytes", noise, -1, "Der Fehler ist beim Prüfen"},
-        {"only a NUL byte", "\0"s, -1, "Timestamps"},
     };
     for (const auto& c : cases) {
         TempDir dir;

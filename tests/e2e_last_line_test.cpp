@@ -62,7 +62,9 @@ TEST(LastLine, OneFileEndingWithoutALineBreak)
         {"garbage", "access.log", log_line() + "garbage", 1, true, "", 1},
         {"a prefix of a line", "access.log", log_line() + log_line() + log_line("9.9.9.9").substr(0, 40), 2, true, "",
          1},
-        {"a NUL-filled tail", "access.log", log_line() + std::string(4096, '\0'), 1, true, "", 1},
+        // NUL bytes where a line starts are passed over: here they are the whole last line.
+        {"a NUL-filled tail", "access.log", log_line() + std::string(4096, '\0'), 1, false,
+         "WARNING: 4096 NUL-Bytes in '%s' übersprungen (Datei beschädigt?)\n", 1},
         {"a prefix that ends in the agent", "access.log", log_line() + log_line().substr(0, 70), 1, true, "", 1},
         {"a last line that parses is kept", "access.log", log_line() + without_break(log_line("9.9.9.9")), 2, false, "",
          0},
@@ -91,7 +93,8 @@ TEST(LastLine, TheFirstOfTwoFilesInADirectoryIsCutTheSecondStillLoads)
     std::string cut = dir.write("access.log", log_line() + "\x00\x00garbage"s);
     std::string whole = dir.write("access.log.1", log_line() + log_line());
     e2e::RunResult r = run_varnotek({dir.path()});
-    EXPECT_NE(r.out.find("INFO: Lade Datei: " + cut + "\n" + cut_warning(cut) + count_line(1, false)),
+    EXPECT_NE(r.out.find("INFO: Lade Datei: " + cut + "\n" + cut_warning(cut) + "WARNING: 2 NUL-Bytes in '" + cut +
+                             "' übersprungen (Datei beschädigt?)\n" + count_line(1, false)),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("INFO: Lade Datei: " + whole + "\n" + count_line(2, false)), std::string::npos) << r.out;
@@ -124,8 +127,8 @@ TEST(LastLine, ALoneUnterminatedBadLineIsStillAFormatError)
     std::string want = BANNER + "INFO: Lade Datei: " + path +
                        "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
                        "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
-                       "[DD/MMM/YYYY:HH:MM:SS +0000]\nLogeintrag: garbage\n" +
-                       RELEASE;
+                       "[DD/MMM/YYYY:HH:MM:SS +0000]\nLogeintrag: garbage\nINFO: Zeile 1 von '" + path +
+                       "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 1);
 }

@@ -395,8 +395,9 @@ TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
         e2e::RunResult r = run_varnotek({log, "-v"});
         std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
                            "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
-                           c.detail + "Logeintrag: " + c.bad_line +
-                           "\nDEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" + RELEASE;
+                           c.detail + "Logeintrag: " + c.bad_line + "\nINFO: Zeile 2 von '" + log +
+                           "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n"
+                           "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" + RELEASE;
         EXPECT_EQ(r.out, want) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
