@@ -23,7 +23,7 @@ int record_filters(int argc, char* const* argv, int position)
 // a mistyped option) must not leave a result that looks like the one asked for.
 void refuse_argument(const char* argument)
 {
-    printf("WARNING: Unbekanntes Argument wird ignoriert: %s\n", terminal_safe(argument).c_str());
+    say("WARNING: Unbekanntes Argument wird ignoriert: %s\n", terminal_safe(argument).c_str());
     filters.rejected_count++;
 }
 
@@ -72,7 +72,7 @@ RunOptions scan_command_line(int argc, char* const* argv)
 void print_refusal_reminder(int32_t refused)
 {
     if (refused > 0)
-        printf(
+        say(
             "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
             refused);
 }

@@ -23,37 +23,37 @@ namespace {
 
 void print_help(const char* program_name)
 {
-    printf("Varnotek (Beleg)\n");
-    printf("Nutzung: %s <LOGFILE|VERZEICHNIS> [Flags]\n\n", program_name);
-    printf("Flags:\n");
-    printf("    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n");
-    printf("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
-    printf("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
-    printf("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
-    printf("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
-    printf("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
-    printf("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
-    printf(
+    say("Varnotek (Beleg)\n");
+    say("Nutzung: %s <LOGFILE|VERZEICHNIS> [Flags]\n\n", program_name);
+    say("Flags:\n");
+    say("    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n");
+    say("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
+    say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
+    say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
+    say("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
+    say("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
+    say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
+    say(
         "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
         "2024-10-10T02:00..2024-10-10T03:00\n");
-    printf("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
-    printf("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
-    printf("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
-    printf("    -v                          Mehr Informationen auf stdout ausgeben\n");
-    printf("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
-    printf(
+    say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
+    say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
+    say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
+    say("    -v                          Mehr Informationen auf stdout ausgeben\n");
+    say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
+    say(
         "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
-    printf("    -h                          Diese Hilfe anzeigen\n");
-    printf("    --help                      Wie -h\n");
-    printf("    --version                   Versionsnummer ausgeben\n");
-    printf("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
-    printf(
+    say("    -h                          Diese Hilfe anzeigen\n");
+    say("    --help                      Wie -h\n");
+    say("    --version                   Versionsnummer ausgeben\n");
+    say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
+    say(
         "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
 
 void print_version()
 {
-    printf("varnotek %s\n", VARNOTEK_VERSION);
+    say("varnotek %s\n", VARNOTEK_VERSION);
 }
 
 // Every source in the order given, each as it would load alone, then one totals line
