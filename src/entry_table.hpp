@@ -120,8 +120,10 @@ void print_fatal_end();
 void get_current_timestamp(char* buffer, size_t size);
 
 // Text helpers; they read no global. The parser walks the line with its own cursor
-// helpers and uses month_name_to_number from here; the others are kept
-// for callers outside it (starts_with for the options and filters) and for tests.
+// helpers and uses month_name_to_number from here; starts_with serves the command line
+// and the filters. is_space, skip_spaces and copy_until_space are the helpers of the
+// table's original contract: nothing in the tool calls them any more, only their tests,
+// which pin the blank rules the parser's own cursor helpers follow.
 [[nodiscard]] int32_t is_space(char c);  // 1 for ' ' or '\t'
 // The rest of `text` after any leading blanks and tabs.
 [[nodiscard]] std::string_view skip_spaces(std::string_view text);
