@@ -280,14 +280,12 @@ TEST(Differential, EntriesThatAreNoRegularFiles)
     close(sock);
 }
 
-TEST(Differential, CompressedFiles)
+TEST(Differential, GzipFiles)
 {
     const std::string three_members = gzip_member(lines(1)) + gzip_member(lines(3000, 1)) + gzip_member(lines(2, 3001));
     const std::string big = gzip_member(lines(6000));
     std::string corrupt = gzip_member(lines(400, 2000));
     corrupt[corrupt.size() / 2] ^= 0x55;
-    std::string bad_zstd = zstd_frame(lines(3));
-    bad_zstd[4] = static_cast<char>(bad_zstd[4] | 0x08);
     expect_all_match({
         {"gzip named .gz.bak", {{"app.log.gz.bak", gzip_member(lines(2))}}, {"@/app.log.gz.bak"}},
         {"gzip of three members", {{"access.log.4.gz", three_members}}, {"@/access.log.4.gz", "-v"}},
@@ -301,6 +299,17 @@ TEST(Differential, CompressedFiles)
            gzip_member(lines(5) + "198.51.100.9 - - [10/Oct/2024:13:5") + gzip_member(lines(5, 5)).substr(0, 6)}},
          {"@/a.gz"}},
         {"gzip with a flipped byte", {{"a.gz", corrupt}}, {"@/a.gz"}},
+    });
+}
+
+TEST(Differential, OtherFormatsAndMixedRotations)
+{
+    const std::string big = gzip_member(lines(6000));
+    std::string corrupt = gzip_member(lines(400, 2000));
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    std::string bad_zstd = zstd_frame(lines(3));
+    bad_zstd[4] = static_cast<char>(bad_zstd[4] | 0x08);
+    expect_all_match({
         {"xz", {{"access.log.2.xz", xz_stream(lines(3))}}, {"@/access.log.2.xz"}},
         {"zstd with a plain log's name", {{"access.log.1", zstd_frame(lines(4))}}, {"@/access.log.1"}},
         {"bzip2 in two streams", {{"r.bz2", bzip2_stream(lines(2)) + bzip2_stream(lines(2, 2))}}, {"@/r.bz2"}},
@@ -421,31 +430,9 @@ const std::string HOUR_LOG = [] {
     return log;
 }();
 
-TEST(Differential, FiltersOfEveryCategory)
+// One case per list of filter arguments, on the five lines.
+std::vector<Case> filter_cases(const std::vector<std::vector<std::string>>& filter_args)
 {
-    std::string hundred_and_one = "10.0.0.1";
-    for (int i = 1; i < 101; i++)
-        hundred_and_one += ",10.0.0.1";
-    const std::vector<std::vector<std::string>> filter_args = {
-        {"-f", "--status=404,!200", "--useragent=bot"},
-        {"-f", "--status=404", "-f", "--useragent=bot"},
-        {"-f", "--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"},
-        {"-f", "--url=/wp-"},
-        {"-f", "--useragent=!curl"},
-        {"-f", "--method=atypical,!head"},
-        {"-f", "--status=404", "x", "--ip=192."},
-        {"-v", "-f", "--status=404,!200", "--ip=!192.", "--method=GET", "--useragent=Bot", "--url=/WP-"},
-        {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"},
-        {"-f", "--agent=bot", "--url", "--status=abc,99"},
-        {"-f", "--status=404x"},
-        {"-f", "--method=MKCALENDAR"},
-        {"-f", "--ip=" + hundred_and_one},
-        {"-f", "--foo=bar"},
-        {"-f", "--time=2024-10-10T13:55"},
-        {"-f", "--time=..2024-10-10T15:55:37+02:00", "--status=200"},
-        {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"},
-        {"-f", "--time=2024-10-10T13,2024-10-11"},
-    };
     std::vector<Case> cases;
     for (const std::vector<std::string>& filters : filter_args) {
         Case c{"filters", {{"access.log", FIVE_LINES}}, {"@/access.log"}};
@@ -456,20 +443,61 @@ TEST(Differential, FiltersOfEveryCategory)
         c.args.insert(c.args.end(), filters.begin(), filters.end());
         cases.push_back(c);
     }
-    cases.push_back({"a directory with two filters",
-                     {{"logs/access.log", FIVE_LINES}, {"logs/access.log.1.gz", gzip_member(FIVE_LINES)}},
-                     {"@/logs", "-f", "--ip=10.0.0.1", "-f", "--method=!post"}});
-    cases.push_back({"time filter over zones, exported",
-                     {{"access.log", HOUR_LOG}},
-                     {"@/access.log", "-f", "--time=2024-10-10T02:00..2024-10-10T03:00", "-e", "@/export/hour"}});
-    cases.push_back({"filters over many chunks, exported",
-                     {{"access.log", lines(3000)}},
-                     {"@/access.log", "-f", "--status=203,!204", "--url=/n/1", "-e", "@/export/out"}});
+    return cases;
+}
+
+TEST(Differential, FiltersOfEveryCategory)
+{
+    expect_all_match(filter_cases({
+        {"-f", "--status=404,!200", "--useragent=bot"},
+        {"-f", "--status=404", "-f", "--useragent=bot"},
+        {"-f", "--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-"},
+        {"-f", "--url=/wp-"},
+        {"-f", "--useragent=!curl"},
+        {"-f", "--method=atypical,!head"},
+        {"-f", "--status=404", "x", "--ip=192."},
+        {"-v", "-f", "--status=404,!200", "--ip=!192.", "--method=GET", "--useragent=Bot", "--url=/WP-"},
+        {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"},
+        {"-f", "--time=2024-10-10T13:55"},
+        {"-f", "--time=..2024-10-10T15:55:37+02:00", "--status=200"},
+        {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"},
+    }));
+}
+
+// A refused value is reported and fails the run, which still loads and exports.
+TEST(Differential, RefusedFilterValues)
+{
+    std::string hundred_and_one = "10.0.0.1";
+    for (int i = 1; i < 101; i++)
+        hundred_and_one += ",10.0.0.1";
+    std::vector<Case> cases = filter_cases({
+        {"-f", "--agent=bot", "--url", "--status=abc,99"},
+        {"-f", "--status=404x"},
+        {"-f", "--method=MKCALENDAR"},
+        {"-f", "--ip=" + hundred_and_one},
+        {"-f", "--foo=bar"},
+        {"-f", "--time=2024-10-10T13,2024-10-11"},
+    });
     cases.push_back({"a refused value still exports",
                      {{"access.log", FIVE_LINES}},
                      {"access.log", "-f", "--status=4O4", "-e", "export/out"},
                      "."});
     expect_all_match(cases);
+}
+
+TEST(Differential, FiltersOverDirectoriesAndExports)
+{
+    expect_all_match({
+        {"a directory with two filters",
+         {{"logs/access.log", FIVE_LINES}, {"logs/access.log.1.gz", gzip_member(FIVE_LINES)}},
+         {"@/logs", "-f", "--ip=10.0.0.1", "-f", "--method=!post"}},
+        {"time filter over zones, exported",
+         {{"access.log", HOUR_LOG}},
+         {"@/access.log", "-f", "--time=2024-10-10T02:00..2024-10-10T03:00", "-e", "@/export/hour"}},
+        {"filters over many chunks, exported",
+         {{"access.log", lines(3000)}},
+         {"@/access.log", "-f", "--status=203,!204", "--url=/n/1", "-e", "@/export/out"}},
+    });
 }
 
 TEST(Differential, Exports)

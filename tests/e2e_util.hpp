@@ -107,6 +107,8 @@ inline void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 
 }  // namespace detail
 
+// Runs the built binary on `args` as `setup` says and waits for it; standard output
+// (and standard error when asked) comes back whole. Never fails the test itself.
 inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     int out_pipe[2];
