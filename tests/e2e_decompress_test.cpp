@@ -140,7 +140,7 @@ TEST(E2eDecompress, SingleCompressedPaths)
         for (size_t at = between.find('@'); at != std::string::npos; at = between.find('@', at + path.size()))
             between.replace(at, 1, path);
         std::string load = c.decompressed ? decompressed(path, c.entries, between) : read_plain(path, c.entries);
-        e2e::RunResult run = e2e::run_varnotek({path});
+        e2e::RunResult run = e2e::expect_same_as_reference({path});
         EXPECT_EQ(run.out, BANNER + load + run_end(c.entries)) << c.name;
         EXPECT_EQ(run.status, c.status) << c.name;
     }
@@ -177,7 +177,7 @@ TEST(E2eDecompress, DirectoryOfMixedRotations)
     dir.write("error.log.1.xz", xz_stream("2024/10/09 13:55:36 [error] 1#1: *1 open() failed\n"));
     dir.write("notes.txt", "not a log\n");
 
-    e2e::RunResult run = e2e::run_varnotek({d});
+    e2e::RunResult run = e2e::expect_same_as_reference({d});
     const std::vector<std::string> blocks = {
         "WARNING: Überspringe Datei ., unerwartete Dateisignatur\n",
         "WARNING: Überspringe Datei .., unerwartete Dateisignatur\n",

@@ -164,7 +164,7 @@ TEST(ExportRun, AbsoluteNameIgnoresTheWorkingDirectory)
     e2e::TempDir elsewhere;
     dir.write("access.log", e2e::log_line());
     std::string base = elsewhere.file("abs");
-    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", base}, in_dir(dir));
+    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", base}, in_dir(dir));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, loaded_lines("access.log", 1) + exported_lines(base + ".csv") + RELEASE_LINE);
     EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"abs.csv"});
@@ -176,7 +176,7 @@ TEST(ExportRun, DashEFirstExportsTheDefaultSource)
     if (std::filesystem::exists("/var/log/nginx"))
         GTEST_SKIP() << "this host has a /var/log/nginx; its content is unknown";
     e2e::TempDir dir;
-    e2e::RunResult result = e2e::run_varnotek({"-e", "access.log"}, in_dir(dir));
+    e2e::RunResult result = e2e::expect_same_as_reference({"-e", "access.log"}, in_dir(dir));
     // The missing default source is a load fault, so the run fails although the
     // (empty) export itself is written.
     EXPECT_EQ(result.status, 1);
@@ -191,7 +191,7 @@ TEST(ExportRun, NoEntriesGivesTheHeaderOnly)
 {
     e2e::TempDir dir;
     dir.write("access.log", "");
-    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "empty"}, in_dir(dir));
+    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", "empty"}, in_dir(dir));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, loaded_lines("access.log", 0) + exported_lines("empty.csv", 0) + RELEASE_LINE);
     EXPECT_EQ(e2e::read_file(dir.file("empty.csv")), HEADER);
@@ -236,7 +236,7 @@ TEST(ExportRun, RowsHoldTheLoggedValues)
 
     e2e::TempDir dir;
     dir.write("access.log", log);
-    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "timeline"}, in_dir(dir));
+    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", "timeline"}, in_dir(dir));
     ASSERT_EQ(result.status, 0) << result.out;
     std::string csv = e2e::read_file(dir.file("timeline.csv"));
 
@@ -282,7 +282,7 @@ TEST(ExportRun, NameInAMissingDirectoryCreatesNothing)
 {
     e2e::TempDir dir;
     dir.write("access.log", e2e::log_line());
-    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "missing/out"}, in_dir(dir));
+    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", "missing/out"}, in_dir(dir));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, loaded_lines("access.log", 1) + "\nINFO: Schreibe Datei missing/out.csv...\n" +
                               "ERROR: Kann Datei 'missing/out.csv' nicht erstellen!\n" + RELEASE_LINE);
@@ -294,7 +294,7 @@ TEST(ExportRun, NameTakenByADirectoryIsNotReplaced)
     e2e::TempDir dir;
     dir.write("access.log", e2e::log_line());
     dir.write("out.csv/keep", "kept\n");
-    e2e::RunResult result = e2e::run_varnotek({"access.log", "-e", "out"}, in_dir(dir));
+    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", "out"}, in_dir(dir));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, loaded_lines("access.log", 1) + "\nINFO: Schreibe Datei out.csv...\n" +
                               "ERROR: Kann Datei 'out.csv' nicht erstellen!\n" + RELEASE_LINE);
@@ -374,7 +374,7 @@ TEST(ExportRun, OnlyEntriesPassingTheFiltersInLoadOrder)
     e2e::TempDir dir;
     dir.write("access.log", e2e::log_line("10.0.0.1", "GET /a HTTP/1.1", 404) + e2e::log_line("10.0.0.2") +
                                 e2e::log_line("10.0.0.3", "GET /c HTTP/1.1", 404, "bot"));
-    e2e::RunResult some = e2e::run_varnotek({"access.log", "-f", "--status=404", "-e", "nf"}, in_dir(dir));
+    e2e::RunResult some = e2e::expect_same_as_reference({"access.log", "-f", "--status=404", "-e", "nf"}, in_dir(dir));
     ASSERT_EQ(some.status, 0) << some.out;
     std::vector<std::vector<std::string>> records;
     ASSERT_TRUE(read_csv(e2e::read_file(dir.file("nf.csv")), records));
@@ -382,7 +382,8 @@ TEST(ExportRun, OnlyEntriesPassingTheFiltersInLoadOrder)
     EXPECT_EQ(records[1][3], "10.0.0.1");
     EXPECT_EQ(records[2][3], "10.0.0.3");
 
-    e2e::RunResult none = e2e::run_varnotek({"access.log", "-f", "--status=500", "-e", "none"}, in_dir(dir));
+    e2e::RunResult none =
+        e2e::expect_same_as_reference({"access.log", "-f", "--status=500", "-e", "none"}, in_dir(dir));
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(e2e::read_file(dir.file("none.csv")), HEADER) << "nothing passes: the header only";
 }

@@ -209,7 +209,7 @@ TEST(FilterEndToEnd, RefusedValueStillExportsAndFailsTheRun)
     dir.write("access.log", FIVE_LINES);
     e2e::RunSetup setup;
     setup.cwd = dir.path();
-    e2e::RunResult result = e2e::run_varnotek({"access.log", "-f", "--status=4O4", "-e", "out"}, setup);
+    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-f", "--status=4O4", "-e", "out"}, setup);
     EXPECT_EQ(result.status, 1);
     const std::string start = BANNER +
                               "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4"
@@ -249,8 +249,8 @@ TEST(FilterEndToEnd, ExportsOneHourOfALogWrittenInThreeZones)
     dir.write("access.log", log);
     e2e::RunSetup setup;
     setup.cwd = dir.path();
-    e2e::RunResult result =
-        e2e::run_varnotek({"access.log", "-f", "--time=2024-10-10T02:00..2024-10-10T03:00", "-e", "hour"}, setup);
+    e2e::RunResult result = e2e::expect_same_as_reference(
+        {"access.log", "-f", "--time=2024-10-10T02:00..2024-10-10T03:00", "-e", "hour"}, setup);
     EXPECT_EQ(result.status, 0) << result.out;
     std::string csv = e2e::read_file(dir.file("hour.csv"));
     std::string datetimes;
@@ -283,7 +283,7 @@ TEST(FilterEndToEnd, SummaryOfADirectory)
     e2e::TempDir dir;
     dir.write("logs/access.log", FIVE_LINES);
     std::string logs = dir.file("logs");
-    e2e::RunResult result = e2e::run_varnotek({logs, "-f", "--ip=10.0.0.1", "-f", "--method=!post"});
+    e2e::RunResult result = e2e::expect_same_as_reference({logs, "-f", "--ip=10.0.0.1", "-f", "--method=!post"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, BANNER + load_of_directory(logs, "access.log") + summary(1) + RELEASE);
 }

@@ -169,7 +169,7 @@ TEST(E2eGzip, RotatedDirectoryLoadsPlainAndCompressedLogsAndSkipsErrorLogs)
     dir.write("error.log", "2024/10/10 13:55:36 [error] 1#1: *1 open() failed\n");
     dir.write("error.log.1.gz", gzip("2024/10/09 13:55:36 [error] 1#1: *1 open() failed\n"));
 
-    e2e::RunResult run = e2e::run_varnotek({d});
+    e2e::RunResult run = e2e::expect_same_as_reference({d});
     expect_listing(
         run, BANNER,
         {skipped_dot("."), skipped_dot(".."), read_plain(d + "/access.log", 2), read_plain(d + "/access.log.1", 1),
@@ -186,7 +186,7 @@ TEST(E2eGzip, HiddenGzipFileInADirectoryIsDecompressed)
     dir.write(".access.log.3.gz", gzip(log_lines(4)));
     dir.write(".access.log", log_lines(1));
 
-    e2e::RunResult run = e2e::run_varnotek({d + "/"});
+    e2e::RunResult run = e2e::expect_same_as_reference({d + "/"});
     expect_listing(run, BANNER, {skipped_dot("."), skipped_dot(".."), decompressed(d + "/.access.log.3.gz", 4)},
                    directory_end(1, 4));
     EXPECT_EQ(run.status, 0);
@@ -210,7 +210,7 @@ TEST(E2eGzip, TruncatedGzipFilesInADirectoryKeepTheirCompleteLines)
     ASSERT_LT(recoverable, 20000);
     dir.write("access.log", log_lines(1));
 
-    e2e::RunResult run = e2e::run_varnotek({d});
+    e2e::RunResult run = e2e::expect_same_as_reference({d});
     expect_listing(run, BANNER,
                    {skipped_dot("."), skipped_dot(".."), read_plain(d + "/access.log", 1),
                     decompressed(d + "/access.log.2.gz", 5, fault(d + "/access.log.2.gz", CUT_SHORT)),
@@ -246,7 +246,7 @@ TEST(E2eGzip, SingleGzipPaths)
         e2e::TempDir dir;
         std::string path = dir.write(c.file_name, c.bytes);
         std::string between = c.trailing ? trailing_warning(path) : c.fault_why.empty() ? "" : fault(path, c.fault_why);
-        e2e::RunResult run = e2e::run_varnotek({path});
+        e2e::RunResult run = e2e::expect_same_as_reference({path});
         EXPECT_EQ(run.out, BANNER + decompressed(path, c.entries, between) + run_end(c.entries)) << c.name;
         EXPECT_EQ(run.status, c.status) << c.name;
     }
@@ -260,7 +260,7 @@ TEST(E2eGzip, NonGzipFileNamedGzInADirectory)
     dir.write("x.gz", log_lines(2));
     dir.write("access.log.1.gz", gzip(log_lines(2)));
 
-    e2e::RunResult run = e2e::run_varnotek({d});
+    e2e::RunResult run = e2e::expect_same_as_reference({d});
     expect_listing(run, BANNER,
                    {skipped_dot("."), skipped_dot(".."), decompressed(d + "/x.gz", 0, fault(d + "/x.gz", NOT_GZIP)),
                     decompressed(d + "/access.log.1.gz", 2)},

@@ -48,7 +48,7 @@ TEST(HostileDirectory, EntriesThatAreNotRegularFilesArePassedOver)
     memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    e2e::RunResult r = run_varnotek({dir.path()});  // a FIFO opened would block forever
+    e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});  // a FIFO opened would block forever
     close(sock);
     for (const char* name : {"access.log.fifo", "access-archive", "dangling.log", "access.sock"})
         EXPECT_TRUE(contains(r.out, "WARNING: Überspringe "s + name + ", keine reguläre Datei\n")) << name << r.out;
@@ -82,7 +82,7 @@ TEST(HostileDirectory, TenThousandSmallLogs)
     TempDir dir;
     for (int i = 0; i < 10000; i++)
         dir.write("access.log." + std::to_string(i), log_line("10.0.0." + std::to_string(i % 250)));
-    e2e::RunResult r = run_varnotek({dir.path()});
+    e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
     EXPECT_TRUE(contains(r.out, "INFO: Insgesamt 10000 .log Dateien verarbeitet.\n" + loaded_line(10000))) << r.out;
     EXPECT_EQ(r.status, 0);
 }
@@ -115,7 +115,7 @@ TEST(HostileBytes, LoadOrFailAsTheParserSays)
     for (const auto& c : cases) {
         TempDir dir;
         std::string log = dir.write("access.log", c.content);
-        e2e::RunResult r = run_varnotek({log});
+        e2e::RunResult r = e2e::expect_same_as_reference({log});
         if (c.entries >= 0) {
             EXPECT_TRUE(contains(r.out, loaded_line(c.entries))) << c.name << "\n" << r.out.substr(0, 2000);
             EXPECT_EQ(r.status, 0) << c.name;
@@ -137,7 +137,7 @@ TEST(HostileBytes, ExportKeepsEveryByte)
     dir.write("access.log", log_line("1.2.3.4", "GET " + url + " HTTP/1.1", 200, agent));
     e2e::RunSetup setup;
     setup.cwd = dir.path();
-    e2e::RunResult r = run_varnotek({"access.log", "-e", "out"}, setup);
+    e2e::RunResult r = e2e::expect_same_as_reference({"access.log", "-e", "out"}, setup);
     ASSERT_EQ(r.status, 0) << r.out;
     std::string csv = e2e::read_file(dir.file("out.csv"));
     EXPECT_TRUE(contains(csv, ",1.2.3.4,GET," + url + ",200,612," + agent + ",")) << csv;

@@ -81,7 +81,7 @@ TEST(LastLine, OneFileEndingWithoutALineBreak)
             fault.replace(at, 2, path);
         std::string want = BANNER + (gz ? "INFO: Dekomprimiere Datei: " : "INFO: Lade Datei: ") + path + "\n" + fault +
                            (c.warned ? cut_warning(path) : "") + count_line(c.loaded, gz) + totals(c.loaded);
-        e2e::RunResult r = run_varnotek({path});
+        e2e::RunResult r = e2e::expect_same_as_reference({path});
         EXPECT_EQ(r.out, want) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
     }
@@ -109,7 +109,7 @@ TEST(LastLine, TheTableGrowsForTheCutLineAsForAnyLine)
     for (int i = 0; i < 1000; i++)
         content += log_line();
     std::string path = dir.write("access.log", content + "cut");
-    e2e::RunResult r = run_varnotek({path, "-v"});
+    e2e::RunResult r = e2e::expect_same_as_reference({path, "-v"});
     const std::string growth =
         "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
         "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n";
@@ -123,7 +123,7 @@ TEST(LastLine, ALoneUnterminatedBadLineIsStillAFormatError)
 {
     TempDir dir;
     std::string path = dir.write("access.log", "garbage");
-    e2e::RunResult r = run_varnotek({path});
+    e2e::RunResult r = e2e::expect_same_as_reference({path});
     std::string want = BANNER + "INFO: Lade Datei: " + path +
                        "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
                        "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"

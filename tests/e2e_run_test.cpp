@@ -74,7 +74,7 @@ std::string single_file_output(const std::string& path, int lines)
 
 TEST(RunFlow, HelpWithoutArgumentsOrWithDashH)
 {
-    e2e::RunResult bare = run_varnotek({});
+    e2e::RunResult bare = e2e::expect_same_as_reference({});
     EXPECT_EQ(bare.out, help_text()) << "no banner before the help of a bare call";
     EXPECT_EQ(bare.status, 1);
 
@@ -120,7 +120,7 @@ TEST(RunFlow, SingleFileSummary)
 {
     TempDir dir;
     std::string log = dir.write("anything.txt", log_line() + log_line("10.0.0.1"));
-    e2e::RunResult r = run_varnotek({log});
+    e2e::RunResult r = e2e::expect_same_as_reference({log});
     EXPECT_EQ(r.out, single_file_output(log, 2));
     EXPECT_EQ(r.status, 0);
 }
@@ -164,7 +164,7 @@ TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)
     struct stat st;
     if (stat("/var/log/nginx/", &st) == 0)
         GTEST_SKIP() << "this machine has /var/log/nginx; the test needs it absent";
-    e2e::RunResult r = run_varnotek({"-v"});
+    e2e::RunResult r = e2e::expect_same_as_reference({"-v"});
     std::string want = BANNER +
                        "DEBUG: Einzelne Datei erkannt: /var/log/nginx/\n"
                        "ERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
@@ -177,7 +177,7 @@ TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)
 
 TEST(RunFlow, MissingPathEndsWithStatusOne)
 {
-    e2e::RunResult r = run_varnotek({"/nonexistent/access.log"});
+    e2e::RunResult r = e2e::expect_same_as_reference({"/nonexistent/access.log"});
     EXPECT_EQ(r.out, BANNER +
                          "ERROR: Kann Datei '/nonexistent/access.log' nicht öffnen!\n"
                          "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
@@ -228,7 +228,7 @@ TEST(RunFlow, DirectoryLikeVarLogNginx)
             blocks += expected_entry_block(argument, entry->d_name, lines);
         }
         closedir(listing);
-        e2e::RunResult r = run_varnotek({argument});
+        e2e::RunResult r = e2e::expect_same_as_reference({argument});
         EXPECT_EQ(r.out, BANNER + blocks +
                              "INFO: Insgesamt 3 .log Dateien verarbeitet.\n"
                              "INFO: Erfolgreich 6 Einträge insgesamt geladen.\n" +
@@ -334,7 +334,7 @@ TEST(RunFlow, DirectoryWithoutLogs)
 {
     TempDir dir;
     dir.write("site.conf", "server {}\n");
-    e2e::RunResult r = run_varnotek({dir.path()});
+    e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
     EXPECT_NE(r.out.find("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n"
                          "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n"
                          "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"),
@@ -392,7 +392,7 @@ TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
     for (const auto& c : cases) {
         TempDir dir;
         std::string log = dir.write("access.log", log_line() + c.bad_line + log_line());
-        e2e::RunResult r = run_varnotek({log, "-v"});
+        e2e::RunResult r = e2e::expect_same_as_reference({log, "-v"});
         std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
                            "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
                            c.detail + "Logeintrag: " + c.bad_line + "\nINFO: Zeile 2 von '" + log +
@@ -410,7 +410,7 @@ TEST(RunFlow, GrowthIsReportedWhenVerbose)
     for (int i = 0; i < 1101; i++)
         content += log_line();
     std::string log = dir.write("access.log", content);
-    e2e::RunResult r = run_varnotek({log, "-v"});
+    e2e::RunResult r = e2e::expect_same_as_reference({log, "-v"});
     const std::string growth =
         "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
         "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n"
@@ -429,7 +429,7 @@ TEST(RunFlow, LongRequestLineIsOneEntry)
     TempDir dir;
     std::string long_request = "GET /?q=" + std::string(10000, 'x') + " HTTP/1.1";
     std::string log = dir.write("access.log", log_line("1.2.3.4", long_request) + log_line());
-    e2e::RunResult r = run_varnotek({log});
+    e2e::RunResult r = e2e::expect_same_as_reference({log});
     EXPECT_EQ(r.out, single_file_output(log, 2));
     EXPECT_EQ(r.status, 0);
 }

@@ -219,6 +219,58 @@ TEST(TerminalOutput, AFormatErrorStartsOnALineOfItsOwn)
     EXPECT_EQ(run.status, 1);
 }
 
+// The column at which each occurrence of `text` begins on the screen: carriage
+// returns and line breaks go to column 0, escape sequences take none.
+std::vector<size_t> columns_where(const std::string& screen, const std::string& text)
+{
+    std::vector<size_t> columns;
+    size_t column = 0;
+    for (size_t i = 0; i < screen.size();) {
+        if (screen.compare(i, text.size(), text) == 0)
+            columns.push_back(column);
+        char c = screen[i];
+        if (c == '\r' || c == '\n') {
+            column = 0;
+            i++;
+        } else if (c == '\x1B' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && !(screen[i] >= '@' && screen[i] <= '~'))
+                i++;
+            i++;
+        } else {
+            column += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            i++;
+        }
+    }
+    return columns;
+}
+
+// With -v, the growth lines on standard output and the progress line on standard error
+// share one terminal: each growth line starts at its left edge, never after the
+// progress text.
+TEST(TerminalOutput, AFTER_ONE_PASS_LOADER(GrowthLinesStartOnALineOfTheirOwn))
+{
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 3000; i++)
+        lines += log_line("10.0.0." + std::to_string(i % 250));
+    std::string log = dir.write("big.log", lines);
+    Terminal t;
+    if (!open_terminal(t, 80))
+        GTEST_SKIP() << "no pseudo-terminals here";
+    TerminalSetup setup;
+    setup.stdout_on_terminal = true;
+    setup.stderr_on_terminal = true;
+    TerminalRun run = run_on_terminal(t, {log, "-v"}, setup);
+    EXPECT_EQ(run.status, 0);
+    std::vector<size_t> growth = columns_where(run.screen, "DEBUG: Dynamische Speichererweiterung");
+    std::vector<size_t> grown = columns_where(run.screen, "DEBUG: Speicher erfolgreich erweitert");
+    EXPECT_EQ(growth.size(), 12u) << "1000 grows to 3135 in twelve steps\n" << run.screen;
+    EXPECT_EQ(grown.size(), growth.size());
+    EXPECT_EQ(growth, std::vector<size_t>(growth.size(), 0)) << run.screen.substr(0, 2000);
+    EXPECT_EQ(grown, std::vector<size_t>(grown.size(), 0)) << run.screen.substr(0, 2000);
+}
+
 // ---------------------------------------------------------------------------
 // The progress line.
 

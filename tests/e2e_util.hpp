@@ -1,29 +1,48 @@
 // Helpers for the end-to-end tests: run the built varnotek with arguments, standard
-// input and a working directory of the test's choosing, and keep scratch files in a
-// temporary directory that disappears with the test.
+// input, a working directory, environment and resource limits of the test's choosing,
+// compare a run with the reference run of the same arguments, and keep scratch files in
+// a temporary directory that disappears with the test.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entry_table.hpp"
+#include "reference_loader.hpp"
+
+// Tests of what the one-pass loader brings: memory bounded whatever the logs' size,
+// no abort when a thread or an allocation cannot be had, every file read with few
+// descriptors, growth lines clear of the progress line. Today's loader fails them, so
+// until the new one lands they are built and listed but not run (gtest's DISABLED_
+// prefix; --gtest_also_run_disabled_tests runs them). Then this becomes just `name`.
+#define AFTER_ONE_PASS_LOADER(name) DISABLED_##name
 
 namespace e2e {
 
 struct RunResult {
-    std::string out;  // everything written to standard output
-    int status;       // exit status, or 128 + signal number
+    std::string out;       // everything written to standard output
+    int status;            // exit status, or 128 + signal number
+    std::string err = {};  // standard error, when RunSetup::capture_stderr
+    long max_rss_kb = 0;   // the child's peak resident set (its own rusage, as wait4 gives it)
 };
+
+// The status of a child that could not be set up as asked (a limit or user refused).
+constexpr int SETUP_FAILED = 125;
 
 struct RunSetup {
     std::string stdin_text;               // fed to standard input; closed afterwards
@@ -33,26 +52,95 @@ struct RunSetup {
     bool ignore_file_size_signal = true;  // with that limit: SIGXFSZ ignored before exec
     int stderr_fd = -1;                   // standard error of the child; -1: the test's own
     int stdout_fd = -1;                   // standard output of the child; -1: the pipe read into `out`
+    bool capture_stderr = false;          // standard error into RunResult::err (overrides stderr_fd)
+    // Set in the child before exec; an empty value removes the variable.
+    std::vector<std::pair<std::string, std::string>> env = {};
+    long address_space_limit_bytes = -1;  // RLIMIT_AS
+    long open_files_limit = -1;           // RLIMIT_NOFILE; every descriptor above 2 is closed first
+    long process_limit = -1;              // RLIMIT_NPROC (binds only a user without privileges)
+    int run_as_uid = -1;                  // uid and gid the child takes after its limits, before exec
 };
 
+namespace detail {
+
+// In the child, before exec: false when a limit or the user switch was refused.
+inline bool limit_child(const RunSetup& setup)
+{
+    auto limit = [](int resource, long value) {
+        struct rlimit r;
+        r.rlim_cur = r.rlim_max = static_cast<rlim_t>(value);
+        return value < 0 || setrlimit(resource, &r) == 0;
+    };
+    if (setup.open_files_limit >= 0)
+        close_range(3, ~0U, 0);
+    bool limited = limit(RLIMIT_AS, setup.address_space_limit_bytes) && limit(RLIMIT_NOFILE, setup.open_files_limit) &&
+                   limit(RLIMIT_NPROC, setup.process_limit);
+    if (setup.run_as_uid >= 0) {
+        uid_t uid = static_cast<uid_t>(setup.run_as_uid);
+        limited =
+            limited && setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
+    }
+    return limited;
+}
+
+// Reads both pipes to their ends at once: a child that fills one while the other is
+// being read would wait forever.
+inline void drain(int out_fd, int err_fd, std::string& out, std::string& err)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open_fds = err_fd >= 0 ? 2 : 1;
+    while (open_fds > 0 && poll(fds, err_fd >= 0 ? 2 : 1, -1) >= 0) {
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                open_fds -= 1;
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+// Runs the built binary on `args` as `setup` says and waits for it; standard output
+// (and standard error when asked) comes back whole. Never fails the test itself.
 inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     int out_pipe[2];
     int in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0)
+    int err_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0 || (setup.capture_stderr && pipe(err_pipe) != 0))
         return {"pipe failed", -1};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out_pipe[1], 1);
-        if (setup.stderr_fd >= 0)
+        if (setup.capture_stderr)
+            dup2(err_pipe[1], 2);
+        else if (setup.stderr_fd >= 0)
             dup2(setup.stderr_fd, 2);
         close(in_pipe[0]);
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(out_pipe[1]);
+        if (setup.capture_stderr) {
+            close(err_pipe[0]);
+            close(err_pipe[1]);
+        }
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(127);
+        for (const auto& [name, value] : setup.env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
         if (setup.file_size_limit_bytes >= 0) {
             if (setup.ignore_file_size_signal)
                 signal(SIGXFSZ, SIG_IGN);
@@ -60,6 +148,8 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.file_size_limit_bytes);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (!detail::limit_child(setup))
+            _exit(SETUP_FAILED);
         std::vector<char*> argv;
         std::string binary = VARNOTEK_BINARY;
         argv.push_back(binary.data());
@@ -72,22 +162,25 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
+    if (setup.capture_stderr)
+        close(err_pipe[1]);
     if (!setup.stdin_closed && !setup.stdin_text.empty()) {
         // Small inputs only: the child reads its prompt answer before writing much.
         ssize_t ignored = write(in_pipe[1], setup.stdin_text.data(), setup.stdin_text.size());
         (void)ignored;
     }
     close(in_pipe[1]);
-    std::string out;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
+    RunResult result{"", -1};
+    detail::drain(out_pipe[0], err_pipe[0], result.out, result.err);
     close(out_pipe[0]);
+    if (setup.capture_stderr)
+        close(err_pipe[0]);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return {out, status};
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.max_rss_kb = usage.ru_maxrss;
+    return result;
 }
 
 class TempDir {
@@ -146,6 +239,35 @@ inline std::string log_line(const std::string& ip = "203.0.113.5",
 {
     return ip + " - - [" + time + "] \"" + request + "\" " + std::to_string(status) + " 612 \"-\" \"" + user_agent +
            "\"\n";
+}
+
+// The binary's run of `args` (under this process's environment, so at the thread count
+// and chunk size of the test pass) against the reference run of the same arguments:
+// the same standard output and status, and when the reference writes an export, a file
+// of that name with the same bytes, read time blanked. Returns the binary's run. A
+// setup the reference cannot follow (a file-size limit) or a run it does not model
+// (the export name prompt) fails the test: call run_varnotek for those.
+inline RunResult expect_same_as_reference(const std::vector<std::string>& args, const RunSetup& setup = {})
+{
+    std::vector<std::string> argv = {VARNOTEK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_LT(setup.file_size_limit_bytes, 0) << "the reference knows no file-size limit";
+    reference::ToolRun expected = reference::run_tool(argv, setup.cwd);
+    EXPECT_TRUE(expected.supported) << "the reference does not model " << expected.unsupported;
+    RunResult actual = run_varnotek(args, setup);
+    if (!expected.supported)
+        return actual;
+    EXPECT_EQ(actual.out, expected.out);
+    EXPECT_EQ(actual.status, expected.status) << actual.out.substr(0, 2000);
+    if (expected.export_written) {
+        std::string path = expected.export_name;
+        if (!setup.cwd.empty() && !path.starts_with("/"))
+            path = setup.cwd + "/" + path;
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        EXPECT_EQ(reference::comparable_export(read_file(path)), reference::comparable_export(expected.export_bytes))
+            << path;
+    }
+    return actual;
 }
 
 }  // namespace e2e
