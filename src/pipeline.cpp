@@ -474,11 +474,12 @@ PipelinePtr start_pipeline(std::span<const LoadFile> files, int32_t threads, siz
         size_t n = static_cast<size_t>(std::max(threads, 1));
         // Bytes for every thread to work on a chunk while the next is read. A chunk that
         // waits for its turn holds its counts only (a few hundred bytes), or for an
-        // export its rows (the chunk's size and a half): so a summary may keep many
-        // waiting, which lets the files of a directory decompress side by side, and an
-        // export few.
+        // export its rows (the chunk's size and a half): so a summary may keep a
+        // thousand per thread waiting (a few megabytes, a gigabyte of log per thread
+        // read ahead), which lets the files of a directory decompress side by side, and
+        // an export few.
         size_t buffers = threads <= 1 ? 1 : 2 * n + 2;
-        size_t slots = threads <= 1 ? 1 : settings.export_rows ? 4 * n + 4 : 64 * n + 64;
+        size_t slots = threads <= 1 ? 1 : settings.export_rows ? 4 * n + 4 : 1024 * n + 64;
         for (size_t i = 0; i < slots; i++) {
             p->all_slots.push_back(std::make_unique<Slot>());
             p->free_slots.push_back(p->all_slots.back().get());
