@@ -398,6 +398,10 @@ int32_t fill_entry(const ParsedLine& fields, const char* source_path, TextStore&
     entry.user_agent = intern_text(store, fields.user_agent);
     entry.source_file = source_path;
     entry.parsing_timestamp = current_parsing_timestamp(store);
+    entry.remote_user = store_text(store, fields.remote_user);
+    entry.referrer = store_text(store, fields.referrer);
+    entry.protocol = store_text(store, fields.protocol);
+    entry.forwarded_for = store_text(store, fields.forwarded_for);
     return store.failed_bytes == 0;
 }
 
