@@ -230,7 +230,8 @@ int32_t text_category_passes(const Filter* entries, int32_t count, std::string_v
 int32_t has_no_filters()
 {
     return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
-           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0;
+           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0 &&
+           filters.referrer_count == 0 && filters.remote_user_count == 0 && filters.forwarded_for_count == 0;
 }
 
 // Cheapest tests first; an empty category costs one comparison.
@@ -239,7 +240,8 @@ int32_t entry_passes(const LogEntry& entry)
     return status_code_matches(entry.status_code) &&
            (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
            time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
-           user_agent_matches(entry.user_agent);
+           user_agent_matches(entry.user_agent) && remote_user_matches(entry.remote_user) &&
+           forwarded_for_matches(entry.forwarded_for) && referrer_matches(entry.referrer);
 }
 
 // The texts of a table walk lie all over the text storage, and a filter that passes
@@ -255,6 +257,12 @@ void prefetch_texts(const LogEntry& entry)
         __builtin_prefetch(entry.url_path.data());
     if (filters.user_agent_count != 0)
         __builtin_prefetch(entry.user_agent.data());
+    if (filters.referrer_count != 0)
+        __builtin_prefetch(entry.referrer.data());
+    if (filters.remote_user_count != 0)
+        __builtin_prefetch(entry.remote_user.data());
+    if (filters.forwarded_for_count != 0)
+        __builtin_prefetch(entry.forwarded_for.data());
 }
 
 }  // namespace
@@ -283,6 +291,21 @@ int32_t user_agent_matches(std::string_view user_agent)
 int32_t url_matches(std::string_view url_path)
 {
     return text_category_passes(filters.url, filters.url_count, url_path);
+}
+
+int32_t referrer_matches(std::string_view referrer)
+{
+    return text_category_passes(filters.referrer, filters.referrer_count, referrer);
+}
+
+int32_t remote_user_matches(std::string_view remote_user)
+{
+    return text_category_passes(filters.remote_user, filters.remote_user_count, remote_user);
+}
+
+int32_t forwarded_for_matches(std::string_view forwarded_for)
+{
+    return text_category_passes(filters.forwarded_for, filters.forwarded_for_count, forwarded_for);
 }
 
 int32_t time_matches(const LogTime& time)

@@ -5,7 +5,7 @@
 //
 // Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
 // there are inclusive entries, pass only when one of them matches; else pass.
-// The six categories combine by AND.
+// The nine categories combine by AND.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,11 @@
 [[nodiscard]] int32_t user_agent_matches(std::string_view user_agent);
 [[nodiscard]] int32_t url_matches(std::string_view url_path);
 [[nodiscard]] int32_t time_matches(const LogTime& time);
+[[nodiscard]] int32_t referrer_matches(std::string_view referrer);
+[[nodiscard]] int32_t remote_user_matches(std::string_view remote_user);
+[[nodiscard]] int32_t forwarded_for_matches(std::string_view forwarded_for);
 
-// 1 if record `index` of the entry table passes all six categories, else 0 (also 0
+// 1 if record `index` of the entry table passes all nine categories, else 0 (also 0
 // for an index outside 0 .. total_entries - 1).
 [[nodiscard]] int32_t passes_filter(int32_t index);
 
