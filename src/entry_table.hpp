@@ -51,7 +51,7 @@ struct LogEntry {
     // What only the extended export writes; see ParsedLine for what each holds.
     std::string_view remote_user;    // at most REMOTE_USER_MAX bytes
     std::string_view referrer;       // at most REFERRER_MAX bytes
-    std::string_view protocol;       // at most PROTOCOL_MAX bytes; empty for most odd requests
+    std::string_view protocol;       // at most PROTOCOL_MAX bytes; empty when the request has none
     std::string_view forwarded_for;  // at most FORWARDED_FOR_MAX bytes; empty without the field
 };
 static_assert(sizeof(LogEntry) == 192, "a record is a few cache lines, not kilobytes");

@@ -271,8 +271,9 @@ TEST(ParseLineFields, SplitsTheRequestAsNginxDoes)
     for (const auto& parser : parsers) {
         SCOPED_TRACE(parser.name);
         for (const auto& c : cases) {
+            const std::string line = combined(c.request);  // the views point into it
             ParsedLine got{};
-            ASSERT_EQ(parser.parse(combined(c.request), got), PARSE_OK) << c.name;
+            ASSERT_EQ(parser.parse(line, got), PARSE_OK) << c.name;
             EXPECT_EQ(got.method, c.method) << c.name;
             EXPECT_EQ(got.url_path, c.url) << c.name;
             EXPECT_EQ(got.protocol, c.protocol) << c.name;
