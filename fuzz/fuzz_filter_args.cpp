@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_texts(filters.ip, filters.ip_count, IP_FILTER_MAX);
     check_texts(filters.user_agent, filters.user_agent_count, USER_AGENT_FILTER_MAX);
     check_texts(filters.url, filters.url_count, URL_FILTER_MAX);
+    check_texts(filters.referrer, filters.referrer_count, REFERRER_FILTER_MAX);
+    check_texts(filters.remote_user, filters.remote_user_count, REMOTE_USER_FILTER_MAX);
+    check_texts(filters.forwarded_for, filters.forwarded_for_count, FORWARDED_FOR_FILTER_MAX);
     check_times();
     clear_filters();
     if (filters.rejected_count != 0)

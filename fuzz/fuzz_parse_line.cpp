@@ -1,8 +1,8 @@
 // The line parser on arbitrary bytes, against its plain twin: both must give the same
-// outcome and, for a line that parses, the same fields at the same offsets. Every
-// outcome is one of the four checks or a record whose views lie inside the line and
-// keep their limits. Records that parse are also stored through the table, as the
-// loader does.
+// outcome and, for a line that parses, the same fields at the same offsets (those only
+// the extended export writes included). Every outcome is one of the four checks or a
+// record whose views lie inside the line and keep their limits. Records that parse are
+// also stored through the table, as the loader does.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const char* field = first_difference(line, fields, plain))
         differ(field);
     if (!inside(fields.ip_address, line) || !inside(fields.url_path, line) || !inside(fields.user_agent, line) ||
-        fields.ip_address.size() > IP_ADDRESS_MAX || fields.url_path.size() > URL_PATH_MAX ||
-        fields.user_agent.size() > USER_AGENT_MAX || fields.method.size() > METHOD_MAX)
+        !inside(fields.remote_user, line) || !inside(fields.referrer, line) || !inside(fields.protocol, line) ||
+        !inside(fields.forwarded_for, line) || fields.ip_address.size() > IP_ADDRESS_MAX ||
+        fields.url_path.size() > URL_PATH_MAX || fields.user_agent.size() > USER_AGENT_MAX ||
+        fields.method.size() > METHOD_MAX || fields.remote_user.size() > REMOTE_USER_MAX ||
+        fields.referrer.size() > REFERRER_MAX || fields.protocol.size() > PROTOCOL_MAX ||
+        fields.forwarded_for.size() > FORWARDED_FOR_MAX)
+        abort();
+    // A protocol only ever comes with a method read from the line (ATYPICAL is a literal,
+    // although a request may also name that method itself).
+    if (!fields.protocol.empty() && (!inside(fields.method, line) || fields.protocol.substr(0, 5) != "HTTP/"))
         abort();
 
     LogEntry entry;
     make_entry(fields, "fuzz.log", "2024-01-01 00:00:00", entry);
-    if (entry.url_path != fields.url_path || entry.user_agent != fields.user_agent || entry.ip_address != fields.ip_address)
+    if (entry.url_path != fields.url_path || entry.user_agent != fields.user_agent ||
+        entry.ip_address != fields.ip_address || entry.remote_user != fields.remote_user ||
+        entry.referrer != fields.referrer || entry.protocol != fields.protocol ||
+        entry.forwarded_for != fields.forwarded_for)
         abort();
     return 0;
 }

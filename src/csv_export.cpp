@@ -238,10 +238,12 @@ char* write_row_time(char* out, const LogTime& time, CsvRowCache& cache)
 
 }  // namespace
 
-char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
+namespace {
+
+// The columns from timestamp_desc to parsing_timestamp, which both kinds of row share;
+// no separator after the last.
+char* write_logged_fields(char* out, const LogEntry& entry, CsvRowCache& cache)
 {
-    out = write_separator(write_row_time(out, entry.time, cache));
-    out = write_separator(write_csv_field(out, shared_text(cache.source_file, entry.source_file)));
     memcpy(out, TIMESTAMP_DESC.data(), TIMESTAMP_DESC.size());
     out = write_separator(out + TIMESTAMP_DESC.size());
     out = write_separator(write_csv_field(out, entry.ip_address));
@@ -250,7 +252,65 @@ char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
     out = write_separator(write_integer(out, entry.status_code, INT32_TEXT_MAX));
     out = write_separator(write_integer(out, entry.bytes_sent, INT64_TEXT_MAX));
     out = write_separator(write_csv_field(out, entry.user_agent));
-    out = write_csv_field(out, shared_text(cache.parsing_time, entry.parsing_timestamp));
+    return write_csv_field(out, shared_text(cache.parsing_time, entry.parsing_timestamp));
+}
+
+// Appends as much of `text` as fits before `end`.
+char* append_cut(char* out, const char* end, std::string_view text)
+{
+    size_t n = std::min(text.size(), static_cast<size_t>(end - out));
+    if (n > 0)
+        memcpy(out, text.data(), n);
+    return out + n;
+}
+
+// The extended row's message into text[0, EXTENDED_MESSAGE_MAX); returns its length.
+size_t write_message(char* text, const LogEntry& entry)
+{
+    const char* end = text + EXTENDED_MESSAGE_MAX;
+    char status[INT32_TEXT_MAX];
+    size_t status_length = static_cast<size_t>(write_integer(status, entry.status_code, INT32_TEXT_MAX) - status);
+    char* out = append_cut(text, end, entry.ip_address);
+    out = append_cut(out, end, " ");
+    out = append_cut(out, end, method_text(entry));
+    out = append_cut(out, end, " ");
+    out = append_cut(out, end, entry.url_path);
+    out = append_cut(out, end, " ");
+    out = append_cut(out, end, {status, status_length});
+    return static_cast<size_t>(out - text);
+}
+
+}  // namespace
+
+char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
+{
+    out = write_separator(write_row_time(out, entry.time, cache));
+    out = write_separator(write_csv_field(out, shared_text(cache.source_file, entry.source_file)));
+    out = write_logged_fields(out, entry, cache);
+    *out = '\n';
+    return out + 1;
+}
+
+size_t csv_extended_row_bound(const LogEntry& entry, CsvRowCache& cache)
+{
+    // The plain row's bound counts the source path once, for its message column.
+    return csv_row_bound(entry, cache) + csv_field_bound(EXTENDED_MESSAGE_MAX) +
+           csv_field_bound(entry.remote_user.size()) + csv_field_bound(entry.referrer.size()) +
+           csv_field_bound(entry.protocol.size()) + csv_field_bound(entry.forwarded_for.size()) + 5 /* commas */;
+}
+
+char* write_csv_extended_row(char* out, const LogEntry& entry, CsvRowCache& cache)
+{
+    char message[EXTENDED_MESSAGE_MAX];
+    size_t message_length = write_message(message, entry);
+    out = write_separator(write_row_time(out, entry.time, cache));
+    out = write_separator(write_csv_field(out, {message, message_length}));
+    out = write_separator(write_logged_fields(out, entry, cache));
+    out = write_separator(write_csv_field(out, shared_text(cache.source_file, entry.source_file)));
+    out = write_separator(write_csv_field(out, entry.remote_user));
+    out = write_separator(write_csv_field(out, entry.referrer));
+    out = write_separator(write_csv_field(out, entry.protocol));
+    out = write_csv_field(out, entry.forwarded_for);
     *out = '\n';
     return out + 1;
 }

@@ -1,5 +1,6 @@
 // Writes the entries that pass the filters as a CSV timeline for Timesketch: the UTC
-// instant of each request, its source file as the message, then the log fields. The
+// instant of each request, its source file as the message, then the log fields (an
+// extended row: a readable message, and the fields a plain one leaves out). The
 // file appears under its final name only once it has been written completely, and a
 // terminating signal while it is written removes the partial file.
 // The row writers keep their state in a CsvRowCache of the caller; the process-wide
@@ -19,6 +20,24 @@
 constexpr std::string_view CSV_HEADER =
     "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,user_agent,"
     "parsing_timestamp\n";
+
+// The first line of an extended export (-x): the same columns, then five more. Timesketch
+// needs its three columns first, so they stay there.
+constexpr std::string_view CSV_HEADER_EXTENDED =
+    "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,user_agent,"
+    "parsing_timestamp,source_file,remote_user,referrer,protocol,forwarded_for\n";
+static_assert(CSV_HEADER_EXTENDED.substr(0, CSV_HEADER.size() - 1) == CSV_HEADER.substr(0, CSV_HEADER.size() - 1),
+              "an extended export only adds columns after the plain ones");
+
+// The header of an extended or a plain export.
+[[nodiscard]] constexpr std::string_view csv_header(bool extended)
+{
+    return extended ? CSV_HEADER_EXTENDED : CSV_HEADER;
+}
+
+// Longest message of an extended row, in bytes before quoting: Timesketch shows it as
+// the event's text, a line to read at a glance, not the whole request.
+constexpr size_t EXTENDED_MESSAGE_MAX = 511;
 
 // Longest text format_iso8601_time can produce, terminator not counted: six fields of
 // at most 11 characters ("-2147483648"), five separators and "+00:00".
@@ -74,6 +93,24 @@ struct CsvRowCache {
 // csv_row_bound(entry, cache) bytes; returns the position after it. A null source_file
 // or parsing_timestamp is written as an empty field. Updates `cache`.
 [[nodiscard]] char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache);
+
+// The same for the row of an extended export: `message` is "<ip_address> <method>
+// <url_path> <status_code>" cut to EXTENDED_MESSAGE_MAX bytes (then quoted as any
+// field), and after parsing_timestamp come source_file (what a plain row's message
+// holds), remote_user, referrer, protocol and forwarded_for. Allocates nothing.
+[[nodiscard]] size_t csv_extended_row_bound(const LogEntry& entry, CsvRowCache& cache);
+[[nodiscard]] char* write_csv_extended_row(char* out, const LogEntry& entry, CsvRowCache& cache);
+
+// The row of an extended export, or else the plain row; the bound goes with the same
+// switch. One cache may serve rows of both kinds.
+[[nodiscard]] inline size_t csv_row_bound(const LogEntry& entry, CsvRowCache& cache, bool extended)
+{
+    return extended ? csv_extended_row_bound(entry, cache) : csv_row_bound(entry, cache);
+}
+[[nodiscard]] inline char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache, bool extended)
+{
+    return extended ? write_csv_extended_row(out, entry, cache) : write_csv_row(out, entry, cache);
+}
 
 // The export of a run, written while the logs load, in four steps:
 //   begin_export before loading; export_rows with each committed chunk's rows, in

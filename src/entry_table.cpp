@@ -175,4 +175,8 @@ void make_entry(const ParsedLine& fields, const char* source_path, const char* p
     entry.user_agent = fields.user_agent;
     entry.source_file = source_path;
     entry.parsing_timestamp = parsing_timestamp;
+    entry.remote_user = fields.remote_user;
+    entry.referrer = fields.referrer;
+    entry.protocol = fields.protocol;
+    entry.forwarded_for = fields.forwarded_for;
 }

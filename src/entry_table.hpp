@@ -16,6 +16,10 @@ constexpr size_t METHOD_MAX = 10;  // MKCALENDAR is a real WebDAV method
 constexpr size_t URL_PATH_MAX = 8191;
 constexpr size_t USER_AGENT_MAX = 255;
 constexpr size_t SOURCE_FILE_MAX = 255;
+constexpr size_t REMOTE_USER_MAX = 255;
+constexpr size_t REFERRER_MAX = 8191;
+constexpr size_t PROTOCOL_MAX = 255;  // only a run of digits makes one longer than 8
+constexpr size_t FORWARDED_FOR_MAX = 255;
 constexpr size_t PARSING_TIMESTAMP_SIZE = 32;  // buffer size, terminator included
 
 constexpr int64_t INITIAL_ENTRIES = 1000;
@@ -47,6 +51,11 @@ struct LogEntry {
     std::string_view user_agent;    // at most USER_AGENT_MAX bytes
     const char* source_file;        // NUL-terminated, at most SOURCE_FILE_MAX; shared per file
     const char* parsing_timestamp;  // "%Y-%m-%d %H:%M:%S" local time, or "UNKNOWN"; shared
+    // What only the extended export writes; see ParsedLine for what each holds.
+    std::string_view remote_user;    // at most REMOTE_USER_MAX bytes
+    std::string_view referrer;       // at most REFERRER_MAX bytes
+    std::string_view protocol;       // at most PROTOCOL_MAX bytes; empty when the request has none
+    std::string_view forwarded_for;  // at most FORWARDED_FOR_MAX bytes; empty without the field
 };
 static_assert(std::is_trivially_copyable_v<LogEntry>, "a record is views and numbers only");
 
@@ -85,16 +94,28 @@ enum ParseOutcome : int32_t {
 // How much of a bad line its format error shows; the rest stands as "…".
 constexpr size_t ECHO_BYTES_MAX = 65536;
 
-// The fields of one line, as views into that line: nothing is copied. The agent's view
-// starts at its first byte in the line even when it is empty.
+// The fields of one line, as views into that line: nothing is copied. Each text is cut
+// at its limit in the table's terms (IP_ADDRESS_MAX and so on). The agent's view starts
+// at its first byte in the line even when it is empty.
 struct ParsedLine {
     std::string_view ip_address;
-    std::string_view method;
-    std::string_view url_path;
+    std::string_view method;    // 1-10 letters, or "ATYPICAL" (a literal, not in the line)
+    std::string_view url_path;  // the target; for ATYPICAL the whole request
     int32_t status_code;
     int64_t bytes_sent;
     LogTime time;
     std::string_view user_agent;
+    // The user field as logged, '-' kept: from after the ident's blanks to the time's
+    // '[', without the blanks and tabs just before the '['.
+    std::string_view remote_user;
+    std::string_view referrer;  // between its quotes
+    // The last word of a typical request when it is "HTTP/" digits ["." digits], else
+    // empty.
+    std::string_view protocol;
+    // Between the quotes of the first quoted field after the user agent's closing quote
+    // (nginx's "main" format ends in "$http_x_forwarded_for"); empty when there is none.
+    // Unclosed, it runs to the end of the line.
+    std::string_view forwarded_for;
 };
 
 // Parses one line (with or without its line break) into `out`. Pure: reads no global,

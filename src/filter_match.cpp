@@ -254,6 +254,21 @@ int32_t url_matches(std::string_view url_path)
     return text_category_passes(filters.url, filters.url_count, url_path);
 }
 
+int32_t referrer_matches(std::string_view referrer)
+{
+    return text_category_passes(filters.referrer, filters.referrer_count, referrer);
+}
+
+int32_t remote_user_matches(std::string_view remote_user)
+{
+    return text_category_passes(filters.remote_user, filters.remote_user_count, remote_user);
+}
+
+int32_t forwarded_for_matches(std::string_view forwarded_for)
+{
+    return text_category_passes(filters.forwarded_for, filters.forwarded_for_count, forwarded_for);
+}
+
 int32_t time_matches(const LogTime& time)
 {
     if (filters.time_count == 0)
@@ -267,7 +282,8 @@ int32_t time_matches(const LogTime& time)
 int32_t has_no_filters()
 {
     return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
-           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0;
+           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0 &&
+           filters.referrer_count == 0 && filters.remote_user_count == 0 && filters.forwarded_for_count == 0;
 }
 
 // Cheapest tests first; an empty category costs one comparison.
@@ -276,6 +292,7 @@ int32_t passes_filter(const LogEntry& entry)
     return status_code_matches(entry.status_code) &&
            (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
            time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
-           user_agent_matches(entry.user_agent);
+           user_agent_matches(entry.user_agent) && remote_user_matches(entry.remote_user) &&
+           forwarded_for_matches(entry.forwarded_for) && referrer_matches(entry.referrer);
 }
 

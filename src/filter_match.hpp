@@ -3,7 +3,7 @@
 //
 // Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
 // there are inclusive entries, pass only when one of them matches; else pass.
-// The six categories combine by AND.
+// The nine categories combine by AND.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@
 [[nodiscard]] int32_t user_agent_matches(std::string_view user_agent);
 [[nodiscard]] int32_t url_matches(std::string_view url_path);
 [[nodiscard]] int32_t time_matches(const LogTime& time);
+[[nodiscard]] int32_t referrer_matches(std::string_view referrer);
+[[nodiscard]] int32_t remote_user_matches(std::string_view remote_user);
+[[nodiscard]] int32_t forwarded_for_matches(std::string_view forwarded_for);
 
 // 1 if `entry` passes all the categories, else 0.
 [[nodiscard]] int32_t passes_filter(const LogEntry& entry);

@@ -88,11 +88,22 @@ struct Category {
 };
 
 // Tested in this order; the first keyword the type name contains wins, so "statusip"
-// is a status filter. "time" comes last: a name holding another keyword as well (the
-// address filter "--iptime=") keeps the meaning it always had.
+// is a status filter. Each keyword added later comes after the ones before it: a name
+// holding an older keyword as well (the address filters "--iptime=" and "--userip=")
+// keeps the meaning it always had. "user" would also catch the agent's header names,
+// which before it were refused; they are agent filters, not silently user filters.
 constexpr Category CATEGORIES[] = {
-    {"status", apply_status_filter},       {"ip", apply_ip_filter},   {"method", apply_method_filter},
-    {"useragent", apply_useragent_filter}, {"url", apply_url_filter}, {"time", apply_time_filter},
+    {"status", apply_status_filter},
+    {"ip", apply_ip_filter},
+    {"method", apply_method_filter},
+    {"useragent", apply_useragent_filter},
+    {"url", apply_url_filter},
+    {"time", apply_time_filter},
+    {"referrer", apply_referrer_filter},
+    {"user-agent", apply_useragent_filter},
+    {"user_agent", apply_useragent_filter},
+    {"user", apply_user_filter},
+    {"forwarded", apply_forwarded_filter},
 };
 
 // The category whose keyword the type name contains, or null for none.
@@ -200,7 +211,7 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
 
 namespace {
 
-// The four text categories differ only in their entries, limit and messages.
+// The text categories differ only in their entries, limit and messages.
 template <typename Filter, size_t Count>
 void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
                        const char* too_long, const char* added)
@@ -241,6 +252,24 @@ void apply_url_filter(std::string_view text, int32_t exclusive)
 {
     apply_text_filter(filters.url, filters.url_count, text, exclusive,
                       "WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: ");
+}
+
+void apply_referrer_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.referrer, filters.referrer_count, text, exclusive,
+                      "WARNING: Referrer Filterwert zu lang: ", "DEBUG: Referrer-Filter hinzugefügt: ");
+}
+
+void apply_user_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.remote_user, filters.remote_user_count, text, exclusive,
+                      "WARNING: Benutzer-Filterwert zu lang: ", "DEBUG: Benutzer-Filter hinzugefügt: ");
+}
+
+void apply_forwarded_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive,
+                      "WARNING: X-Forwarded-For Filterwert zu lang: ", "DEBUG: X-Forwarded-For-Filter hinzugefügt: ");
 }
 
 void clear_filters()

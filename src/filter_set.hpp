@@ -25,6 +25,9 @@ constexpr size_t METHOD_FILTER_MAX = 9;
 constexpr size_t IP_FILTER_MAX = 49;
 constexpr size_t USER_AGENT_FILTER_MAX = 255;
 constexpr size_t URL_FILTER_MAX = 8191;
+constexpr size_t REFERRER_FILTER_MAX = 8191;
+constexpr size_t REMOTE_USER_FILTER_MAX = 255;
+constexpr size_t FORWARDED_FOR_FILTER_MAX = 255;
 
 // Bytes of one argument's values text that are looked at; the rest is dropped (and
 // parse_filter_argument says so), so a URL value given on the command line never
@@ -67,6 +70,27 @@ struct UrlFilter {
     char folded[URL_FILTER_MAX + 1];
 };
 
+struct ReferrerFilter {
+    char value[REFERRER_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[REFERRER_FILTER_MAX + 1];
+};
+
+struct RemoteUserFilter {
+    char value[REMOTE_USER_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[REMOTE_USER_FILTER_MAX + 1];
+};
+
+struct ForwardedForFilter {
+    char value[FORWARDED_FOR_FILTER_MAX + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[FORWARDED_FOR_FILTER_MAX + 1];
+};
+
 // A time value is a range "FROM..TO" or one instant; its longest valid text is two
 // instants of the longest form "YYYY-MM-DDTHH:MM:SS+HH:MM" and "..". Longer values
 // cannot be of the form and are refused as such. Neither counts the terminator.
@@ -92,7 +116,9 @@ struct TimeFilter {
 };
 
 static_assert(sizeof(MethodFilter::value) == 10 && sizeof(IpFilter::value) == 50 &&
-                  sizeof(UserAgentFilter::value) == 256 && sizeof(UrlFilter::value) == 8192,
+                  sizeof(UserAgentFilter::value) == 256 && sizeof(UrlFilter::value) == 8192 &&
+                  sizeof(ReferrerFilter::value) == 8192 && sizeof(RemoteUserFilter::value) == 256 &&
+                  sizeof(ForwardedForFilter::value) == 256,
               "value buffers hold the longest accepted value plus its terminator");
 
 // Entries of a category occupy indices 0 .. count - 1, in the order they were given.
@@ -109,6 +135,12 @@ struct FilterSet {
     int32_t url_count;
     TimeFilter time[MAX_FILTERS];
     int32_t time_count;
+    ReferrerFilter referrer[MAX_FILTERS];
+    int32_t referrer_count;
+    RemoteUserFilter remote_user[MAX_FILTERS];
+    int32_t remote_user_count;
+    ForwardedForFilter forwarded_for[MAX_FILTERS];
+    int32_t forwarded_for_count;
     // Values and arguments that were not applied as given: one for each that drew an
     // ERROR or WARNING line (a status value with text after its number counts although
     // its number is recorded). A run with any of them must not look like a success.
@@ -119,9 +151,11 @@ struct FilterSet {
 extern FilterSet filters;
 
 // Records the filter argument "--type=value,value,...". The type is the first of
-// status, ip, method, useragent, url, time that the text between "--" and the first
-// '=' contains (so --zip= is an IP filter, and --iptime= one too, while --datetime= is
-// a time filter). Returns 0 silently when the argument does not
+// status, ip, method, useragent, url, time, referrer, user-agent, user_agent, user,
+// forwarded that the text between "--" and the first '=' contains (so --zip= is an IP
+// filter, and --iptime= one too, while --datetime= is a time filter; --userip= stays an
+// IP filter, and the agent's header names user-agent and user_agent select the agent,
+// not the user). Returns 0 silently when the argument does not
 // begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
 // has no '=' or names no known type; otherwise hands the values to parse_filter_values
 // and returns 1, whatever became of the single values. A values text longer than
@@ -133,9 +167,8 @@ int32_t parse_filter_argument(std::string_view argument);
 // Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
 // items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
 // as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
-// function named by `keyword` ("status", "ip", "method", "useragent", "url", "time";
-// any other keyword records nothing). The bytes after the cut are dropped without a
-// message.
+// function named by `keyword` (one of the keywords above; any other records nothing).
+// The bytes after the cut are dropped without a message.
 void parse_filter_values(std::string_view values, std::string_view keyword);
 
 // Records one status value. The text is read like strtol reads a base-10 number
@@ -157,6 +190,9 @@ void apply_ip_filter(std::string_view text, int32_t exclusive);
 void apply_method_filter(std::string_view text, int32_t exclusive);
 void apply_useragent_filter(std::string_view text, int32_t exclusive);
 void apply_url_filter(std::string_view text, int32_t exclusive);
+void apply_referrer_filter(std::string_view text, int32_t exclusive);
+void apply_user_filter(std::string_view text, int32_t exclusive);
+void apply_forwarded_filter(std::string_view text, int32_t exclusive);
 
 // Reads a time value: a range "FROM..TO" (either end may be empty) or one instant X.
 // An instant is YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (year 0001-9999,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "e2e_util.hpp"
 #include "filter_set.hpp"
@@ -387,6 +388,191 @@ TEST(WriteCsvRow, LongestRowStaysWithinItsBound)
     CsvRowCache cache;
     EXPECT_LE(written.size(), csv_row_bound(entry, cache));
     EXPECT_EQ(written.back(), '\n');
+}
+
+// ---------------------------------------------------------------------------
+// The extended row (-x).
+
+TEST(ExtendedHeader, KeepsTimesketchsColumnsFirstAndAddsFive)
+{
+    std::vector<std::vector<std::string>> plain;
+    std::vector<std::vector<std::string>> extended;
+    ASSERT_TRUE(read_csv(csv_header(false), plain));
+    ASSERT_TRUE(read_csv(csv_header(true), extended));
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(extended.size(), 1u);
+    EXPECT_EQ(extended[0],
+              (std::vector<std::string>{"datetime", "message", "timestamp_desc", "ip_address", "method", "url_path",
+                                        "status_code", "bytes_sent", "user_agent", "parsing_timestamp", "source_file",
+                                        "remote_user", "referrer", "protocol", "forwarded_for"}));
+    EXPECT_EQ(std::vector<std::string>(extended[0].begin(), extended[0].begin() + 10), plain[0]);
+    EXPECT_EQ(csv_header(false), CSV_HEADER) << "the plain header is what it always was";
+}
+
+// Writes the extended row into exactly its bound (see quote()).
+std::string extended_row(const LogEntry& entry, CsvRowCache& cache)
+{
+    size_t bound = csv_row_bound(entry, cache, true);
+    auto buffer = std::make_unique<char[]>(bound);
+    char* end = write_csv_row(buffer.get(), entry, cache, true);
+    return std::string(buffer.get(), static_cast<size_t>(end - buffer.get()));
+}
+
+std::string extended_row(const LogEntry& entry)
+{
+    CsvRowCache cache;
+    return extended_row(entry, cache);
+}
+
+// Lines go through the parser into the table, as a load stores them, and out through
+// the row writers.
+class ExtendedRow : public ::testing::Test {
+protected:
+    std::deque<std::string> lines;  // what the entries' views point into; never moves
+    std::deque<LogEntry> entries;
+
+    const LogEntry& load(const std::string& line)
+    {
+        ParsedLine fields;
+        EXPECT_EQ(parse_line_fields(lines.emplace_back(line), fields), PARSE_OK) << line;
+        make_entry(fields, "/var/log/nginx/access.log", "2025-03-01 12:00:00", entries.emplace_back());
+        return entries.back();
+    }
+};
+
+const std::string TIME = "[10/Oct/2024:13:55:36 +0200]";
+
+TEST_F(ExtendedRow, ColumnsOfEachKindOfLine)
+{
+    const std::string long_url = std::string(1, '/').append(600, 'p');
+    // "1.2.3.4 GET " before it and " 200" after it make a message of 511 bytes.
+    const std::string url_for_511 = std::string(1, '/').append(511 - 12 - 4 - 1, 'q');
+    const struct {
+        const char* name;
+        std::string line;
+        std::string message;
+        std::string user;
+        std::string referrer;
+        std::string protocol;
+        std::string forwarded;
+    } cases[] = {
+        {"combined format, dashes",
+         "203.0.113.5 - - " + TIME + " \"GET /index.html HTTP/1.1\" 200 612 \"-\" \"curl/8.0\"\n",
+         "203.0.113.5 GET /index.html 200", "-", "-", "HTTP/1.1", ""},
+        {"main format with a forwarded-for field",
+         "10.0.0.2 - alice " + TIME +
+             " \"POST /login HTTP/2.0\" 302 0 \"https://example.com/a,b\" \"Mozilla/5.0 (KHTML, like Gecko)\" "
+             "\"198.51.100.7, 10.0.0.9\"\n",
+         "10.0.0.2 POST /login 302", "alice", "https://example.com/a,b", "HTTP/2.0", "198.51.100.7, 10.0.0.9"},
+        {"main format, no address forwarded", "10.0.0.2 - - " + TIME + " \"GET / HTTP/1.0\" 200 1 \"-\" \"a\" \"-\"\n",
+         "10.0.0.2 GET / 200", "-", "-", "HTTP/1.0", "-"},
+        {"request time after the forwarded-for field",
+         "10.0.0.2 - - " + TIME + " \"GET / HTTP/1.1\" 200 1 \"-\" \"a\" \"198.51.100.7\" 0.004\n",
+         "10.0.0.2 GET / 200", "-", "-", "HTTP/1.1", "198.51.100.7"},
+        {"request time and no forwarded-for field",
+         "10.0.0.2 - - " + TIME + " \"GET / HTTP/1.1\" 200 1 \"-\" \"a\" 0.004\n", "10.0.0.2 GET / 200", "-", "-",
+         "HTTP/1.1", ""},
+        {"each field empty", "1.2.3.4 - " + TIME + " \"\" 400 0 \"\" \"\" \"\"\n", "1.2.3.4 ATYPICAL  400", "", "", "",
+         ""},
+        {"handshake bytes", "1.2.3.4 - - " + TIME + " \"\\x16\\x03\\x01\" 400 0 \"-\" \"-\"\n",
+         "1.2.3.4 ATYPICAL \\x16\\x03\\x01 400", "-", "-", "", ""},
+        {"a method alone", "1.2.3.4 - - " + TIME + " \"GET\" 400 0 \"-\" \"-\"\n", "1.2.3.4 GET  400", "-", "-", "",
+         ""},
+        {"the target with blanks, protocol last",
+         "1.2.3.4 - - " + TIME +
+             " \"GET /index.php?s=x&vars[1][]= 'wget http://a/b, sh' HTTP/1.1\" 200 5 \"-\" \"-\"\n",
+         "1.2.3.4 GET /index.php?s=x&vars[1][]= 'wget http://a/b, sh' 200", "-", "-", "HTTP/1.1", ""},
+        {"commas and quotes",
+         "1.2.3.4 - a\"b,c " + TIME + " \"GET /a,b HTTP/1.1\" 200 5 \"x,\\x22y\\x22\" \"-\" \"1.1.1.1, 2.2.2.2\"\n",
+         "1.2.3.4 GET /a,b 200", "a\"b,c", "x,\\x22y\\x22", "HTTP/1.1", "1.1.1.1, 2.2.2.2"},
+        {"fields at and past their limits",
+         "1.2.3.4 - " + std::string(300, 'u') + " " + TIME + " \"GET " + long_url + " HTTP/1.1\" 200 5 \"" +
+             std::string(9000, 'r') + "\" \"-\" \"" + std::string(300, 'f') + "\"\n",
+         ("1.2.3.4 GET " + long_url).substr(0, EXTENDED_MESSAGE_MAX), std::string(REMOTE_USER_MAX, 'u'),
+         std::string(REFERRER_MAX, 'r'), "HTTP/1.1", std::string(FORWARDED_FOR_MAX, 'f')},
+        {"message of exactly 511 bytes",
+         "1.2.3.4 - - " + TIME + " \"GET " + url_for_511 + " HTTP/1.1\" 200 5 \"-\" \"-\"\n",
+         "1.2.3.4 GET " + url_for_511 + " 200", "-", "-", "HTTP/1.1", ""},
+        {"message of 512 bytes loses its last digit",
+         "1.2.3.4 - - " + TIME + " \"GET " + url_for_511 + "q HTTP/1.1\" 200 5 \"-\" \"-\"\n",
+         "1.2.3.4 GET " + url_for_511 + "q 20", "-", "-", "HTTP/1.1", ""},
+    };
+    for (const auto& c : cases) {
+        const LogEntry& entry = load(c.line);
+        std::string written = extended_row(entry);
+        EXPECT_EQ(written, reference_csv_row(entry, true)) << c.name;
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::vector<std::string>> plain_rows;
+        ASSERT_TRUE(read_csv(written, rows)) << c.name << "\n" << written;
+        ASSERT_TRUE(read_csv(row(entry), plain_rows)) << c.name;
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        const std::vector<std::string>& got = rows[0];
+        ASSERT_EQ(got.size(), 15u) << c.name;
+        EXPECT_EQ(got[1], c.message) << c.name;
+        EXPECT_EQ(got[10], "/var/log/nginx/access.log") << c.name;
+        EXPECT_EQ(got[11], c.user) << c.name;
+        EXPECT_EQ(got[12], c.referrer) << c.name;
+        EXPECT_EQ(got[13], c.protocol) << c.name;
+        EXPECT_EQ(got[14], c.forwarded) << c.name;
+        // Every other column is the plain row's.
+        std::vector<std::string> plain = plain_rows[0];
+        EXPECT_EQ(plain[1], "/var/log/nginx/access.log") << c.name;
+        plain[1] = c.message;
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 10), plain) << c.name;
+    }
+}
+
+// A cache shared by both kinds of row, over rows of one minute and of the next, with
+// source files and parse times that change and one that is missing.
+TEST(WriteCsvExtendedRow, OneCacheServesBothKindsOfRow)
+{
+    static const char* const sources[] = {"a.log", "b,\"c\".log", nullptr};
+    static const char* const stamps[] = {"2025-03-01 12:00:00", nullptr};
+    CsvRowCache cache;
+    for (int i = 0; i < 24; i++) {
+        LogEntry entry = make_entry();
+        entry.time = at(10, 10, 2024, 13, 55 + i / 12, i % 60, 120);
+        entry.source_file = sources[i / 4 % 3];
+        entry.parsing_timestamp = stamps[i / 5 % 2];
+        entry.remote_user = i % 2 ? "-" : "bob";
+        entry.referrer = "https://example.com/?a=1,b";
+        entry.protocol = i % 3 ? "HTTP/1.1" : "";
+        entry.forwarded_for = i % 7 ? "" : "198.51.100.7";
+        bool extended = i % 3 != 1;
+        std::string written = extended ? extended_row(entry, cache) : row(entry, cache);
+        EXPECT_EQ(written, reference_csv_row(entry, extended)) << "row " << i;
+    }
+}
+
+TEST(WriteCsvExtendedRow, LongestRowStaysWithinItsBound)
+{
+    static const std::string address(IP_ADDRESS_MAX, '"');
+    static const std::string url(URL_PATH_MAX, '"');
+    static const std::string agent(USER_AGENT_MAX, '"');
+    static const std::string source(SOURCE_FILE_MAX, '"');
+    static const std::string stamp(PARSING_TIMESTAMP_SIZE - 1, '"');
+    static const std::string user(REMOTE_USER_MAX, '"');
+    static const std::string referrer(REFERRER_MAX, '"');
+    static const std::string protocol(PROTOCOL_MAX, '"');
+    static const std::string forwarded(FORWARDED_FOR_MAX, '"');
+    LogEntry entry = make_entry();
+    entry.ip_address = address;
+    snprintf(entry.method, sizeof entry.method, "MKCALENDAR");
+    entry.url_path = url;
+    entry.user_agent = agent;
+    entry.source_file = source.c_str();
+    entry.parsing_timestamp = stamp.c_str();
+    entry.remote_user = user;
+    entry.referrer = referrer;
+    entry.protocol = protocol;
+    entry.forwarded_for = forwarded;
+    entry.time = at(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0);
+    entry.status_code = INT32_MIN;
+    entry.bytes_sent = INT64_MIN;
+    std::string written = extended_row(entry);
+    CsvRowCache cache;
+    EXPECT_LE(written.size(), csv_row_bound(entry, cache, true));
+    EXPECT_EQ(written, reference_csv_row(entry, true));
 }
 
 // The export written while loading: the rows of each chunk go out as they are

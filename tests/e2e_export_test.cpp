@@ -18,6 +18,7 @@
 #include "csv_export.hpp"
 #include "e2e_util.hpp"
 #include "entry_table.hpp"
+#include "reference_csv.hpp"
 
 namespace {
 
@@ -57,52 +58,6 @@ e2e::RunSetup in_dir(const e2e::TempDir& dir, const std::string& stdin_text = ""
     setup.stdin_text = stdin_text;
     setup.stdin_closed = stdin_text.empty();
     return setup;
-}
-
-// RFC 4180 records; false when the text is not well-formed CSV (a quote inside an
-// unquoted field, an unterminated quoted field, text after a closing quote, no final
-// line break).
-bool read_csv(const std::string& text, std::vector<std::vector<std::string>>& records)
-{
-    records.clear();
-    std::vector<std::string> record;
-    std::string field;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '"') {
-            for (i++;; i++) {
-                if (i >= text.size())
-                    return false;
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        field += '"';
-                        i++;
-                        continue;
-                    }
-                    i++;
-                    break;
-                }
-                field += text[i];
-            }
-            if (i < text.size() && text[i] != ',' && text[i] != '\n')
-                return false;
-        } else {
-            while (i < text.size() && text[i] != ',' && text[i] != '\n') {
-                if (text[i] == '"')
-                    return false;
-                field += text[i++];
-            }
-        }
-        if (i >= text.size())
-            return false;
-        record.push_back(std::move(field));
-        field.clear();
-        if (text[i++] == '\n') {
-            records.push_back(std::move(record));
-            record.clear();
-        }
-    }
-    return record.empty();
 }
 
 TEST(ExportRun, NameRulesAndConsoleOutput)

@@ -24,7 +24,8 @@ std::string load_of_file(const std::string& path, bool verbose)
 {
     return (verbose ? "DEBUG: Einzelne Datei erkannt: " + path + "\n" : std::string()) + "INFO: Lade Datei: " + path +
            "\n  -> 5 Einträge aus dieser Datei geladen.\n" + "INFO: Erfolgreich 5 Einträge insgesamt geladen.\n" +
-           (verbose ? "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" : "");
+           (verbose ? "DEBUG: Aktueller Speicherverbrauch: " + e2e::INITIAL_TABLE_BYTES + " Bytes für 1000 Einträge\n"
+                    : "");
 }
 
 std::string summary(int passing)

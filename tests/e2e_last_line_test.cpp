@@ -112,7 +112,8 @@ TEST(LastLine, TheTableGrowsForTheCutLineAsForAnyLine)
     e2e::RunResult r = e2e::expect_same_as_reference({path, "-v"});
     const std::string growth =
         "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
-        "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n";
+        "DEBUG: Speicher erfolgreich erweitert auf " +
+        e2e::table_bytes(1100) + " Bytes\n";
     EXPECT_NE(r.out.find("INFO: Lade Datei: " + path + "\n" + growth + cut_warning(path) + count_line(1000, false)),
               std::string::npos)
         << r.out;

@@ -169,8 +169,8 @@ TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)
                        "DEBUG: Einzelne Datei erkannt: /var/log/nginx/\n"
                        "ERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
                        "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"
-                       "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" +
-                       summary(0) + RELEASE;
+                       "DEBUG: Aktueller Speicherverbrauch: " +
+                       e2e::INITIAL_TABLE_BYTES + " Bytes für 1000 Einträge\n" + summary(0) + RELEASE;
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 1) << "a source that cannot be opened is not a successful run";
 }
@@ -413,13 +413,17 @@ TEST(RunFlow, GrowthIsReportedWhenVerbose)
     e2e::RunResult r = e2e::expect_same_as_reference({log, "-v"});
     const std::string growth =
         "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
-        "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n"
+        "DEBUG: Speicher erfolgreich erweitert auf " +
+        e2e::table_bytes(1100) +
+        " Bytes\n"
         "DEBUG: Dynamische Speichererweiterung von 1100 auf 1210 Einträge um Faktor 1.100000\n"
-        "DEBUG: Speicher erfolgreich erweitert auf 154880 Bytes\n";
+        "DEBUG: Speicher erfolgreich erweitert auf " +
+        e2e::table_bytes(1210) + " Bytes\n";
     std::string want = BANNER + "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log + "\n" + growth +
                        "  -> 1101 Einträge aus dieser Datei geladen.\nINFO: Erfolgreich 1101 Einträge insgesamt "
-                       "geladen.\nDEBUG: Aktueller Speicherverbrauch: 154880 Bytes für 1210 Einträge\n" +
-                       summary(1101) + "\nDEBUG: 154880 Bytes Speicher werden freigegeben\n";
+                       "geladen.\nDEBUG: Aktueller Speicherverbrauch: " +
+                       e2e::table_bytes(1210) + " Bytes für 1210 Einträge\n" + summary(1101) +
+                       "\nDEBUG: " + e2e::table_bytes(1210) + " Bytes Speicher werden freigegeben\n";
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 0);
 }

@@ -217,10 +217,17 @@ inline std::string read_file(const std::string& path)
     return content.str();
 }
 
-// The banner every run but the bare help begins with, and the release line of a table
-// that never grew.
+// The banner every run but the bare help begins with, the bytes of a table that never
+// grew, as its memory lines count them, and its release line.
 inline const std::string BANNER = "\nVARNOTEK\n";
-inline const std::string RELEASE = "\nDEBUG: 128000 Bytes Speicher werden freigegeben\n";
+inline const std::string INITIAL_TABLE_BYTES = std::to_string(INITIAL_ENTRIES * TABLE_RECORD_BYTES);
+inline const std::string RELEASE = "\nDEBUG: " + INITIAL_TABLE_BYTES + " Bytes Speicher werden freigegeben\n";
+
+// The bytes of a table of `capacity` records, as its memory lines print them.
+inline std::string table_bytes(int capacity)
+{
+    return std::to_string(static_cast<unsigned long>(capacity) * TABLE_RECORD_BYTES);
+}
 
 // The table's capacity after `entries` lines: it grows by a tenth whenever it is full.
 inline int capacity_for(int entries)

@@ -160,6 +160,12 @@ int32_t verdict_of(std::string_view category, const std::string& value)
         return ip_address_matches(value);
     if (category == "useragent")
         return user_agent_matches(value);
+    if (category == "referrer")
+        return referrer_matches(value);
+    if (category == "user")
+        return remote_user_matches(value);
+    if (category == "forwarded")
+        return forwarded_for_matches(value);
     return url_matches(value);
 }
 
@@ -184,7 +190,8 @@ protected:
     std::string_view keep(const std::string& text) { return texts.emplace_back(text); }
 
     void add_entry(int32_t status, const char* method, const std::string& ip, const std::string& url,
-                   const std::string& user_agent)
+                   const std::string& user_agent, const std::string& user = "-", const std::string& referrer = "-",
+                   const std::string& forwarded_for = "")
     {
         LogEntry& entry = entries.emplace_back();
         entry = LogEntry{};
@@ -193,6 +200,9 @@ protected:
         entry.ip_address = keep(ip);
         entry.url_path = keep(url);
         entry.user_agent = keep(user_agent);
+        entry.remote_user = keep(user);
+        entry.referrer = keep(referrer);
+        entry.forwarded_for = keep(forwarded_for);
     }
 
     void add_timed_entry(int32_t status, const LogTime& time)
@@ -242,6 +252,18 @@ const VerdictCase verdict_cases[] = {
     {"url uppercase value", "url", {"--url=/WP-"}, {{"/wp-login.php", 1}, {"/Wp-Admin", 1}, {"/wp/", 0}}},
     {"url trailing blank kept", "url", {"--url=/a "}, {{"/a", 0}, {"/a b", 1}}},
     {"url umlauts exact", "url", {"--url=ä"}, {{"/ä", 1}, {"/Ä", 0}}},
+    {"referrer folds", "referrer", {"--referrer=phish.EXAMPLE"}, {{"https://Phish.example/kit", 1}, {"-", 0}}},
+    {"referrer exclusive dash",
+     "referrer",
+     {"--referrer=!-"},
+     {{"-", 0}, {"https://my-site/", 0}, {"https://a/", 1}, {"", 1}}},
+    {"user inclusive", "user", {"--user=admin"}, {{"admin", 1}, {"Administrator", 1}, {"-", 0}, {"", 0}}},
+    {"user exclusive dash", "user", {"--user=!-"}, {{"-", 0}, {"bob", 1}, {"", 1}}},
+    {"forwarded substring",
+     "forwarded",
+     {"--forwarded=198.51.100."},
+     {{"198.51.100.7", 1}, {"10.0.0.1, 198.51.100.7", 1}, {"", 0}}},
+    {"forwarded exclusive", "forwarded", {"--forwarded=!10."}, {{"10.0.0.1", 0}, {"203.0.113.5", 1}, {"", 1}}},
 };
 
 TEST_F(FilterMatchTest, CategoryRule)
@@ -285,15 +307,26 @@ const SelectionCase selection_cases[] = {
     {"umlaut not folded", {"--useragent=ä-"}, ""},
     {"letters next to an umlaut fold", {"--useragent=-agent"}, "4"},
     {"inclusive in two arguments", {"--status=301", "--status=500"}, "3,5"},
+    // The fields only the extended export writes; each category reads its own.
+    {"user reads the user", {"--user=admin"}, "1"},
+    {"user excluded, empty user passes", {"--user=!-"}, "1,3"},
+    {"referrer reads the referrer", {"--referrer=10.0.0.5"}, "4"},
+    {"forwarded reads the forwarded address", {"--forwarded=10.0.0.5"}, "0"},
+    {"forwarded excluded, no field passes", {"--forwarded=!10.0.0.5"}, "1,2,3,4,5"},
+    {"forwarded and user combine by AND", {"--forwarded=10.", "--user=admin"}, ""},
+    {"all eight text and status categories",
+     {"--status=404", "--ip=10.", "--method=get", "--useragent=bot", "--url=/wp-", "--referrer=-", "--user=-",
+      "--forwarded=10.0.0.5"},
+     "0"},
 };
 
 TEST_F(FilterMatchTest, SelectsEntriesByAllCategories)
 {
-    add_entry(404, "GET", "10.0.0.1", "/wp-login.php", "Googlebot/2.1");
-    add_entry(404, "POST", "10.0.0.12", "/index.html", "curl/8.0");
+    add_entry(404, "GET", "10.0.0.1", "/wp-login.php", "Googlebot/2.1", "-", "-", "10.0.0.5");
+    add_entry(404, "POST", "10.0.0.12", "/index.html", "curl/8.0", "admin");
     add_entry(200, "GET", "110.0.0.1", "/search?q=10.0.0.5", "Mozilla bot");
-    add_entry(500, "ATYPICAL", "192.168.1.1", "\x16\x03\x01", "");
-    add_entry(200, "HEAD", "192.168.1.2", LONG_URL, "Ä-Agent");
+    add_entry(500, "ATYPICAL", "192.168.1.1", "\x16\x03\x01", "", "", "");
+    add_entry(200, "HEAD", "192.168.1.2", LONG_URL, "Ä-Agent", "-", "https://10.0.0.5/");
     add_entry(301, "GET", "10.0.0.5", "/a\0b"s, "curl");
     for (const SelectionCase& c : selection_cases) {
         clear_filters();

@@ -36,6 +36,12 @@ std::string recorded_filters()
         add("url", filters.url[i].exclusive, filters.url[i].value);
     for (int32_t i = 0; i < filters.time_count; i++)
         add("time", filters.time[i].exclusive, filters.time[i].value);
+    for (int32_t i = 0; i < filters.referrer_count; i++)
+        add("referrer", filters.referrer[i].exclusive, filters.referrer[i].value);
+    for (int32_t i = 0; i < filters.remote_user_count; i++)
+        add("user", filters.remote_user[i].exclusive, filters.remote_user[i].value);
+    for (int32_t i = 0; i < filters.forwarded_for_count; i++)
+        add("forwarded", filters.forwarded_for[i].exclusive, filters.forwarded_for[i].value);
     return out;
 }
 
@@ -67,6 +73,9 @@ void expect_all_folded_copies(const std::string& name)
     expect_folded_copies(filters.ip, filters.ip_count, name);
     expect_folded_copies(filters.user_agent, filters.user_agent_count, name);
     expect_folded_copies(filters.url, filters.url_count, name);
+    expect_folded_copies(filters.referrer, filters.referrer_count, name);
+    expect_folded_copies(filters.remote_user, filters.remote_user_count, name);
+    expect_folded_copies(filters.forwarded_for, filters.forwarded_for_count, name);
 }
 
 class FilterSetTest : public ::testing::Test {
@@ -206,6 +215,25 @@ const ArgumentCase argument_cases[] = {
     {"iptime stays an IP filter", "--iptime=2024", 0, 1, "", "ip [2024]\n"},
     {"timestatus stays a status filter", "--timestatus=404", 0, 1, "", "status [404]\n"},
     {"Time is unknown", "--Time=2024-10-10", 0, 0, "WARNING: Unbekannter Filtertyp: Time\n", ""},
+    // The categories of the fields only the extended export writes.
+    {"referrer values", "--referrer=phish.example,!-", 0, 1, "", "referrer [phish.example]\nreferrer ![-]\n"},
+    {"user values", "--user=admin, !-", 0, 1, "", "user [admin]\nuser ![-]\n"},
+    {"forwarded values", "--forwarded=198.51.100.,!10.", 0, 1, "", "forwarded [198.51.100.]\nforwarded ![10.]\n"},
+    {"referrer DEBUG line", "--referrer=!Google", 1, 1, "DEBUG: Referrer-Filter hinzugefügt: !Google\n",
+     "referrer ![Google]\n"},
+    {"user DEBUG line", "--user=Admin", 1, 1, "DEBUG: Benutzer-Filter hinzugefügt: Admin\n", "user [Admin]\n"},
+    {"forwarded DEBUG line", "--forwarded=203.0.113.", 1, 1, "DEBUG: X-Forwarded-For-Filter hinzugefügt: 203.0.113.\n",
+     "forwarded [203.0.113.]\n"},
+    {"user of 255 bytes", "--user=" + std::string(255, 'u'), 0, 1, "", "user [" + std::string(255, 'u') + "]\n"},
+    {"user of 256 bytes", "--user=" + std::string(256, 'u'), 0, 1,
+     "WARNING: Benutzer-Filterwert zu lang: " + std::string(256, 'u') + "\n", ""},
+    {"forwarded of 255 bytes", "--forwarded=" + std::string(255, 'f'), 0, 1, "",
+     "forwarded [" + std::string(255, 'f') + "]\n"},
+    {"forwarded of 256 bytes", "--forwarded=" + std::string(256, 'f'), 0, 1,
+     "WARNING: X-Forwarded-For Filterwert zu lang: " + std::string(256, 'f') + "\n", ""},
+    {"referrer cut at 1023 bytes like any values", "--referrer=" + std::string(1500, 'r'), 0, 1,
+     "WARNING: Filterargument nach 1023 Bytes abgeschnitten: --referrer=" + std::string(29, 'r') + "…\n",
+     "referrer [" + std::string(1023, 'r') + "]\n"},
 };
 
 TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
@@ -421,18 +449,108 @@ TEST_F(FilterSetTest, FoldsOnlyAsciiLettersOfTheStoredCopy)
     EXPECT_STREQ(filters.user_agent[2].folded, "@[`{zz");
 }
 
-TEST_F(FilterSetTest, UrlLimitOnlyReachableThroughApply)
+TEST_F(FilterSetTest, UrlAndReferrerLimitsOnlyReachableThroughApply)
 {
     std::string longest(URL_FILTER_MAX, 'u');
+    std::string longest_referrer(REFERRER_FILTER_MAX, 'r');
     std::string output = capture_stdout([&] {
         apply_url_filter(longest, 1);
         apply_url_filter(longest + "v", 0);
+        apply_referrer_filter(longest_referrer, 0);
+        apply_referrer_filter(longest_referrer + "s", 1);
     });
-    EXPECT_EQ(output, "WARNING: URL/Payload Filterwert zu lang: " + longest + "v\n");
+    EXPECT_EQ(output, "WARNING: URL/Payload Filterwert zu lang: " + longest +
+                          "v\n"
+                          "WARNING: Referrer Filterwert zu lang: " +
+                          longest_referrer + "s\n");
     ASSERT_EQ(filters.url_count, 1);
     EXPECT_EQ(filters.url[0].value, longest);
     EXPECT_EQ(filters.url[0].exclusive, 1);
-    expect_all_folded_copies("longest URL");
+    ASSERT_EQ(filters.referrer_count, 1);
+    EXPECT_EQ(filters.referrer[0].value, longest_referrer);
+    EXPECT_EQ(filters.referrer[0].exclusive, 0);
+    EXPECT_EQ(filters.rejected_count, 2);
+    expect_all_folded_copies("longest URL and referrer");
+}
+
+// Which category a type name selects. The values suit every category: a status takes
+// the 404, a time the date, a text category both.
+std::string category_of_type(const std::string& type_name)
+{
+    clear_filters();
+    int32_t returned = 0;
+    capture_stdout([&] { returned = parse_filter_argument("--" + type_name + "=404,2024-10-10"); });
+    const struct {
+        const char* name;
+        int32_t count;
+    } counts[] = {
+        {"status", filters.status_count},
+        {"ip", filters.ip_count},
+        {"method", filters.method_count},
+        {"useragent", filters.user_agent_count},
+        {"url", filters.url_count},
+        {"time", filters.time_count},
+        {"referrer", filters.referrer_count},
+        {"user", filters.remote_user_count},
+        {"forwarded", filters.forwarded_for_count},
+    };
+    std::string found = returned ? "" : "unknown";
+    for (const auto& c : counts)
+        if (c.count > 0)
+            found += found.empty() ? c.name : std::string(" and ") + c.name;
+    return found;
+}
+
+TEST_F(FilterSetTest, TypeNamesResolveToTheFirstKeywordTheyContain)
+{
+    static const struct {
+        const char* type_name;
+        const char* category;
+    } cases[] = {
+        {"status", "status"},
+        {"ip", "ip"},
+        {"method", "method"},
+        {"useragent", "useragent"},
+        {"url", "url"},
+        {"time", "time"},
+        {"referrer", "referrer"},
+        {"user", "user"},
+        {"forwarded", "forwarded"},
+        // Names that meant something before the last three keywords keep that meaning.
+        {"useragents", "useragent"},
+        {"userip", "ip"},
+        {"userurl", "url"},
+        {"usertime", "time"},
+        {"referrerurl", "url"},
+        {"referrerip", "ip"},
+        {"forwardedip", "ip"},
+        {"forwardedstatus", "status"},
+        {"forwarded_time", "time"},
+        {"useragentuser", "useragent"},
+        // The agent under its header names is no user filter.
+        {"user-agent", "useragent"},
+        {"user_agent", "useragent"},
+        {"http_user_agent", "useragent"},
+        // Names of nginx's variables and other longer names.
+        {"remote_user", "user"},
+        {"username", "user"},
+        {"users", "user"},
+        {"http_x_forwarded_for", "forwarded"},
+        {"forwarded_for", "forwarded"},
+        {"referreruser", "referrer"},
+        {"userreferrer", "referrer"},
+        {"forwardeduser", "user"},
+        // Still unknown: the header's own spelling, and what contains no keyword.
+        {"referer", "unknown"},
+        {"http_referer", "unknown"},
+        {"agent", "unknown"},
+        {"xff", "unknown"},
+        {"forward", "unknown"},
+        {"User", "unknown"},
+        {"Referrer", "unknown"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(category_of_type(c.type_name), c.category) << c.type_name;
 }
 
 // Values "<prefix>0" .. "<prefix><n-1>", comma-separated, for a category of `keyword`.
@@ -454,6 +572,12 @@ int32_t category_count(const std::string& keyword)
         return filters.ip_count;
     if (keyword == "useragent")
         return filters.user_agent_count;
+    if (keyword == "referrer")
+        return filters.referrer_count;
+    if (keyword == "user")
+        return filters.remote_user_count;
+    if (keyword == "forwarded")
+        return filters.forwarded_for_count;
     return filters.url_count;
 }
 
@@ -464,17 +588,16 @@ TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)
         std::string prefix;  // status values count up from 100, so no prefix
         std::string refused;
     } cases[] = {
-        {"status", "", "200"},      {"method", "m", "m100"}, {"ip", "10.", "10.100"},
-        {"useragent", "a", "a100"}, {"url", "/", "/100"},
+        {"status", "", "200"}, {"method", "m", "m100"},   {"ip", "10.", "10.100"}, {"useragent", "a", "a100"},
+        {"url", "/", "/100"},  {"referrer", "r", "r100"}, {"user", "u", "u100"},   {"forwarded", "f", "f100"},
     };
     static const struct {
         std::string keyword;
         std::string argument;
-    } others[] = {{"status", "--status=404"},
-                  {"method", "--method=get"},
-                  {"ip", "--ip=10."},
-                  {"useragent", "--useragent=bot"},
-                  {"url", "--url=/x"}};
+    } others[] = {{"status", "--status=404"}, {"method", "--method=get"},
+                  {"ip", "--ip=10."},         {"useragent", "--useragent=bot"},
+                  {"url", "--url=/x"},        {"referrer", "--referrer=phish"},
+                  {"user", "--user=admin"},   {"forwarded", "--forwarded=203.0.113."}};
     for (const auto& c : cases) {
         clear_filters();
         int first = c.keyword == "status" ? 100 : 0;
@@ -536,7 +659,13 @@ TEST_F(FilterSetTest, ClearFiltersEmptiesEveryCategory)
         parse_filter_argument("--ip=10.");
         parse_filter_argument("--useragent=bot");
         parse_filter_argument("--url=/x");
+        parse_filter_argument("--referrer=phish");
+        parse_filter_argument("--user=admin");
+        parse_filter_argument("--forwarded=203.0.113.");
     });
+    ASSERT_EQ(recorded_filters(),
+              "status [404]\nmethod [get]\nip [10.]\nuseragent [bot]\nurl [/x]\nreferrer [phish]\nuser [admin]\n"
+              "forwarded [203.0.113.]\n");
     clear_filters();
     EXPECT_EQ(recorded_filters(), "");
     EXPECT_EQ(filters.url[0].length, 0);

@@ -1,14 +1,15 @@
-// Mirrors parse_line_fields in src/entry_table.cpp. Every step is a plain loop over an
-// index so that it can be read against the rules, not against the fast code: fields
+// The rules parse_line_fields (src/line_parser.cpp) follows, each as a plain loop over
+// an index so that it can be read against the rules, not against the fast code: fields
 // split at ' ' and the blanks or tabs after it; the last-'[' user rule only after a "-"
-// ident; the request typical only as method (1-10 letters, then a blank), target and an
-// optional protocol word; the zone "+HHMM" with exactly four digits, HH <= 23, MM <= 59;
-// numbers saturating when their value passes the field's maximum.
+// ident; the request cut into its words at ' ' and judged on the whole list of them;
+// the zone "+HHMM" with exactly four digits, HH <= 23, MM <= 59; numbers saturating
+// when their value passes the field's maximum.
 #include "reference_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -168,6 +169,24 @@ struct Word {
     size_t to;
 };
 
+// The words of a request: the runs of bytes other than ' ' (a tab is part of a word).
+std::vector<Word> words_of(std::string_view request)
+{
+    std::vector<Word> words;
+    size_t i = 0;
+    while (i < request.size()) {
+        if (request[i] == ' ') {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        while (i < request.size() && request[i] != ' ')
+            i++;
+        words.push_back(Word{start, i});
+    }
+    return words;
+}
+
 bool is_method(std::string_view word)
 {
     if (word.empty() || word.size() > METHOD_MAX)
@@ -178,12 +197,41 @@ bool is_method(std::string_view word)
     return true;
 }
 
-bool is_protocol(std::string_view word)
+// "HTTP/", one or more digits, and optionally '.' and one or more digits.
+bool is_http_protocol(std::string_view word)
 {
-    for (char c : word)
-        if (!is_letter(c) && !is_digit(c) && c != '/' && c != '.')
+    if (word.substr(0, 5) != "HTTP/")
+        return false;
+    size_t i = 5;
+    size_t major = i;
+    while (i < word.size() && is_digit(word[i]))
+        i++;
+    if (i == major)
+        return false;
+    if (i < word.size() && word[i] == '.') {
+        i++;
+        size_t minor = i;
+        while (i < word.size() && is_digit(word[i]))
+            i++;
+        if (i == minor)
             return false;
-    return true;
+    }
+    return i == word.size();
+}
+
+std::string_view text_of(std::string_view request, Word word)
+{
+    return request.substr(word.from, word.to - word.from);
+}
+
+// request[from, to) without the blanks and tabs at its start and the ' ' at its end.
+std::string_view between(std::string_view request, size_t from, size_t to)
+{
+    while (from < to && is_blank(request[from]))
+        from++;
+    while (to > from && request[to - 1] == ' ')
+        to--;
+    return cut(request, from, to, URL_PATH_MAX);
 }
 
 // r is just after the request's opening quote.
@@ -193,24 +241,17 @@ void read_request(Reader& r, ParsedLine& out)
     size_t to = find(r.line, from, '"');
     std::string_view request = r.line.substr(from, to - from);
 
-    Word words[4];
-    size_t count = 0;
-    for (size_t i = 0; i < request.size() && count < 4;) {
-        if (request[i] == ' ') {
-            i++;
-            continue;
-        }
-        size_t start = i;
-        while (i < request.size() && request[i] != ' ')
-            i++;
-        words[count++] = Word{start, i};
-    }
-    size_t first_blank = find(request, 0, ' ');
-    bool typical = first_blank < request.size() && is_method(request.substr(0, first_blank)) && count <= 3 &&
-                   (count < 3 || is_protocol(request.substr(words[2].from, words[2].to - words[2].from)));
-    if (typical) {
-        out.method = request.substr(0, first_blank);
-        out.url_path = count >= 2 ? cut(request, words[1].from, words[1].to, URL_PATH_MAX) : std::string_view{};
+    std::vector<Word> words = words_of(request);
+    bool has_method = !words.empty() && words[0].from == 0 && is_method(text_of(request, words[0]));
+    bool has_protocol = words.size() >= 2 && is_http_protocol(text_of(request, words.back()));
+    out.protocol = std::string_view{};
+    if (has_method && has_protocol) {
+        out.method = text_of(request, words[0]);
+        out.protocol = cut(request, words.back().from, words.back().to, PROTOCOL_MAX);
+        out.url_path = between(request, words[0].to, words.back().from);
+    } else if (has_method && words.size() <= 2) {
+        out.method = text_of(request, words[0]);
+        out.url_path = between(request, words[0].to, words.back().to);
     } else {
         out.method = "ATYPICAL";
         out.url_path = cut(request, 0, request.size(), URL_PATH_MAX);
@@ -218,6 +259,26 @@ void read_request(Reader& r, ParsedLine& out)
     r.at = to;
     skip_if(r, '"');
     skip_blanks(r);
+}
+
+// r is at the user field's first byte and `time` at the time's '['.
+std::string_view user_field(const Reader& r, size_t from, size_t time)
+{
+    while (time > from && is_blank(r.line[time - 1]))
+        time--;
+    return cut(r.line, from, time, REMOTE_USER_MAX);
+}
+
+// After the agent's closing quote at `close` (or the line's end): the text between the
+// next two quotes, or up to the end of the line when the second is missing.
+std::string_view forwarded_field(std::string_view line, size_t close)
+{
+    if (close >= line.size())
+        return {};
+    size_t open = find(line, close + 1, '"');
+    if (open >= line.size())
+        return {};
+    return cut(line, open + 1, find(line, open + 1, '"'), FORWARDED_FOR_MAX);
 }
 
 }  // namespace
@@ -230,9 +291,11 @@ ParseOutcome reference_parse_line(std::string_view line, ParsedLine& out)
     skip_token(r);
     bool ident_is_dash = r.is('-') && (r.at + 1 == line.size() || line[r.at + 1] == ' ');
     skip_token(r);
+    size_t user = r.at;
     find_time_field(r, ident_is_dash);
     if (!r.is('['))
         return PARSE_TIMESTAMP_ERROR;
+    out.remote_user = user_field(r, user, r.at);
     r.at++;
     read_time(r, out.time);
 
@@ -248,14 +311,18 @@ ParseOutcome reference_parse_line(std::string_view line, ParsedLine& out)
 
     if (!r.is('"'))
         return PARSE_REFERRER_ERROR;
-    r.at = find(line, r.at + 1, '"');
+    size_t referrer_close = find(line, r.at + 1, '"');
+    out.referrer = cut(line, r.at + 1, referrer_close, REFERRER_MAX);
+    r.at = referrer_close;
     skip_if(r, '"');
     skip_blanks(r);
 
     if (!r.is('"'))
         return PARSE_USER_AGENT_ERROR;
     r.at++;
-    out.user_agent = cut(line, r.at, find(line, r.at, '"'), USER_AGENT_MAX);
+    size_t agent_close = find(line, r.at, '"');
+    out.user_agent = cut(line, r.at, agent_close, USER_AGENT_MAX);
+    out.forwarded_for = forwarded_field(line, agent_close);
     return PARSE_OK;
 }
 
@@ -298,5 +365,13 @@ const char* first_difference(std::string_view line, const ParsedLine& a, const P
         return "time.utc_offset_minutes";
     if (!same_text(line, a.user_agent, b.user_agent))
         return "user_agent";
+    if (!same_text(line, a.remote_user, b.remote_user))
+        return "remote_user";
+    if (!same_text(line, a.referrer, b.referrer))
+        return "referrer";
+    if (!same_text(line, a.protocol, b.protocol))
+        return "protocol";
+    if (!same_text(line, a.forwarded_for, b.forwarded_for))
+        return "forwarded_for";
     return nullptr;
 }
