@@ -33,13 +33,13 @@ bool make_row_room(ChunkOutcome& outcome, size_t bound, size_t usual)
     return false;
 }
 
-void add_row(ChunkOutcome& outcome, const LogEntry& entry, ChunkWorker& worker, size_t usual)
+void add_row(ChunkOutcome& outcome, const LogEntry& entry, bool extended, ChunkWorker& worker, size_t usual)
 {
-    size_t bound = csv_row_bound(entry, worker.rows);
+    size_t bound = csv_row_bound(entry, worker.rows, extended);
     if (!make_row_room(outcome, bound, usual))
         return;
     char* at = outcome.rows.data + outcome.rows_size;
-    outcome.rows_size += static_cast<size_t>(write_csv_row(at, entry, worker.rows) - at);
+    outcome.rows_size += static_cast<size_t>(write_csv_row(at, entry, worker.rows, extended) - at);
 }
 
 void reset_outcome(ChunkOutcome& outcome)
@@ -142,6 +142,6 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
             continue;
         outcome.passed += 1;
         if (settings.export_rows)
-            add_row(outcome, entry, worker, usual_rows);
+            add_row(outcome, entry, settings.extended, worker, usual_rows);
     }
 }

@@ -18,6 +18,7 @@
 struct ChunkSettings {
     bool export_rows = false;  // format the passing entries' rows
     bool keep_going = false;   // -k: a line with a line break that does not parse is passed over
+    bool extended = false;     // -x: the rows of the extended export
 };
 
 // A thread's state across the chunks it works on: the time text of its current second,

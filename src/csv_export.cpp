@@ -621,7 +621,7 @@ int32_t write_out_file(ExportState& state)
 
 }  // namespace
 
-void begin_export(const char* base_name)
+void begin_export(const char* base_name, bool extended)
 {
     ExportState& state = export_state;
     state = ExportState{};
@@ -631,7 +631,7 @@ void begin_export(const char* base_name)
         make_file_name(state, base_name);
         create_temp_file(state);
     }
-    (void)export_rows(CSV_HEADER);  // held rows: the few bytes of the header find memory
+    (void)export_rows(csv_header(extended));  // held rows: the few bytes of the header find memory
 }
 
 int32_t export_rows(std::string_view rows)

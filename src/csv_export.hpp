@@ -125,8 +125,8 @@ struct CsvRowCache {
 // characters on standard input. Main thread only; one export per run.
 
 // Prepares the export; prints nothing (a failure is told by finish_export, where the
-// export's messages stand after loading). Writes the header.
-void begin_export(const char* base_name);
+// export's messages stand after loading). Writes the header, the extended one for -x.
+void begin_export(const char* base_name, bool extended = false);
 
 // Writes (or holds) the rows of one chunk. After a write failure nothing more is
 // written and the first failure is kept for finish_export. Returns 0 only when rows to

@@ -241,6 +241,7 @@ PipelinePtr start_load(const std::vector<LoadFile>& jobs, const LoadSettings& se
     ChunkSettings chunk_settings;
     chunk_settings.export_rows = settings.export_rows;
     chunk_settings.keep_going = settings.keep_going;
+    chunk_settings.extended = settings.extended;
     PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), chunk_settings);
     if (pipeline == nullptr)
         print_memory_exhausted(sizeof(LoadFile) * jobs.size());

@@ -17,6 +17,7 @@ extern int64_t passed_entries;
 struct LoadSettings {
     bool export_rows = false;  // hand each chunk's rows to the export (csv_export)
     bool keep_going = false;   // -k: lines that do not parse are passed over and reported per file
+    bool extended = false;     // -x: the rows of the extended export
 };
 
 // How a load ended.

@@ -143,8 +143,9 @@ int run(int argc, char** argv)
     LoadSettings settings;
     settings.export_rows = options.export_requested != 0;
     settings.keep_going = options.keep_going != 0;
+    settings.extended = options.extended != 0;
     if (options.export_requested)
-        begin_export(options.export_name_given ? options.export_name : nullptr);
+        begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended);
     LoadStatus status = load_sources(options, settings);
     if (status == LOAD_FATAL)
         return end_without_result();
