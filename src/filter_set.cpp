@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "byte_text.hpp"
+#include "console.hpp"
 #include "entry_table.hpp"
 #include "utc_time.hpp"
 
@@ -28,7 +29,7 @@ int32_t is_category_full(int32_t count, std::string_view text)
 {
     if (count < MAX_FILTERS)
         return 0;
-    printf("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", printable_length(text), text.data());
+    say("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", printable_length(text), text.data());
     filters.rejected_count++;
     return 1;
 }
@@ -157,7 +158,7 @@ int32_t parse_filter_argument(std::string_view argument)
         return 0;
     size_t equals = argument.find('=');
     if (equals == std::string_view::npos) {
-        printf("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
+        say("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
                argument.data());
         filters.rejected_count++;
         return 0;
@@ -165,7 +166,7 @@ int32_t parse_filter_argument(std::string_view argument)
     std::string_view type_name = argument.substr(2, equals - 2);
     const Category* category = resolve_type(type_name);
     if (category == nullptr) {
-        printf("WARNING: Unbekannter Filtertyp: %.*s\n", printable_length(type_name), type_name.data());
+        say("WARNING: Unbekannter Filtertyp: %.*s\n", printable_length(type_name), type_name.data());
         filters.rejected_count++;
         return 0;
     }
@@ -174,7 +175,7 @@ int32_t parse_filter_argument(std::string_view argument)
     if (values.size() > FILTER_VALUES_MAX) {
         // After the values that were applied: the cut is where the reading stopped.
         constexpr size_t SHOWN = 40;
-        printf("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX,
+        say("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX,
                printable_length(argument.substr(0, SHOWN)), argument.data());
         filters.rejected_count++;
     }
@@ -195,9 +196,9 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
     // No line break: whatever is printed next continues this line.
     int32_t has_junk = number.end != text.size();
     if (has_junk)
-        printf("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", printable_length(text), text.data());
+        say("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", printable_length(text), text.data());
     if (number.value < STATUS_CODE_LOWEST || number.value > STATUS_CODE_HIGHEST) {
-        printf("WARNING: Invalid status code: %.*s (must be 100-599)\n", printable_length(text), text.data());
+        say("WARNING: Invalid status code: %.*s (must be 100-599)\n", printable_length(text), text.data());
         filters.rejected_count++;
         return;
     }
@@ -206,7 +207,7 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
     entry.code = static_cast<int32_t>(number.value);
     entry.exclusive = exclusive;
     if (flag_verbose)
-        printf("DEBUG: Filter hinzugefügt: %s%d\n", exclusive_mark(exclusive), entry.code);
+        say("DEBUG: Filter hinzugefügt: %s%d\n", exclusive_mark(exclusive), entry.code);
 }
 
 namespace {
@@ -219,13 +220,13 @@ void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_vie
     if (is_category_full(count, text))
         return;
     if (text.size() >= sizeof entries[0].value) {
-        printf("%s%.*s\n", too_long, printable_length(text), text.data());
+        say("%s%.*s\n", too_long, printable_length(text), text.data());
         filters.rejected_count++;
         return;
     }
     record_text_filter(entries[count++], text, exclusive);
     if (flag_verbose)
-        printf("%s%s%.*s\n", added, exclusive_mark(exclusive), printable_length(text), text.data());
+        say("%s%s%.*s\n", added, exclusive_mark(exclusive), printable_length(text), text.data());
 }
 
 }  // namespace
@@ -402,7 +403,7 @@ void apply_time_filter(std::string_view text, int32_t exclusive)
         return;
     TimeRange range{};
     if (text.size() > TIME_FILTER_MAX || !parse_time_range(text, range)) {
-        printf("WARNING: Ungültiger Zeitraum: %.*s\n", printable_length(text), text.data());
+        say("WARNING: Ungültiger Zeitraum: %.*s\n", printable_length(text), text.data());
         filters.rejected_count++;
         return;
     }
@@ -412,6 +413,6 @@ void apply_time_filter(std::string_view text, int32_t exclusive)
     entry.exclusive = exclusive;
     entry.range = range;
     if (flag_verbose)
-        printf("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
+        say("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
                text.data());
 }
