@@ -140,7 +140,8 @@ size_t fill_stream_chunk(ByteSource& source, StreamCarry& carry, ChunkText& chun
                 skip_rest_of_line(source, carry, chunk);
                 return LINE_BYTES_MAX;
             }
-            if (size >= chunk_bytes && !make_room(chunk, std::min(size + chunk_bytes, LINE_BYTES_MAX + chunk_bytes), size))
+            if (size >= chunk_bytes &&
+                !make_room(chunk, std::min(size + chunk_bytes, LINE_BYTES_MAX + chunk_bytes), size))
                 return size;
         }
         size_t room = size < chunk_bytes ? chunk_bytes - size : chunk.buffer.capacity - size;
@@ -194,7 +195,6 @@ void read_stream_chunk(ByteSource& source, StreamCarry& carry, ChunkText& chunk,
 }
 
 namespace {
-
 
 // The start of the last line among data[begin, end).
 size_t last_line_start(const ChunkText& chunk)

@@ -49,14 +49,14 @@ struct ChunkText {
     ByteBuffer buffer;
     size_t begin = 0;
     size_t end = 0;
-    bool last = false;             // stream: the source is over, no chunk follows
-    bool short_read = false;       // range: the file ended before the range or its last line did
-    ReadResult range_result;       // range: READ_FAILED when a read failed
-    uint64_t source_position = 0;  // bytes of the file consumed when the chunk was cut
-    uint64_t file_end = 0;         // range, short_read: where the file was found to end
-    uint64_t nul_bytes = 0;        // NUL bytes at the start of a line, skipped while reading
+    bool last = false;                // stream: the source is over, no chunk follows
+    bool short_read = false;          // range: the file ended before the range or its last line did
+    ReadResult range_result;          // range: READ_FAILED when a read failed
+    uint64_t source_position = 0;     // bytes of the file consumed when the chunk was cut
+    uint64_t file_end = 0;            // range, short_read: where the file was found to end
+    uint64_t nul_bytes = 0;           // NUL bytes at the start of a line, skipped while reading
     bool last_line_too_long = false;  // its last line is cut at LINE_BYTES_MAX, the rest skipped
-    size_t failed_bytes = 0;       // a buffer of this size could not be had: the chunk is unusable
+    size_t failed_bytes = 0;          // a buffer of this size could not be had: the chunk is unusable
 
     [[nodiscard]] std::string_view lines() const { return {buffer.data + begin, end - begin}; }
 };

@@ -118,7 +118,8 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
             }
         }
         ParsedLine fields;
-        ParseOutcome parsed = text.empty() && last_line_too_long ? PARSE_LINE_TOO_LONG : parse_line_fields(line, fields);
+        ParseOutcome parsed =
+            text.empty() && last_line_too_long ? PARSE_LINE_TOO_LONG : parse_line_fields(line, fields);
         if (parsed == PARSE_LINE_TOO_LONG)
             unterminated = false;  // its line break was read past
         if (parsed == PARSE_OK && unterminated && agent_is_cut(line, fields)) {

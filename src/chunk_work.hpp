@@ -34,14 +34,14 @@ struct ChunkWorker {
 
 // What one chunk came to.
 struct ChunkOutcome {
-    int64_t lines = 0;    // lines looked at (the bad one included)
-    int64_t entries = 0;  // lines that parsed, before the first bad one
-    int64_t passed = 0;   // of those, the ones that pass the filters
-    int64_t skipped = 0;        // -k: lines passed over because they did not parse
-    int64_t first_skipped = 0;  // the first of them, counted from 1 among the chunk's lines; 0: none
-    uint64_t nul_bytes = 0;     // NUL bytes passed over at the start of lines
+    int64_t lines = 0;                    // lines looked at (the bad one included)
+    int64_t entries = 0;                  // lines that parsed, before the first bad one
+    int64_t passed = 0;                   // of those, the ones that pass the filters
+    int64_t skipped = 0;                  // -k: lines passed over because they did not parse
+    int64_t first_skipped = 0;            // the first of them, counted from 1 among the chunk's lines; 0: none
+    uint64_t nul_bytes = 0;               // NUL bytes passed over at the start of lines
     bool lines_after_last_entry = false;  // a line that is no entry follows the last entry
-    ByteBuffer rows;      // the passing entries' CSV rows, in line order
+    ByteBuffer rows;                      // the passing entries' CSV rows, in line order
     size_t rows_size = 0;
     // The first line that did not parse; the chunk's work ends there. It points into
     // the chunk's text, or into bad_copy once the pipeline has kept it there.

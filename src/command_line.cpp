@@ -72,7 +72,6 @@ RunOptions scan_command_line(int argc, char* const* argv)
 void print_refusal_reminder(int32_t refused)
 {
     if (refused > 0)
-        say(
-            "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
+        say("WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
             refused);
 }

@@ -295,4 +295,3 @@ int32_t passes_filter(const LogEntry& entry)
            user_agent_matches(entry.user_agent) && remote_user_matches(entry.remote_user) &&
            forwarded_for_matches(entry.forwarded_for) && referrer_matches(entry.referrer);
 }
-

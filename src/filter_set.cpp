@@ -159,7 +159,7 @@ int32_t parse_filter_argument(std::string_view argument)
     size_t equals = argument.find('=');
     if (equals == std::string_view::npos) {
         say("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
-               argument.data());
+            argument.data());
         filters.rejected_count++;
         return 0;
     }
@@ -176,7 +176,7 @@ int32_t parse_filter_argument(std::string_view argument)
         // After the values that were applied: the cut is where the reading stopped.
         constexpr size_t SHOWN = 40;
         say("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX,
-               printable_length(argument.substr(0, SHOWN)), argument.data());
+            printable_length(argument.substr(0, SHOWN)), argument.data());
         filters.rejected_count++;
     }
     return 1;
@@ -414,5 +414,5 @@ void apply_time_filter(std::string_view text, int32_t exclusive)
     entry.range = range;
     if (flag_verbose)
         say("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
-               text.data());
+            text.data());
 }

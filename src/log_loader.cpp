@@ -84,20 +84,21 @@ void print_file_start(const char* path, const ReadResult& opened)
 
 // What the commit of one file found, for the lines before its count line.
 struct FileCommit {
-    int64_t count = 0;           // entries of the file
-    int64_t lines = 0;           // lines of the file so far, passed-over ones included
-    bool cut_short = false;      // its last line broke off and was passed over
-    int64_t skipped = 0;         // -k: lines that did not parse, passed over
-    int64_t first_skipped = 0;   // the first of them, counted from 1
-    uint64_t nul_bytes = 0;      // NUL bytes passed over at line starts
+    int64_t count = 0;          // entries of the file
+    int64_t lines = 0;          // lines of the file so far, passed-over ones included
+    bool cut_short = false;     // its last line broke off and was passed over
+    int64_t skipped = 0;        // -k: lines that did not parse, passed over
+    int64_t first_skipped = 0;  // the first of them, counted from 1
+    uint64_t nul_bytes = 0;     // NUL bytes passed over at line starts
 };
 
 // The WARNINGs of what was passed over in a file; each makes the run end with status 1.
 bool report_passed_over(const char* path, const FileEnd& end, const FileCommit& file)
 {
     if (end.truncated)
-        say("WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n", terminal_safe(path).c_str(),
-            static_cast<unsigned long long>(end.bytes_read), static_cast<unsigned long long>(end.size_at_open));
+        say("WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n",
+            terminal_safe(path).c_str(), static_cast<unsigned long long>(end.bytes_read),
+            static_cast<unsigned long long>(end.size_at_open));
     report_cut_short(file.cut_short, path);
     if (file.skipped > 0)
         say("WARNING: %llu Zeilen von '%s' übersprungen (erste: Zeile %llu)\n",
@@ -186,8 +187,7 @@ void add_counts(FileCommit& file, const FinishedChunk& chunk)
     file.nul_bytes += outcome.nul_bytes + chunk.nul_bytes;
 }
 
-CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings,
-                          const char* path)
+CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings, const char* path)
 {
     if (chunk.failed_bytes != 0) {
         print_memory_exhausted(chunk.failed_bytes);

@@ -33,22 +33,19 @@ void print_help(const char* program_name)
     say("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
     say("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
     say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
-    say(
-        "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
+    say("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
         "2024-10-10T02:00..2024-10-10T03:00\n");
     say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
     say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
     say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
     say("    -v                          Mehr Informationen auf stdout ausgeben\n");
     say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
-    say(
-        "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
+    say("    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
     say("    -h                          Diese Hilfe anzeigen\n");
     say("    --help                      Wie -h\n");
     say("    --version                   Versionsnummer ausgeben\n");
     say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
-    say(
-        "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
+    say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
 
 void print_version()
@@ -91,7 +88,8 @@ int end_run(int status)
     int reason = errno;
     if (flushed == 0 && !ferror(stdout))
         return status;
-    say_error("ERROR: Schreiben der Ausgabe fehlgeschlagen: %s\n", strerror(flushed != 0 && reason != 0 ? reason : EIO));
+    say_error("ERROR: Schreiben der Ausgabe fehlgeschlagen: %s\n",
+              strerror(flushed != 0 && reason != 0 ? reason : EIO));
     return 1;
 }
 

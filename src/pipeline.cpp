@@ -117,10 +117,10 @@ struct Pipeline {
     bool inline_jobs = true;           // no thread runs: the caller does every job
     bool began = false;                // begin_next_file was called for `committing`
     bool stopping = false;
-    size_t committing = 0;  // the file the calling thread is on
-    size_t lookahead = 1;   // files from `committing` on that may be read
-    size_t reserve = 0;     // free slots only the committing file may take
-    size_t per_file = 1;    // slots one file read ahead may hold at most
+    size_t committing = 0;       // the file the calling thread is on
+    size_t lookahead = 1;        // files from `committing` on that may be read
+    size_t reserve = 0;          // free slots only the committing file may take
+    size_t per_file = 1;         // slots one file read ahead may hold at most
     size_t reserve_buffers = 0;  // free buffers only the committing file may take
     size_t open_files = 0;
     size_t descriptors = SIZE_MAX;  // free at start, less what a failed open told
@@ -537,9 +537,7 @@ const FinishedChunk* next_chunk(Pipeline& p)
         drop_chunks_locked(p, file, guard);
         return nullptr;
     }
-    wait_until_locked(p, guard, [&] {
-        return file.chunks.empty() ? file.done_reading : file.chunks.front()->done;
-    });
+    wait_until_locked(p, guard, [&] { return file.chunks.empty() ? file.done_reading : file.chunks.front()->done; });
     if (file.chunks.empty())
         return nullptr;
     Slot& slot = *file.chunks.front();
