@@ -187,6 +187,9 @@ Job start_reading_locked(Pipeline& p, FileState& file)
     if (file.ranged)
         return {Job::WORK, hand_out_range_locked(p, file), &file};
     file.reading = true;
+    if (!file.opened)
+        p.open_files += 1;  // the descriptor is counted from before the open, so opens on several threads
+                            // at once cannot take more than there are
     return {Job::READ, nullptr, &file};
 }
 
@@ -270,7 +273,7 @@ bool defer_open_locked(Pipeline& p, FileState& file, const ReadResult& result)
     bool out_of_descriptors =
         result.kind == ReadResult::OPEN_FAILED && (result.detail == EMFILE || result.detail == ENFILE);
     if (!out_of_descriptors || index_of(p, file) == p.committing || p.open_files == 0)
-        return false;
+        return false;  // only a file read ahead waits; with nothing else open, waiting frees nothing
     p.descriptors = p.open_files;
     return true;
 }
@@ -290,6 +293,8 @@ bool open_for_reader(Pipeline& p, FileState& file, std::unique_lock<std::mutex>&
     uint64_t fixed_size = source != nullptr ? byte_source_fixed_size(*source) : 0;
     guard.lock();
     file.reading = false;
+    if (source == nullptr)
+        p.open_files -= 1;
     if (source == nullptr && defer_open_locked(p, file, opened)) {
         p.work.notify_one();
         return false;
@@ -303,7 +308,6 @@ bool open_for_reader(Pipeline& p, FileState& file, std::unique_lock<std::mutex>&
     }
     file.source = std::move(source);
     file.holds_descriptor = true;
-    p.open_files += 1;
     file.fixed_size = fixed_size;
     if (fixed_size > 0) {
         file.ranged = true;
