@@ -13,7 +13,6 @@
 namespace {
 
 using e2e::log_line;
-using e2e::run_varnotek;
 using e2e::TempDir;
 
 using std::string_literals::operator""s;
@@ -92,7 +91,7 @@ TEST(LastLine, TheFirstOfTwoFilesInADirectoryIsCutTheSecondStillLoads)
     TempDir dir;
     std::string cut = dir.write("access.log", log_line() + "\x00\x00garbage"s);
     std::string whole = dir.write("access.log.1", log_line() + log_line());
-    e2e::RunResult r = run_varnotek({dir.path()});
+    e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
     EXPECT_NE(r.out.find("INFO: Lade Datei: " + cut + "\n" + cut_warning(cut) + "WARNING: 2 NUL-Bytes in '" + cut +
                              "' übersprungen (Datei beschädigt?)\n" + count_line(1, false)),
               std::string::npos)
