@@ -557,7 +557,9 @@ constexpr size_t MIB = size_t{1} << 20;
 TEST(Differential, CommandLines)
 {
     const std::vector<std::pair<std::string, std::string>> three_sources = {
-        {"a.log", FIVE_LINES}, {"logs/access.log", lines(3)}, {"logs/access.log.1.gz", gzip_member(lines(2, 3))},
+        {"a.log", FIVE_LINES},
+        {"logs/access.log", lines(3)},
+        {"logs/access.log.1.gz", gzip_member(lines(2, 3))},
         {"b.gz", gzip_member(FIVE_LINES)}};
     std::string long_filter = "--ip=";
     while (long_filter.size() <= 1100)
@@ -667,14 +669,18 @@ TEST(Differential, LinesBeyondTheirBound)
         "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /" + std::string(70000, 'b') + " HTTP/1.1\" 200 1 \"-\" a\n";
     expect_all_match({
         {"a bad line longer than the echo", {{"access.log", lines(2) + long_bad + lines(2, 2)}}, {"@/access.log"}},
-        {"a 17 MiB line ends the run", {{"access.log", lines(2) + line_of_size(17 * MIB) + lines(2, 2)}}, {"@/access.log"}},
+        {"a 17 MiB line ends the run",
+         {{"access.log", lines(2) + line_of_size(17 * MIB) + lines(2, 2)}},
+         {"@/access.log"}},
         {"a 17 MiB line passed over with -k",
          {{"access.log", lines(2) + line_of_size(17 * MIB) + lines(2, 2)}},
          {"@/access.log", "-k", "-e", "@/export/out"}},
         {"16 MiB with its line break is a line",
          {{"access.log", lines(1) + line_of_size(16 * MIB) + lines(1, 1)}},
          {"@/access.log"}},
-        {"one byte more is not", {{"access.log", lines(1) + line_of_size(16 * MIB + 1) + lines(1, 1)}}, {"@/access.log"}},
+        {"one byte more is not",
+         {{"access.log", lines(1) + line_of_size(16 * MIB + 1) + lines(1, 1)}},
+         {"@/access.log"}},
         {"16 MiB without a line break, last",
          {{"access.log", lines(1) + without_break(line_of_size(16 * MIB + 1))}},
          {"@/access.log"}},

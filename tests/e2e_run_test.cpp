@@ -397,7 +397,8 @@ TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
                            "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
                            c.detail + "Logeintrag: " + c.bad_line + "\nINFO: Zeile 2 von '" + log +
                            "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n"
-                           "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" + RELEASE;
+                           "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" +
+                           RELEASE;
         EXPECT_EQ(r.out, want) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
