@@ -534,3 +534,160 @@ TEST(Differential, Exports)
 }
 
 }  // namespace
+
+namespace {
+
+std::string nuls(size_t count)
+{
+    return std::string(count, '\0');
+}
+
+// A line of the combined format padded in its target to exactly `bytes`, line break
+// included.
+std::string line_of_size(size_t bytes)
+{
+    std::string shortest = e2e::log_line("1.2.3.4", "GET / HTTP/1.1");
+    return e2e::log_line("1.2.3.4", "GET /" + std::string(bytes - shortest.size(), 'L') + " HTTP/1.1");
+}
+
+constexpr size_t MIB = size_t{1} << 20;
+
+// Sources before the options, arguments the scan does not use, --help and --version
+// anywhere, and the reminder of what was refused next to the result.
+TEST(Differential, CommandLines)
+{
+    const std::vector<std::pair<std::string, std::string>> three_sources = {
+        {"a.log", FIVE_LINES},
+        {"logs/access.log", lines(3)},
+        {"logs/access.log.1.gz", gzip_member(lines(2, 3))},
+        {"b.gz", gzip_member(FIVE_LINES)}};
+    std::string long_filter = "--ip=";
+    while (long_filter.size() <= 1100)
+        long_filter += "10.0.0." + std::to_string(long_filter.size() % 250) + ",";
+    expect_all_match({
+        {"three sources, one total", three_sources, {"@/a.log", "@/logs", "@/b.gz", "-v", "-f", "--status=404"}},
+        {"three sources exported", three_sources, {"@/a.log", "@/logs", "@/b.gz", "-e", "@/export/all"}},
+        {"a missing source between two", three_sources, {"@/a.log", "@/missing.log", "@/b.gz"}},
+        {"a source after an option is refused", three_sources, {"@/a.log", "-v", "@/b.gz"}},
+        {"unknown arguments, then the summary", three_sources, {"@/a.log", "-q", "--status=404", "-f", "status=404"}},
+        {"unknown arguments, then the export",
+         three_sources,
+         {"@/a.log", "stray", "-e", "@/export/out", "--url=/wp", "-f", "--status=404"}},
+        {"--help after a source", three_sources, {"@/a.log", "-f", "--status=404", "--help"}},
+        {"-f --help is a filter, refused", three_sources, {"@/a.log", "-f", "--help"}},
+        {"--version after a refusal", three_sources, {"@/a.log", "stray", "--version", "-e", "@/export/x"}},
+        {"--version alone", {}, {"--version"}},
+        {"a filter argument cut at 1023 bytes", three_sources, {"@/a.log", "-f", long_filter}},
+        {"-k with nothing to pass over, options repeated", three_sources, {"@/logs", "-k", "-v", "-k", "-v"}},
+    });
+}
+
+// -k passes over lines that do not parse, file by file, and says where the first was;
+// without it the run ends at the first with its place in the file.
+TEST(Differential, BadLinesPassedOverWithDashK)
+{
+    const std::string three_bad = BAD_TIMESTAMP + lines(5) + BAD_METHOD + lines(5, 5) + BAD_AGENT;
+    const std::vector<std::pair<std::string, std::string>> directory = {
+        {"logs/access.log", lines(4)},
+        {"logs/access.log.1", lines(2) + BAD_REFERRER + BAD_REFERRER + lines(2, 2)},
+        {"logs/access.log.2.gz", gzip_member(lines(3) + BAD_TIMESTAMP)},
+        {"logs/access.log.3", lines(2) + "garbage"}};
+    expect_all_match({
+        {"bad lines at the start, in the middle and at the end", {{"access.log", three_bad}}, {"@/access.log", "-k"}},
+        {"the same without -k", {{"access.log", three_bad}}, {"@/access.log", "-v"}},
+        {"the same exported", {{"access.log", three_bad}}, {"@/access.log", "-k", "-e", "@/export/out"}},
+        {"line numbers count per file", directory, {"@/logs", "-k", "-v"}},
+        {"without -k the second file ends the run", directory, {"@/logs", "-e", "@/export/out"}},
+        {"a lone unterminated bad line is passed over", {{"access.log", "garbage"}}, {"@/access.log", "-k"}},
+        {"an unterminated bad last line is cut short, not passed over",
+         {{"access.log", lines(2) + without_break(BAD_METHOD)}},
+         {"@/access.log", "-k"}},
+        {"bad lines around the growth of the table",
+         {{"access.log", lines(999) + BAD_AGENT + BAD_AGENT + lines(2, 999)}},
+         {"@/access.log", "-k", "-v"}},
+        {"only bad lines", {{"access.log", BAD_TIMESTAMP + BAD_TIMESTAMP + "\n"}}, {"@/access.log", "-k"}},
+    });
+}
+
+// A hole of NUL bytes where a line starts is passed over and reported; NUL bytes inside
+// a line stay data.
+TEST(Differential, NulBytesWhereALineStarts)
+{
+    expect_all_match({
+        {"at the start of the file", {{"access.log", nuls(100) + lines(3)}}, {"@/access.log"}},
+        {"before a line in the middle", {{"access.log", lines(2) + nuls(50) + lines(2, 2)}}, {"@/access.log"}},
+        {"a hole longer than a chunk", {{"access.log", lines(2) + nuls(20000) + lines(2, 2)}}, {"@/access.log", "-v"}},
+        {"inside a line they are data",
+         {{"access.log", e2e::log_line("1.2.3.4", "GET /a\0\0b HTTP/1.1"s, 200, "x\0y"s)}},
+         {"@/access.log", "-e", "@/export/out"}},
+        {"in a .gz", {{"a.gz", gzip_member(lines(2) + nuls(5000) + lines(2, 2))}}, {"@/a.gz"}},
+        {"before a bad line", {{"access.log", lines(1) + nuls(3) + BAD_REFERRER + lines(1, 1)}}, {"@/access.log"}},
+        {"before a bad line, with -k",
+         {{"access.log", lines(1) + nuls(3) + BAD_REFERRER + lines(1, 1)}},
+         {"@/access.log", "-k"}},
+        {"a tail of NUL bytes without a line break", {{"access.log", lines(3) + nuls(300)}}, {"@/access.log"}},
+        {"in two files of a directory, exported",
+         {{"logs/access.log", nuls(7) + lines(2)}, {"logs/access.log.1", lines(1, 2) + nuls(9) + lines(1, 3)}},
+         {"@/logs", "-e", "@/export/out"}},
+        {"on a full table", {{"access.log", lines(1000) + nuls(5) + "\n" + lines(1, 1000)}}, {"@/access.log", "-v"}},
+    });
+}
+
+// A line of NUL bytes only is passed over whole, also when the hole is longer than the
+// chunks the reader cuts (the small chunk sizes of the matrix, and the default 1 MiB).
+TEST(Differential, LinesOfNulBytesOnly)
+{
+    expect_all_match({
+        {"ten of them", {{"access.log", lines(1) + nuls(10) + "\n" + lines(1, 1)}}, {"@/access.log"}},
+        {"three million of them", {{"access.log", lines(1) + nuls(3'000'000) + "\n" + lines(1, 1)}}, {"@/access.log"}},
+        {"three million in a .gz",
+         {{"a.gz", gzip_member(lines(1) + nuls(3'000'000) + "\n" + lines(1, 1))}},
+         {"@/a.gz", "-k"}},
+    });
+}
+
+// A last line without a line break whose user agent never closed is cut short, even
+// when it parses and when it is the only line.
+TEST(Differential, LastLinesCutInTheirAgent)
+{
+    const std::string cut = without_break(lines(1, 7)).substr(0, without_break(lines(1, 7)).size() - 3);
+    expect_all_match({
+        {"after complete lines", {{"access.log", lines(3) + cut}}, {"@/access.log"}},
+        {"the only line", {{"access.log", cut}}, {"@/access.log", "-e", "@/export/out"}},
+        {"right after the opening quote",
+         {{"access.log", lines(2) + "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \""}},
+         {"@/access.log"}},
+        {"in a .gz", {{"a.gz", gzip_member(lines(2) + cut)}}, {"@/a.gz", "-k"}},
+        {"an agent that closed is kept", {{"access.log", lines(2) + without_break(lines(1, 2))}}, {"@/access.log"}},
+    });
+}
+
+// A line beyond 16 MiB is a bad line; the echo of a bad line stops after 64 KiB.
+TEST(Differential, LinesBeyondTheirBound)
+{
+    const std::string long_bad =
+        "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /" + std::string(70000, 'b') + " HTTP/1.1\" 200 1 \"-\" a\n";
+    expect_all_match({
+        {"a bad line longer than the echo", {{"access.log", lines(2) + long_bad + lines(2, 2)}}, {"@/access.log"}},
+        {"a 17 MiB line ends the run",
+         {{"access.log", lines(2) + line_of_size(17 * MIB) + lines(2, 2)}},
+         {"@/access.log"}},
+        {"a 17 MiB line passed over with -k",
+         {{"access.log", lines(2) + line_of_size(17 * MIB) + lines(2, 2)}},
+         {"@/access.log", "-k", "-e", "@/export/out"}},
+        {"16 MiB with its line break is a line",
+         {{"access.log", lines(1) + line_of_size(16 * MIB) + lines(1, 1)}},
+         {"@/access.log"}},
+        {"one byte more is not",
+         {{"access.log", lines(1) + line_of_size(16 * MIB + 1) + lines(1, 1)}},
+         {"@/access.log"}},
+        {"16 MiB without a line break, last",
+         {{"access.log", lines(1) + without_break(line_of_size(16 * MIB + 1))}},
+         {"@/access.log"}},
+        {"a 17 MiB line in a .gz, last, without a line break",
+         {{"a.gz", gzip_member(lines(2) + without_break(line_of_size(17 * MIB)))}},
+         {"@/a.gz", "-k"}},
+    });
+}
+
+}  // namespace

@@ -194,7 +194,7 @@ TEST(FilterEndToEnd, SummaryOfAFile)
     for (const RunCase& c : run_cases) {
         std::vector<std::string> args = {log};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        e2e::RunResult result = e2e::run_varnotek(args);
+        e2e::RunResult result = e2e::expect_same_as_reference(args);
         EXPECT_EQ(result.status, c.refused > 0 ? 1 : 0) << c.name;
         EXPECT_EQ(result.out, BANNER + c.filter_output + load_of_file(log, c.verbose) + reminder(c.refused) +
                                   summary(c.passing) + RELEASE)

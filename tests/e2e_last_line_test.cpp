@@ -13,7 +13,6 @@
 namespace {
 
 using e2e::log_line;
-using e2e::run_varnotek;
 using e2e::TempDir;
 
 using std::string_literals::operator""s;
@@ -92,9 +91,9 @@ TEST(LastLine, TheFirstOfTwoFilesInADirectoryIsCutTheSecondStillLoads)
     TempDir dir;
     std::string cut = dir.write("access.log", log_line() + "\x00\x00garbage"s);
     std::string whole = dir.write("access.log.1", log_line() + log_line());
-    e2e::RunResult r = run_varnotek({dir.path()});
+    e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
     EXPECT_NE(r.out.find("INFO: Lade Datei: " + cut + "\n" + cut_warning(cut) + "WARNING: 2 NUL-Bytes in '" + cut +
-                             "' übersprungen (Datei beschädigt?)\n" + count_line(1, false)),
+                         "' übersprungen (Datei beschädigt?)\n" + count_line(1, false)),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("INFO: Lade Datei: " + whole + "\n" + count_line(2, false)), std::string::npos) << r.out;
@@ -128,8 +127,8 @@ TEST(LastLine, ALoneUnterminatedBadLineIsStillAFormatError)
     std::string want = BANNER + "INFO: Lade Datei: " + path +
                        "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
                        "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
-                       "[DD/MMM/YYYY:HH:MM:SS +0000]\nLogeintrag: garbage\nINFO: Zeile 1 von '" + path +
-                       "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
+                       "[DD/MMM/YYYY:HH:MM:SS +0000]\nLogeintrag: garbage\nINFO: Zeile 1 von '" +
+                       path + "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 1);
 }

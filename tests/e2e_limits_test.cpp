@@ -169,7 +169,7 @@ std::string export_output(const BigLog& log, const std::string& csv)
 {
     return loaded(log) + "\nINFO: Schreibe Datei " + csv + "...\n" +
            "INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + csv + "' exportiert.\n" +
-           released(log);
+           "INFO: " + std::to_string(log.lines) + " Einträge exportiert.\n" + released(log);
 }
 
 std::string head_of_file(const std::string& path, size_t bytes)
@@ -213,7 +213,7 @@ constexpr int BIG_LOG_BLOCKS = 384;
 
 // At the thread count of the test pass (and the default chunk size): the summary and the export of every line stay
 // under 64 MB + 16 MB per thread, whatever the size of the log.
-TEST(PeakMemory, AFTER_ONE_PASS_LOADER(SummaryAndExportStayUnderTheBoundOfTheThreadCount))
+TEST(PeakMemory, SummaryAndExportStayUnderTheBoundOfTheThreadCount)
 {
     if (SANITIZED)
         GTEST_SKIP() << "a sanitizer's shadow memory would be measured, not the tool's";
@@ -246,7 +246,7 @@ TEST(PeakMemory, AFTER_ONE_PASS_LOADER(SummaryAndExportStayUnderTheBoundOfTheThr
 
 // Under an address-space limit of a third of the log's size, on one thread and on two,
 // the summary and the export are complete.
-TEST(ResourceLimits, AFTER_ONE_PASS_LOADER(AThirdOfTheLogAsAddressSpaceGivesTheFullResult))
+TEST(ResourceLimits, AThirdOfTheLogAsAddressSpaceGivesTheFullResult)
 {
     if (SANITIZED)
         GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
@@ -307,7 +307,7 @@ std::vector<std::pair<std::string, std::string>> several_logs(int files, int lin
 
 // Threads that cannot be started, by a process limit or by an address space too small
 // for their stacks: the run goes on with those that did, its output that of one thread.
-TEST(ResourceLimits, AFTER_ONE_PASS_LOADER(ThreadsThatCannotStartLeaveTheOutputAsIs))
+TEST(ResourceLimits, ThreadsThatCannotStartLeaveTheOutputAsIs)
 {
     e2e::TempDir dir;
     for (const auto& [name, content] : several_logs(6, 3000))
@@ -373,7 +373,7 @@ bool reports_memory(const std::string& out)
 // Address spaces too small for what a run would take, on one thread and many: the run
 // is complete, or it ends with the memory ERROR lines and status 1; never with an
 // uncaught exception. An export that was not completed leaves the earlier file intact.
-TEST(ResourceLimits, AFTER_ONE_PASS_LOADER(MemoryThatCannotBeHadNeverEndsInAnAbort))
+TEST(ResourceLimits, MemoryThatCannotBeHadNeverEndsInAnAbort)
 {
     if (SANITIZED)
         GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
@@ -422,7 +422,7 @@ TEST(ResourceLimits, AFTER_ONE_PASS_LOADER(MemoryThatCannotBeHadNeverEndsInAnAbo
 }
 
 // Reading several files of a directory at once never loses one that one thread reads.
-TEST(ResourceLimits, AFTER_ONE_PASS_LOADER(FewOpenFilesLoseNoFileOfADirectory))
+TEST(ResourceLimits, FewOpenFilesLoseNoFileOfADirectory)
 {
     e2e::TempDir dir;
     for (int f = 0; f < 200; f++) {

@@ -81,11 +81,11 @@ TEST(RunFlow, HelpWithoutArgumentsOrWithDashH)
     TempDir dir;
     std::string log = dir.write("access.log", log_line());
     for (const char* help : {"-h", "--help"}) {
-        e2e::RunResult r = run_varnotek({log, "-v", help, "-e", "x"});
+        e2e::RunResult r = e2e::expect_same_as_reference({log, "-v", help, "-e", "x"});
         EXPECT_EQ(r.out, BANNER + help_text()) << help << ": help ends the run before loading";
         EXPECT_EQ(r.status, 1) << help;
     }
-    e2e::RunResult refused = run_varnotek({log, "stray", "-h", "stray"});
+    e2e::RunResult refused = e2e::expect_same_as_reference({log, "stray", "-h", "stray"});
     EXPECT_EQ(refused.out, BANNER + UNKNOWN + "stray\n" + help_text()) << "the scan ends before the help";
     EXPECT_EQ(refused.status, 1);
 }
@@ -93,21 +93,21 @@ TEST(RunFlow, HelpWithoutArgumentsOrWithDashH)
 TEST(RunFlow, VersionEndsTheRunBeforeLoading)
 {
     const std::string version = std::string("varnotek ") + VARNOTEK_VERSION + "\n";
-    e2e::RunResult alone = run_varnotek({"--version"});
+    e2e::RunResult alone = e2e::expect_same_as_reference({"--version"});
     EXPECT_EQ(alone.out, version) << "as the only argument nothing else is printed";
     EXPECT_EQ(alone.status, 0);
 
     TempDir dir;
     std::string log = dir.write("access.log", log_line());
-    e2e::RunResult after_source = run_varnotek({log, "-v", "--version", "-e", "x"});
+    e2e::RunResult after_source = e2e::expect_same_as_reference({log, "-v", "--version", "-e", "x"});
     EXPECT_EQ(after_source.out, BANNER + version) << "the banner was out already; nothing is loaded";
     EXPECT_EQ(after_source.status, 0);
 
-    e2e::RunResult refused = run_varnotek({log, "-f", "--status=999", "-k", "--version"});
+    e2e::RunResult refused = e2e::expect_same_as_reference({log, "-f", "--status=999", "-k", "--version"});
     EXPECT_EQ(refused.out, BANNER + "WARNING: Invalid status code: 999 (must be 100-599)\n" + version);
     EXPECT_EQ(refused.status, 1) << "a refusal still fails the run";
 
-    e2e::RunResult with_help = run_varnotek({"--version", "-h"});
+    e2e::RunResult with_help = e2e::expect_same_as_reference({"--version", "-h"});
     EXPECT_EQ(with_help.out, BANNER + help_text()) << "the help wins";
     EXPECT_EQ(with_help.status, 1);
 
@@ -131,7 +131,7 @@ TEST(RunFlow, SourcesLeadOptionsFollowTheRestIsRefused)
     std::string log = dir.write("a.log", log_line());
     // Both leading paths are sources; "--status=404" without "-f" and "status=404",
     // where "-f" stops at once, are refused, and the scan then still sees "-v".
-    e2e::RunResult r = run_varnotek({log, "/nonexistent", "--status=404", "-f", "status=404", "-v"});
+    e2e::RunResult r = e2e::expect_same_as_reference({log, "/nonexistent", "--status=404", "-f", "status=404", "-v"});
     std::string want = BANNER + UNKNOWN + "--status=404\n" + UNKNOWN + "status=404\n" +
                        "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
                        "\n  -> 1 Einträge aus dieser Datei geladen.\n"
@@ -152,7 +152,7 @@ TEST(RunFlow, ForgottenDashFFailsTheExport)
     dir.write("access.log", log_line("10.0.0.1", "GET / HTTP/1.1", 404) + log_line());
     e2e::RunSetup setup;
     setup.cwd = dir.path();
-    e2e::RunResult r = run_varnotek({"access.log", "--status=404", "-e", "out"}, setup);
+    e2e::RunResult r = e2e::expect_same_as_reference({"access.log", "--status=404", "-e", "out"}, setup);
     EXPECT_EQ(r.out.substr(0, BANNER.size() + UNKNOWN.size()), BANNER + UNKNOWN) << r.out;
     EXPECT_EQ(r.status, 1);
     std::string csv = e2e::read_file(dir.file("out.csv"));
@@ -263,7 +263,7 @@ TEST(RunFlow, SeveralSourcesLoadOneAfterAnotherWithOneTotal)
         listed += expected_entry_block(web2, entry->d_name, std::string(entry->d_name) == "access.log" ? 1 : -1);
     closedir(listing);
 
-    e2e::RunResult r = run_varnotek({first, web2, third, "-f", "--status=404"});
+    e2e::RunResult r = e2e::expect_same_as_reference({first, web2, third, "-f", "--status=404"});
     EXPECT_EQ(r.out, BANNER + "INFO: Lade Datei: " + first + "\n  -> 2 Einträge aus dieser Datei geladen.\n" + listed +
                          "INFO: Insgesamt 1 .log Dateien verarbeitet.\n"
                          "INFO: Lade Datei: " +
@@ -276,12 +276,12 @@ TEST(RunFlow, SeveralSourcesLoadOneAfterAnotherWithOneTotal)
 
     e2e::RunSetup setup;
     setup.cwd = dir.path();
-    e2e::RunResult exported = run_varnotek({first, web2, third, "-e", "all"}, setup);
+    e2e::RunResult exported = e2e::expect_same_as_reference({first, web2, third, "-e", "all"}, setup);
     EXPECT_EQ(exported.status, 0) << exported.out;
     const std::vector<std::string> want = {first, first, nested, third, third, third};
     EXPECT_EQ(export_sources(e2e::read_file(dir.file("all.csv"))), want) << "every source, in the order given";
 
-    e2e::RunResult missing = run_varnotek({"/nonexistent", first});
+    e2e::RunResult missing = e2e::expect_same_as_reference({"/nonexistent", first});
     EXPECT_EQ(missing.out, BANNER +
                                "ERROR: Kann Datei '/nonexistent' nicht öffnen!\n"
                                "INFO: Lade Datei: " +
@@ -397,7 +397,8 @@ TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
                            "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
                            c.detail + "Logeintrag: " + c.bad_line + "\nINFO: Zeile 2 von '" + log +
                            "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n"
-                           "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" + RELEASE;
+                           "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" +
+                           RELEASE;
         EXPECT_EQ(r.out, want) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }

@@ -248,7 +248,7 @@ std::vector<size_t> columns_where(const std::string& screen, const std::string& 
 // With -v, the growth lines on standard output and the progress line on standard error
 // share one terminal: each growth line starts at its left edge, never after the
 // progress text.
-TEST(TerminalOutput, AFTER_ONE_PASS_LOADER(GrowthLinesStartOnALineOfTheirOwn))
+TEST(TerminalOutput, GrowthLinesStartOnALineOfTheirOwn)
 {
     TempDir dir;
     std::string lines;

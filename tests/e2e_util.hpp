@@ -25,13 +25,6 @@
 #include "entry_table.hpp"
 #include "reference_loader.hpp"
 
-// Tests of what the one-pass loader brings: memory bounded whatever the logs' size,
-// no abort when a thread or an allocation cannot be had, every file read with few
-// descriptors, growth lines clear of the progress line. Today's loader fails them, so
-// until the new one lands they are built and listed but not run (gtest's DISABLED_
-// prefix; --gtest_also_run_disabled_tests runs them). Then this becomes just `name`.
-#define AFTER_ONE_PASS_LOADER(name) DISABLED_##name
-
 namespace e2e {
 
 struct RunResult {
