@@ -23,7 +23,8 @@
 //
 // A Slot is one chunk in flight. It is free (in free_slots), or it belongs to one file
 // (in that file's `chunks`, in the order it was created, which is the order it will be
-// committed in). A slot takes a byte buffer from free_buffers when it is created and
+// committed in: its `sequence` numbers that place, like pigz's job numbers, and the
+// calling thread asserts that the chunk it takes is the one whose turn it is). A slot takes a byte buffer from free_buffers when it is created and
 // gives it back as soon as its lines are worked on, so a chunk that waits for its turn
 // (one of a file read ahead) holds its counts and, for an export, its rows only. While
 // a slot is listed in `to_work` no thread touches it; the thread that takes it from
@@ -55,6 +56,7 @@ struct Slot {
     ChunkOutcome outcome;
     FinishedChunk finished{};
     size_t file = 0;
+    uint64_t sequence = 0;  // its place among the file's chunks, from 0: the order of its commit
     bool ranged = false;
     uint64_t range_start = 0;
     uint64_t range_end = 0;
@@ -76,6 +78,8 @@ struct FileState {
     uint64_t cut_at = 0;        // where, when the file was found shorter than at open
     bool holds_descriptor = false;
     uint64_t next_range = 0;
+    uint64_t created = 0;    // chunks made of it so far: the next one's sequence
+    uint64_t committed = 0;  // chunks handed to the calling thread: the sequence it waits for
     ReadResult result;
     std::deque<Slot*> chunks;  // created and not yet released, in commit order
 };
@@ -151,6 +155,7 @@ Slot* take_slot_locked(Pipeline& p, FileState& file)
     slot->text.buffer = std::move(p.free_buffers.back());
     p.free_buffers.pop_back();
     slot->file = index_of(p, file);
+    slot->sequence = file.created++;
     slot->ranged = false;
     slot->done = false;
     file.chunks.push_back(slot);
@@ -545,6 +550,7 @@ const FinishedChunk* next_chunk(Pipeline& p)
     if (file.chunks.empty())
         return nullptr;
     Slot& slot = *file.chunks.front();
+    assert(slot.sequence == file.committed);
     if (slot.ranged && slot.text.short_read) {
         // The file ends here, as it would for one thread reading on from this point.
         file.cut = true;
@@ -560,8 +566,9 @@ void release_chunk(Pipeline& p, const FinishedChunk* chunk)
     std::lock_guard<std::mutex> hold(p.lock);
     FileState& file = p.files[p.committing];
     Slot* slot = file.chunks.front();
-    assert(&slot->finished == chunk);
+    assert(&slot->finished == chunk && slot->sequence == file.committed);
     (void)chunk;
+    file.committed += 1;
     file.chunks.pop_front();
     trim_bytes(slot->outcome.rows, 2 * p.chunk_bytes + (size_t{64} << 10));
     trim_bytes(slot->outcome.bad_copy, 0);
