@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 constexpr int32_t THREADS_MAX = 1024;
@@ -20,7 +21,9 @@ constexpr size_t DEFAULT_CHUNK_BYTES = size_t{1} << 20;
 
 // Reads VARNOTEK_THREADS and VARNOTEK_CHUNK_BYTES. A thread setting that is not a
 // number from 1 to THREADS_MAX prints "WARNING: Ungültiger Wert für VARNOTEK_THREADS:
-// <value>, verwende <n> Threads" and the default is used; a chunk setting that is not a
+// <value>, verwende <n> Threads" (the value escaped like a file name on a terminal)
+// and the default is used: cpus_allowed for this process's affinity mask, its
+// /proc/self/cgroup and /sys/fs/cgroup. A chunk setting that is not a
 // positive number is ignored silently (it is for tests only). Call once, before loading.
 void configure_threads();
 
@@ -30,9 +33,13 @@ void configure_threads();
 // Bytes of a loader chunk, at least 1.
 [[nodiscard]] size_t chunk_bytes();
 
-// The CPUs this process may use: the affinity mask's count, lowered to a cgroup CPU
-// quota where one is set (rounded up); at least 1, at most THREADS_MAX.
-[[nodiscard]] int32_t available_cpus();
+// The CPUs a process may use that may run on `affinity` CPUs (0: not known), lowered
+// to the smallest cgroup v2 CPU quota (rounded up) of its cgroup and every parent up to
+// the root. The cgroup is the one the "0::" line of the file `self_cgroup` names (for
+// this process /proc/self/cgroup), the tree is below `cgroup_root` (/sys/fs/cgroup),
+// and each level's quota is its cpu.max file; a level without one, or with "max",
+// sets no limit. At least 1, at most THREADS_MAX. Reads those files; prints nothing.
+[[nodiscard]] int32_t cpus_allowed(int32_t affinity, const std::string& cgroup_root, const std::string& self_cgroup);
 
 // The value VARNOTEK_THREADS would give for `text`: 1..THREADS_MAX, or 0 when the text
 // is not such a number (leading or trailing junk, a sign, empty). Pure.
