@@ -106,15 +106,13 @@ int32_t cpus_allowed(int32_t affinity, const std::string& cgroup_root, const std
 
 void configure_threads()
 {
-    configured_threads = cpus_allowed(affinity_cpus(), "/sys/fs/cgroup", "/proc/self/cgroup");
-    if (const char* setting = getenv("VARNOTEK_THREADS")) {
-        int32_t wanted = parse_thread_setting(setting);
-        if (wanted > 0)
-            configured_threads = wanted;
-        else
-            printf("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n",
-                   terminal_safe(setting).c_str(), configured_threads);
-    }
+    // With a valid setting no host file is read for a default that is not needed.
+    const char* setting = getenv("VARNOTEK_THREADS");
+    int32_t wanted = setting != nullptr ? parse_thread_setting(setting) : 0;
+    configured_threads = wanted > 0 ? wanted : cpus_allowed(affinity_cpus(), "/sys/fs/cgroup", "/proc/self/cgroup");
+    if (setting != nullptr && wanted == 0)
+        printf("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n",
+               terminal_safe(setting).c_str(), configured_threads);
     if (const char* setting = getenv("VARNOTEK_CHUNK_BYTES")) {
         int64_t bytes = read_plain_number(setting, 12);
         if (bytes > 0)

@@ -23,8 +23,9 @@ constexpr size_t DEFAULT_CHUNK_BYTES = size_t{1} << 20;
 // number from 1 to THREADS_MAX prints "WARNING: Ungültiger Wert für VARNOTEK_THREADS:
 // <value>, verwende <n> Threads" (the value escaped like a file name on a terminal)
 // and the default is used: cpus_allowed for this process's affinity mask, its
-// /proc/self/cgroup and /sys/fs/cgroup. A chunk setting that is not a
-// positive number is ignored silently (it is for tests only). Call once, before loading.
+// /proc/self/cgroup and /sys/fs/cgroup, which are read only when no valid setting is
+// given. A chunk setting that is not a positive number is ignored silently (it is for
+// tests only). Call once, before loading.
 void configure_threads();
 
 // The threads of this run, at least 1 (1 before configure_threads).
