@@ -165,27 +165,14 @@ bool xz_begin(Decompressor& d)
     return lzma_stream_decoder(&d.xz, UINT64_MAX, 0) == LZMA_OK;
 }
 
-DecodeStep xz_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+// LZMA_BUF_ERROR: no progress possible now; the stream sees whether its input is over.
+// LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, LZMA_DATA_ERROR, LZMA_MEM_ERROR, ... are bad data.
+DecodeOutcome xz_code(lzma_stream& s)
 {
-    lzma_stream& s = d.xz;
-    s.next_in = in;
-    s.avail_in = in_size;
-    s.next_out = reinterpret_cast<uint8_t*>(out);
-    s.avail_out = out_size;
     lzma_ret result = lzma_code(&s, LZMA_RUN);
-    DecodeStep step{in_size - s.avail_in, out_size - s.avail_out, DECODE_MORE};
-    switch (result) {
-    case LZMA_OK:
-    case LZMA_BUF_ERROR:  // no progress possible now; the caller sees whether input is over
-        break;
-    case LZMA_STREAM_END:
-        step.outcome = DECODE_STREAM_END;
-        break;
-    default:  // LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, LZMA_DATA_ERROR, LZMA_MEM_ERROR, ...
-        step.outcome = DECODE_BAD_DATA;
-        break;
-    }
-    return step;
+    if (result == LZMA_STREAM_END)
+        return DECODE_STREAM_END;
+    return result == LZMA_OK || result == LZMA_BUF_ERROR ? DECODE_MORE : DECODE_BAD_DATA;
 }
 
 // ---------------------------------------------------------------------------
@@ -251,26 +238,13 @@ bool bzip2_begin(Decompressor& d)
     return d.bzip2_active != 0;
 }
 
-DecodeStep bzip2_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+// BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR are bad data.
+DecodeOutcome bzip2_decompress(bz_stream& s)
 {
-    bz_stream& s = d.bzip2;
-    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));  // libbz2 never writes input
-    s.avail_in = static_cast<unsigned int>(in_size);
-    s.next_out = out;
-    s.avail_out = static_cast<unsigned int>(out_size);
     int result = BZ2_bzDecompress(&s);
-    DecodeStep step{in_size - s.avail_in, out_size - s.avail_out, DECODE_MORE};
-    switch (result) {
-    case BZ_OK:
-        break;
-    case BZ_STREAM_END:
-        step.outcome = DECODE_STREAM_END;
-        break;
-    default:  // BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR
-        step.outcome = DECODE_BAD_DATA;
-        break;
-    }
-    return step;
+    if (result == BZ_STREAM_END)
+        return DECODE_STREAM_END;
+    return result == BZ_OK ? DECODE_MORE : DECODE_BAD_DATA;
 }
 
 // ---------------------------------------------------------------------------
@@ -306,11 +280,11 @@ DecodeStep run_decoder(Decompressor& d, char* out, size_t out_size)
     case FORMAT_GZIP:
         return inflater_run(*d.gzip, in, d.in.available, out, out_size);
     case FORMAT_XZ:
-        return xz_run(d, in, d.in.available, out, out_size);
+        return decode_spans(d.xz, in, d.in.available, out, out_size, xz_code);
     case FORMAT_ZSTD:
         return zstd_run(d, in, d.in.available, out, out_size);
     case FORMAT_BZIP2:
-        return bzip2_run(d, in, d.in.available, out, out_size);
+        return decode_spans(d.bzip2, in, d.in.available, out, out_size, bzip2_decompress);
     default:
         return DecodeStep{0, 0, DECODE_BAD_DATA};
     }

@@ -25,30 +25,14 @@ constexpr int GZIP_WINDOW_BITS = MAX_WBITS + 16;  // 32 KiB window, gzip wrapper
 constexpr size_t FLAGS_AT = 3;                    // magic, method, then the flags byte
 constexpr unsigned char GZIP_RESERVED_FLAGS = 0xe0;
 
-DecodeStep zlib_run(z_stream& z, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+// Z_BUF_ERROR: no progress possible now; the stream sees whether its input is over.
+// Z_NEED_DICT, Z_DATA_ERROR, Z_STREAM_ERROR and Z_MEM_ERROR are bad data.
+DecodeOutcome zlib_inflate(z_stream& z)
 {
-    z.next_in = const_cast<Bytef*>(in);  // zlib never writes through next_in
-    z.avail_in = static_cast<uInt>(in_size);
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = static_cast<uInt>(out_size);
     int result = inflate(&z, Z_NO_FLUSH);
-    DecodeStep step{in_size - z.avail_in, out_size - z.avail_out, DECODE_MORE};
-    switch (result) {
-    case Z_OK:
-    case Z_BUF_ERROR:  // no progress possible now; the caller sees whether input is over
-        break;
-    case Z_STREAM_END:
-        step.outcome = DECODE_STREAM_END;
-        break;
-    case Z_NEED_DICT:
-    case Z_DATA_ERROR:
-    case Z_STREAM_ERROR:
-    case Z_MEM_ERROR:
-    default:
-        step.outcome = DECODE_BAD_DATA;
-        break;
-    }
-    return step;
+    if (result == Z_STREAM_END)
+        return DECODE_STREAM_END;
+    return result == Z_OK || result == Z_BUF_ERROR ? DECODE_MORE : DECODE_BAD_DATA;
 }
 
 #if VARNOTEK_USE_ISAL
@@ -61,35 +45,15 @@ void isal_reset(inflate_state& state)
     state.crc_flag = ISAL_GZIP;
 }
 
-DecodeStep isal_run(inflate_state& state, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+// A member has ended when ISA-L's block state says so, after a call that went well.
+// ISAL_NEED_DICT, ISAL_INVALID_BLOCK, _SYMBOL, _LOOKBACK, _WRAPPER,
+// ISAL_UNSUPPORTED_METHOD and ISAL_INCORRECT_CHECKSUM are bad data.
+DecodeOutcome isal_run(inflate_state& state)
 {
-    state.next_in = const_cast<uint8_t*>(in);  // ISA-L never writes through next_in
-    state.avail_in = static_cast<uint32_t>(in_size);
-    state.next_out = reinterpret_cast<uint8_t*>(out);
-    state.avail_out = static_cast<uint32_t>(out_size);
     int result = isal_inflate(&state);
-    // After some errors ISA-L leaves avail_in at UINT32_MAX; nothing is then taken as
-    // consumed, so the stream's count of compressed bytes stays within the input.
-    size_t consumed = state.avail_in <= in_size ? in_size - state.avail_in : 0;
-    DecodeStep step{consumed, out_size - state.avail_out, DECODE_MORE};
-    switch (result) {
-    case ISAL_DECOMP_OK:
-    case ISAL_END_INPUT:
-        if (state.block_state == ISAL_BLOCK_FINISH)
-            step.outcome = DECODE_STREAM_END;
-        break;
-    case ISAL_NEED_DICT:
-    case ISAL_INVALID_BLOCK:
-    case ISAL_INVALID_SYMBOL:
-    case ISAL_INVALID_LOOKBACK:
-    case ISAL_INVALID_WRAPPER:
-    case ISAL_UNSUPPORTED_METHOD:
-    case ISAL_INCORRECT_CHECKSUM:
-    default:
-        step.outcome = DECODE_BAD_DATA;
-        break;
-    }
-    return step;
+    if (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT)
+        return DECODE_BAD_DATA;
+    return state.block_state == ISAL_BLOCK_FINISH ? DECODE_STREAM_END : DECODE_MORE;
 }
 
 #endif
@@ -155,7 +119,7 @@ DecodeStep inflater_run(Inflater& inflater, const unsigned char* in, size_t in_s
 {
 #if VARNOTEK_USE_ISAL
     if (inflater.backend == INFLATE_ISAL)
-        return isal_run(inflater.isal, in, in_size, out, out_size);
+        return decode_spans(inflater.isal, in, in_size, out, out_size, isal_run);
 #endif
-    return zlib_run(inflater.zlib, in, in_size, out, out_size);
+    return decode_spans(inflater.zlib, in, in_size, out, out_size, zlib_inflate);
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "decode_step.hpp"
+
 enum InflateBackend : int32_t {
     INFLATE_ZLIB = 1,
     INFLATE_ISAL = 2,
@@ -20,19 +22,6 @@ enum InflateBackend : int32_t {
 
 // 1 when this build has `backend`, else 0 (also for a value that is no InflateBackend).
 [[nodiscard]] int32_t inflate_backend_built(int32_t backend);
-
-// What one decoder call did. Every decoder of decompress.cpp reports in this shape.
-enum DecodeOutcome : int32_t {
-    DECODE_MORE = 0,        // needs more input or more output space
-    DECODE_STREAM_END = 1,  // one stream, frame or member decoded to its verified end
-    DECODE_BAD_DATA = 2,    // corrupt data, a bad header or checksum, unsupported options, no memory
-};
-
-struct DecodeStep {
-    size_t consumed;  // input bytes taken, at most the input offered
-    size_t produced;  // output bytes written, at most the space offered
-    DecodeOutcome outcome;
-};
 
 struct Inflater;  // one backend's state; opaque to callers
 struct InflaterCloser {
