@@ -15,7 +15,7 @@ struct Inflater {
     int32_t backend = INFLATE_ZLIB;
     z_stream zlib{};  // all zero: default allocators, no input yet
 #if VARNOTEK_USE_ISAL
-    inflate_state isal{};
+    inflate_state isal{};  // a zlib inflater of this build (tests only) carries it unused
 #endif
 };
 
