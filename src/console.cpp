@@ -287,7 +287,7 @@ struct Progress {
     bool base_names = false;
     int32_t file_number = 0;    // of the file being read, from 1
     int32_t file_count = 0;     // files to read, when known
-    uint64_t bytes_total = 0;   // on disk (compressed for .gz), or SIZE_UNKNOWN
+    uint64_t bytes_total = 0;   // on disk (compressed when compressed), or SIZE_UNKNOWN
     uint64_t bytes_before = 0;  // of the files already finished
     uint64_t bytes_file = 0;    // of the current file so far
     int64_t entries = 0;        // loaded in all

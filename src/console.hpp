@@ -87,7 +87,7 @@ struct ProgressFigures {
 // the byte figure goes too, and a terminal narrower still gets the line's start. Pure.
 [[nodiscard]] std::string compose_progress_line(const ProgressFigures& figures, size_t width);
 
-// Starts a load of file_count files of bytes_total bytes (compressed size for .gz, or
+// Starts a load of file_count files of bytes_total bytes (compressed size if compressed, or
 // SIZE_UNKNOWN). With base_names 1 each file is shown by the part of its path after
 // the last '/' (the files of one directory), else by its path as given.
 void start_progress(int32_t file_count, uint64_t bytes_total, int32_t base_names);

@@ -8,12 +8,40 @@
 #include <cstring>
 #include <new>
 
-#include "gzunpack.hpp"
-#include "input_block.hpp"
-
-static_assert(DECOMPRESS_HEAD_MAX <= INPUT_BLOCK_SIZE, "a handed-over head fits the input block");
+#include "inflate_backend.hpp"
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The compressed input every decoder reads ahead in: one block of the source, the
+// bytes not yet consumed at its front after each refill.
+
+struct InputBlock {
+    FILE* source = nullptr;  // borrowed: never closed or positioned
+    unsigned char bytes[DECOMPRESS_BLOCK_SIZE];
+    size_t next = 0;       // first unconsumed byte
+    size_t available = 0;  // unconsumed bytes from next on
+    uint64_t bytes_read = 0;
+    int32_t source_ended = 0;  // a read returned no byte
+};
+
+// Moves the unconsumed bytes to the front and reads more of the source behind them.
+// Returns 0 on a read error (the source's error indicator is set), else 1.
+int32_t refill_input(InputBlock& block)
+{
+    if (block.next > 0) {
+        memmove(block.bytes, block.bytes + block.next, block.available);
+        block.next = 0;
+    }
+    size_t n = fread(block.bytes + block.available, 1, sizeof block.bytes - block.available, block.source);
+    if (ferror(block.source))
+        return 0;
+    if (n == 0)
+        block.source_ended = 1;
+    block.available += n;
+    block.bytes_read += n;
+    return 1;
+}
 
 // ---------------------------------------------------------------------------
 // Magic numbers. A stream boundary needs to know more than "is it this format": a
@@ -86,40 +114,19 @@ MagicMatch match_magic(int32_t format, std::string_view head)
 }
 
 // ---------------------------------------------------------------------------
-// One decoder call, from an input span straight into the caller's output span. Each
-// library checks its own headers and checksums; the stream below only decides where
-// streams begin and end.
+// One decoder call goes from an input span straight into the caller's output span and
+// reports a DecodeStep. Each library checks its own headers and checksums; the stream
+// below only decides where streams begin and end.
 
-enum StepOutcome : int32_t {
-    STEP_MORE = 0,        // needs more input or more output space
-    STEP_STREAM_END = 1,  // one stream or frame decoded to its verified end
-    STEP_BAD_DATA = 2,    // corrupt data, unsupported options, out of memory
-};
-
-struct Step {
-    size_t consumed;
-    size_t produced;
-    StepOutcome outcome;
-};
-
-constexpr bool same_status(DecompressStatus ours, GzUnpackStatus gzip)
-{
-    return static_cast<int32_t>(ours) == static_cast<int32_t>(gzip);
-}
-static_assert(same_status(DECOMPRESS_OK, GZ_OK) && same_status(DECOMPRESS_INIT_FAILED, GZ_INIT_FAILED) &&
-                  same_status(DECOMPRESS_READ_FAILED, GZ_READ_FAILED) &&
-                  same_status(DECOMPRESS_DATA_ERROR, GZ_DATA_ERROR) && same_status(DECOMPRESS_TRUNCATED, GZ_TRUNCATED),
-              "a gzip stream's status is passed on as it is");
-static_assert(DECOMPRESS_HEAD_MAX <= GZ_BLOCK_SIZE, "a head fits the gzip stream's input block too");
-
-// bzip2 counts in 32 bits; a bigger output span is simply offered in parts.
+// bzip2, zlib and ISA-L count in 32 bits; a bigger output span is simply offered in parts.
 constexpr size_t SPAN_MAX = UINT32_MAX;
 
 }  // namespace
 
 struct Decompressor {
     int32_t format = FORMAT_NONE;
-    GzStreamPtr gzip;  // gzip: the whole stream lives in gzunpack
+    int32_t inflate_backend = INFLATE_ZLIB;
+    InflaterPtr gzip;
     lzma_stream xz{};  // all zero is liblzma's documented initial state
     ZSTD_DCtx* zstd = nullptr;
     uint64_t zstd_declared = 0;  // content size the current frame's header declares, if any
@@ -137,6 +144,18 @@ struct Decompressor {
 namespace {
 
 // ---------------------------------------------------------------------------
+// gzip (inflate_backend, zlib or ISA-L). One inflater for all members, reset for each.
+
+int32_t gzip_begin(Decompressor& d, std::string_view head)
+{
+    if (d.gzip == nullptr)
+        d.gzip = inflater_open(d.inflate_backend);
+    if (d.gzip == nullptr)
+        return DECOMPRESS_INIT_FAILED;
+    return inflater_begin_member(*d.gzip, head) ? DECOMPRESS_OK : DECOMPRESS_DATA_ERROR;
+}
+
+// ---------------------------------------------------------------------------
 // xz (liblzma). One stream at a time rather than LZMA_CONCATENATED: with it, garbage
 // after the last stream is indistinguishable from a corrupt next stream.
 
@@ -146,27 +165,14 @@ bool xz_begin(Decompressor& d)
     return lzma_stream_decoder(&d.xz, UINT64_MAX, 0) == LZMA_OK;
 }
 
-Step xz_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+// LZMA_BUF_ERROR: no progress possible now; the stream sees whether its input is over.
+// LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, LZMA_DATA_ERROR, LZMA_MEM_ERROR, ... are bad data.
+DecodeOutcome xz_code(lzma_stream& s)
 {
-    lzma_stream& s = d.xz;
-    s.next_in = in;
-    s.avail_in = in_size;
-    s.next_out = reinterpret_cast<uint8_t*>(out);
-    s.avail_out = out_size;
     lzma_ret result = lzma_code(&s, LZMA_RUN);
-    Step step{in_size - s.avail_in, out_size - s.avail_out, STEP_MORE};
-    switch (result) {
-    case LZMA_OK:
-    case LZMA_BUF_ERROR:  // no progress possible now; the caller sees whether input is over
-        break;
-    case LZMA_STREAM_END:
-        step.outcome = STEP_STREAM_END;
-        break;
-    default:  // LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, LZMA_DATA_ERROR, LZMA_MEM_ERROR, ...
-        step.outcome = STEP_BAD_DATA;
-        break;
-    }
-    return step;
+    if (result == LZMA_STREAM_END)
+        return DECODE_STREAM_END;
+    return result == LZMA_OK || result == LZMA_BUF_ERROR ? DECODE_MORE : DECODE_BAD_DATA;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,30 +182,45 @@ Step xz_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out,
 // size; its streaming path does not, so a damaged frame would pass or fail by how much
 // output space the caller offers. The size is checked here for both.
 
+// A context that takes any window the format allows (2 GiB on 64 bits, zstd --long=31)
+// rather than libzstd's default of 128 MiB: the frame's header says how much memory
+// its window needs, as an xz stream's header says its dictionary's. Null without memory.
+ZSTD_DCtx* zstd_context()
+{
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    int window_log_max = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound;
+    if (context != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, window_log_max))) {
+        ZSTD_freeDCtx(context);
+        return nullptr;
+    }
+    return context;
+}
+
 bool zstd_begin(Decompressor& d, const unsigned char* in, size_t in_size)
 {
     if (d.zstd == nullptr)
-        d.zstd = ZSTD_createDCtx();
+        d.zstd = zstd_context();
     unsigned long long declared = ZSTD_getFrameContentSize(in, in_size);  // 0 for a skippable frame
     d.zstd_declared = declared == ZSTD_CONTENTSIZE_ERROR ? ZSTD_CONTENTSIZE_UNKNOWN : declared;
     d.zstd_decoded = 0;
+    // A session-only reset keeps the window limit set above.
     return d.zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(d.zstd, ZSTD_reset_session_only));
 }
 
-Step zstd_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+DecodeStep zstd_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
 {
     ZSTD_inBuffer input{in, in_size, 0};
     ZSTD_outBuffer output{out, out_size, 0};
     size_t result = ZSTD_decompressStream(d.zstd, &output, &input);
-    Step step{input.pos, output.pos, STEP_MORE};
+    DecodeStep step{input.pos, output.pos, DECODE_MORE};
     d.zstd_decoded += output.pos;
     bool size_known = d.zstd_declared != ZSTD_CONTENTSIZE_UNKNOWN;
     if (ZSTD_isError(result))
-        step.outcome = STEP_BAD_DATA;  // also a window beyond the default limit, as zstd -d refuses it
+        step.outcome = DECODE_BAD_DATA;  // also a window beyond the format's limit
     else if (size_known && d.zstd_decoded > d.zstd_declared)
-        step.outcome = STEP_BAD_DATA;
+        step.outcome = DECODE_BAD_DATA;
     else if (result == 0)
-        step.outcome = size_known && d.zstd_decoded != d.zstd_declared ? STEP_BAD_DATA : STEP_STREAM_END;
+        step.outcome = size_known && d.zstd_decoded != d.zstd_declared ? DECODE_BAD_DATA : DECODE_STREAM_END;
     return step;
 }
 
@@ -217,57 +238,55 @@ bool bzip2_begin(Decompressor& d)
     return d.bzip2_active != 0;
 }
 
-Step bzip2_run(Decompressor& d, const unsigned char* in, size_t in_size, char* out, size_t out_size)
+// BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR are bad data.
+DecodeOutcome bzip2_decompress(bz_stream& s)
 {
-    bz_stream& s = d.bzip2;
-    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));  // libbz2 never writes input
-    s.avail_in = static_cast<unsigned int>(in_size);
-    s.next_out = out;
-    s.avail_out = static_cast<unsigned int>(out_size);
     int result = BZ2_bzDecompress(&s);
-    Step step{in_size - s.avail_in, out_size - s.avail_out, STEP_MORE};
-    switch (result) {
-    case BZ_OK:
-        break;
-    case BZ_STREAM_END:
-        step.outcome = STEP_STREAM_END;
-        break;
-    default:  // BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR
-        step.outcome = STEP_BAD_DATA;
-        break;
-    }
-    return step;
+    if (result == BZ_STREAM_END)
+        return DECODE_STREAM_END;
+    return result == BZ_OK ? DECODE_MORE : DECODE_BAD_DATA;
 }
 
 // ---------------------------------------------------------------------------
 // The formats side by side.
 
-bool begin_decoder(Decompressor& d)
+// Sets the decoder up for the stream whose first bytes are next in the input: returns
+// DECOMPRESS_OK, DECOMPRESS_INIT_FAILED, or DECOMPRESS_DATA_ERROR for a header refused
+// before any of its data.
+int32_t begin_decoder(Decompressor& d)
 {
+    const unsigned char* in = d.in.bytes + d.in.next;
+    bool ready = false;
     switch (d.format) {
+    case FORMAT_GZIP:
+        return gzip_begin(d, {reinterpret_cast<const char*>(in), d.in.available});
     case FORMAT_XZ:
-        return xz_begin(d);
+        ready = xz_begin(d);
+        break;
     case FORMAT_ZSTD:
-        return zstd_begin(d, d.in.bytes + d.in.next, d.in.available);
+        ready = zstd_begin(d, in, d.in.available);
+        break;
     case FORMAT_BZIP2:
-        return bzip2_begin(d);
-    default:
-        return false;
+        ready = bzip2_begin(d);
+        break;
     }
+    return ready ? DECOMPRESS_OK : DECOMPRESS_INIT_FAILED;
 }
 
-Step run_decoder(Decompressor& d, char* out, size_t out_size)
+DecodeStep run_decoder(Decompressor& d, char* out, size_t out_size)
 {
     const unsigned char* in = d.in.bytes + d.in.next;
     switch (d.format) {
+    case FORMAT_GZIP:
+        return inflater_run(*d.gzip, in, d.in.available, out, out_size);
     case FORMAT_XZ:
-        return xz_run(d, in, d.in.available, out, out_size);
+        return decode_spans(d.xz, in, d.in.available, out, out_size, xz_code);
     case FORMAT_ZSTD:
         return zstd_run(d, in, d.in.available, out, out_size);
     case FORMAT_BZIP2:
-        return bzip2_run(d, in, d.in.available, out, out_size);
+        return decode_spans(d.bzip2, in, d.in.available, out, out_size, bzip2_decompress);
     default:
-        return Step{0, 0, STEP_BAD_DATA};
+        return DecodeStep{0, 0, DECODE_BAD_DATA};
     }
 }
 
@@ -345,14 +364,16 @@ void begin_stream(Decompressor& d)
     }
     std::string_view head(reinterpret_cast<const char*>(d.in.bytes + d.in.next), d.in.available);
     switch (match_magic(d.format, head)) {
-    case MAGIC_YES:
-        if (!begin_decoder(d)) {
-            finish(d, DECOMPRESS_INIT_FAILED);
+    case MAGIC_YES: {
+        int32_t status = begin_decoder(d);
+        if (status != DECOMPRESS_OK) {
+            finish(d, status);
             return;
         }
         d.streams_begun += 1;
         d.between_streams = 0;
         break;
+    }
     case MAGIC_PREFIX:  // only at the end of the source: the magic itself was cut
         end_at_foreign_bytes(d, DECOMPRESS_TRUNCATED);
         break;
@@ -367,12 +388,12 @@ void begin_stream(Decompressor& d)
 // cut short. Returns the bytes written to out; may finish the stream.
 size_t decode_once(Decompressor& d, char* out, size_t capacity)
 {
-    Step step = run_decoder(d, out, capacity);
+    DecodeStep step = run_decoder(d, out, capacity);
     d.in.next += step.consumed;
     d.in.available -= step.consumed;
-    if (step.outcome == STEP_BAD_DATA) {
+    if (step.outcome == DECODE_BAD_DATA) {
         finish(d, DECOMPRESS_DATA_ERROR);
-    } else if (step.outcome == STEP_STREAM_END) {
+    } else if (step.outcome == DECODE_STREAM_END) {
         d.between_streams = 1;
     } else if (step.produced == 0 && step.consumed == 0) {
         if (d.in.source_ended)
@@ -423,17 +444,21 @@ const char* format_name(int32_t format)
 
 DecompressorPtr decompress_open(int32_t format, FILE* source, std::string_view head)
 {
+    return decompress_open_using(format, source, head, default_inflate_backend());
+}
+
+DecompressorPtr decompress_open_using(int32_t format, FILE* source, std::string_view head, int32_t inflate_backend)
+{
     if (format < FORMAT_GZIP || format > FORMAT_BZIP2 || head.size() > DECOMPRESS_HEAD_MAX)
+        return nullptr;
+    if (format == FORMAT_GZIP && !inflate_backend_built(inflate_backend))
         return nullptr;
     DecompressorPtr stream(new (std::nothrow) Decompressor);
     if (stream == nullptr)
         return nullptr;
     stream->format = format;
+    stream->inflate_backend = inflate_backend;
     stream->in.source = source;
-    if (format == FORMAT_GZIP) {
-        stream->gzip = gz_stream_open(source, head);
-        return stream->gzip != nullptr ? std::move(stream) : nullptr;
-    }
     if (!head.empty())
         memcpy(stream->in.bytes, head.data(), head.size());
     stream->in.available = head.size();
@@ -447,8 +472,6 @@ size_t decompress_read(Decompressor& stream, char* out, size_t capacity)
         return 0;
     if (capacity > SPAN_MAX)
         capacity = SPAN_MAX;
-    if (stream.gzip != nullptr)
-        return gz_stream_read(*stream.gzip, out, capacity);
     while (!stream.finished) {
         if (stream.between_streams) {
             begin_stream(stream);
@@ -463,21 +486,15 @@ size_t decompress_read(Decompressor& stream, char* out, size_t capacity)
 
 int32_t decompress_status(const Decompressor& stream)
 {
-    return stream.gzip != nullptr ? gz_stream_status(*stream.gzip) : stream.status;
+    return stream.status;
 }
 
 int32_t decompress_has_trailing_bytes(const Decompressor& stream)
 {
-    return stream.gzip != nullptr ? gz_stream_has_trailing_bytes(*stream.gzip) : stream.trailing_bytes;
+    return stream.trailing_bytes;
 }
 
 uint64_t decompress_compressed_bytes(const Decompressor& stream)
 {
-    return stream.gzip != nullptr ? gz_stream_compressed_bytes(*stream.gzip)
-                                  : stream.in.bytes_read - stream.in.available;
-}
-
-int32_t decompress_format(const Decompressor& stream)
-{
-    return stream.format;
+    return stream.in.bytes_read - stream.in.available;
 }

@@ -1,10 +1,12 @@
 // Decompression of rotated logs in any of the formats logrotate's compresscmd produces
 // (gzip, xz, zstd, bzip2), knowing nothing of logs. One pull interface over all four:
 // open with a format and a source → read decompressed bytes into the caller's buffer →
-// final status. Gzip is read through gzunpack's GzStream; the others through their
-// libraries here. Every stream or frame of a file is read; bytes after the last one that
-// begin no new one are ignored but reported. Which format a file holds is told by
-// detect_format from its first bytes. Memory is constant per open stream.
+// final status. One stream machine decides where streams, frames and members begin
+// and end; the formats' decoders sit side by side below it (gzip's in inflate_backend).
+// Every stream or frame of a file is read; bytes after the last one that begin no new
+// one are ignored but reported. Which format a file holds is told by detect_format from
+// its first bytes. Memory is one input block and what the decoder needs: constant for
+// gzip and bzip2, and for xz and zstd the dictionary or window the stream declares.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,7 @@ enum DecompressFormat : int32_t {
     FORMAT_BZIP2 = 4,
 };
 
-// Final status of a stream. The values match GzUnpackStatus where both have the case,
-// so a gzip result passes through unchanged (4, a write failure, cannot happen here).
+// Final status of a stream. Explicit values: tests and fuzz targets compare them.
 enum DecompressStatus : int32_t {
     DECOMPRESS_OK = 0,           // every stream read to its verified end, or the input was empty
     DECOMPRESS_INIT_FAILED = 1,  // the decoder could not be set up
@@ -34,8 +35,11 @@ enum DecompressStatus : int32_t {
 // Bytes detect_format needs to tell every format apart (the longest magic, xz's).
 constexpr size_t MAGIC_PEEK = 6;
 
+// Bytes read from the source at a time.
+constexpr size_t DECOMPRESS_BLOCK_SIZE = 65536;
+
 // Most bytes a caller may hand over as already read from the source: one input block.
-constexpr size_t DECOMPRESS_HEAD_MAX = 65536;
+constexpr size_t DECOMPRESS_HEAD_MAX = DECOMPRESS_BLOCK_SIZE;
 
 // The format whose magic head[0, size) begins with: gzip 1F 8B; xz FD 37 7A 58 5A 00;
 // zstd 28 B5 2F FD, or a skippable frame 5? 2A 4D 18 (first byte 0x50..0x5F); bzip2
@@ -56,9 +60,17 @@ using DecompressorPtr = std::unique_ptr<Decompressor, DecompressorCloser>;
 // the source by the caller, who may have read them to detect the format: a pipe cannot
 // be rewound; copied, so the caller may reuse its memory at once) and whose remaining
 // bytes are read from `source` (borrowed: never closed or positioned by the stream).
-// Returns null when the decoder cannot be set up (DECOMPRESS_INIT_FAILED), when head is
-// longer than DECOMPRESS_HEAD_MAX, or when format is not one of the four.
+// Gzip is inflated by the build's default backend. Returns null when head is longer
+// than DECOMPRESS_HEAD_MAX, when format is not one of the four, or when there is no
+// memory for the stream; a decoder that cannot be set up later ends the stream with
+// DECOMPRESS_INIT_FAILED.
 [[nodiscard]] DecompressorPtr decompress_open(int32_t format, FILE* source, std::string_view head = {});
+
+// decompress_open with gzip inflated by `inflate_backend` (an InflateBackend), for the
+// tests and the fuzz target that hold one backend against the other. Null also when
+// this build lacks that backend (for gzip; the other formats ignore it).
+[[nodiscard]] DecompressorPtr decompress_open_using(int32_t format, FILE* source, std::string_view head,
+                                                   int32_t inflate_backend);
 
 // Writes the next decompressed bytes into out[0, capacity) and returns how many,
 // reading the source block by block as needed. Returns 0 only when the stream is over:
@@ -79,5 +91,3 @@ using DecompressorPtr = std::unique_ptr<Decompressor, DecompressorCloser>;
 // Compressed bytes consumed so far, the handed-over head included (for progress reports).
 [[nodiscard]] uint64_t decompress_compressed_bytes(const Decompressor& stream);
 
-// The format the stream was opened with.
-[[nodiscard]] int32_t decompress_format(const Decompressor& stream);

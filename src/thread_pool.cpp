@@ -3,13 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "console.hpp"
 
 namespace {
 
@@ -30,13 +30,15 @@ int64_t read_plain_number(std::string_view text, size_t digits)
     return value;
 }
 
+// The affinity mask's count, or the machine's when the kernel does not say (0 when
+// neither is known).
 int32_t affinity_cpus()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 0;
-    return CPU_COUNT(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return static_cast<int32_t>(std::min<unsigned>(std::thread::hardware_concurrency(), THREADS_MAX));
 }
 
 std::string first_line(const std::string& path)
@@ -47,11 +49,11 @@ std::string first_line(const std::string& path)
     return line;
 }
 
-// The process's own cgroup (v2: the "0::" line of /proc/self/cgroup), so that a
-// limit set on it or on any parent counts; the smallest limit wins.
-int32_t cgroup_cpus()
+// The process's own cgroup (v2: the "0::" line), so that a limit set on it or on any
+// parent counts; the smallest limit wins. 0: no limit.
+int32_t cgroup_cpus(const std::string& cgroup_root, const std::string& self_cgroup)
 {
-    std::ifstream in("/proc/self/cgroup");
+    std::ifstream in(self_cgroup);
     std::string line;
     std::string path;
     while (std::getline(in, line))
@@ -59,7 +61,7 @@ int32_t cgroup_cpus()
             path = line.substr(3);
     int32_t lowest = 0;
     for (;;) {
-        int32_t cpus = cpus_from_cpu_max(first_line("/sys/fs/cgroup" + path + "/cpu.max"));
+        int32_t cpus = cpus_from_cpu_max(first_line(cgroup_root + path + "/cpu.max"));
         if (cpus > 0 && (lowest == 0 || cpus < lowest))
             lowest = cpus;
         if (path.empty() || path == "/")
@@ -91,12 +93,10 @@ int32_t cpus_from_cpu_max(std::string_view line)
     return static_cast<int32_t>(std::min<int64_t>(cpus, THREADS_MAX));
 }
 
-int32_t available_cpus()
+int32_t cpus_allowed(int32_t affinity, const std::string& cgroup_root, const std::string& self_cgroup)
 {
-    int32_t cpus = affinity_cpus();
-    if (cpus <= 0)
-        cpus = static_cast<int32_t>(std::thread::hardware_concurrency());
-    int32_t quota = cgroup_cpus();
+    int32_t cpus = affinity;
+    int32_t quota = cgroup_cpus(cgroup_root, self_cgroup);
     if (quota > 0 && (cpus <= 0 || quota < cpus))
         cpus = quota;
     return std::clamp(cpus, 1, THREADS_MAX);
@@ -104,20 +104,23 @@ int32_t available_cpus()
 
 void configure_threads()
 {
-    configured_threads = available_cpus();
-    if (const char* setting = getenv("VARNOTEK_THREADS")) {
-        int32_t wanted = parse_thread_setting(setting);
-        if (wanted > 0)
-            configured_threads = wanted;
-        else
-            printf("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", setting,
-                   configured_threads);
-    }
+    // With a valid setting no host file is read for a default that is not needed.
+    const char* setting = getenv("VARNOTEK_THREADS");
+    int32_t wanted = setting != nullptr ? parse_thread_setting(setting) : 0;
+    configured_threads = wanted > 0 ? wanted : default_threads();
+    if (setting != nullptr && wanted == 0)
+        say("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", terminal_safe(setting).c_str(),
+            configured_threads);
     if (const char* setting = getenv("VARNOTEK_CHUNK_BYTES")) {
         int64_t bytes = read_plain_number(setting, 12);
         if (bytes > 0)
             configured_chunk_bytes = static_cast<size_t>(bytes);
     }
+}
+
+int32_t default_threads()
+{
+    return cpus_allowed(affinity_cpus(), "/sys/fs/cgroup", "/proc/self/cgroup");
 }
 
 int32_t thread_count()
@@ -128,26 +131,4 @@ int32_t thread_count()
 size_t chunk_bytes()
 {
     return configured_chunk_bytes;
-}
-
-void run_parallel(size_t tasks, int32_t threads, const std::function<void(size_t task, int32_t worker)>& job)
-{
-    if (threads <= 1 || tasks <= 1) {
-        for (size_t task = 0; task < tasks; task++)
-            job(task, 0);
-        return;
-    }
-    size_t helpers = std::min(static_cast<size_t>(threads), tasks) - 1;
-    std::atomic<size_t> next{0};
-    auto work = [&](int32_t worker) {
-        for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1))
-            job(task, worker);
-    };
-    std::vector<std::thread> started;
-    started.reserve(helpers);
-    for (size_t i = 0; i < helpers; i++)
-        started.emplace_back(work, static_cast<int32_t>(i + 1));
-    work(0);
-    for (std::thread& t : started)
-        t.join();
 }

@@ -1,15 +1,14 @@
-// How many threads a run uses, and a fork-join helper for work cut into tasks. The
-// count is decided once, right after the banner, by configure_threads: from
-// VARNOTEK_THREADS, or else from the CPUs the process may run on (its affinity mask,
-// so taskset is obeyed, and a cgroup cpu.max quota, so a container's --cpus is too).
-// With one thread nothing is ever started: run_parallel runs every task on the
-// caller's thread, in order, which is the plain twin every threaded path is checked
-// against.
+// How many threads a run uses, and how large its chunks are. The count is decided once,
+// right after the banner, by configure_threads: from VARNOTEK_THREADS, or else from
+// the CPUs the process may run on (its affinity mask, so taskset is obeyed, and a
+// cgroup cpu.max quota, so a container's --cpus is too). With one thread nothing is
+// ever started: the pipeline runs every job on the caller's thread, which is the same
+// code every threaded run is checked against.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <string_view>
 
 constexpr int32_t THREADS_MAX = 1024;
@@ -20,9 +19,16 @@ constexpr size_t DEFAULT_CHUNK_BYTES = size_t{1} << 20;
 
 // Reads VARNOTEK_THREADS and VARNOTEK_CHUNK_BYTES. A thread setting that is not a
 // number from 1 to THREADS_MAX prints "WARNING: Ungültiger Wert für VARNOTEK_THREADS:
-// <value>, verwende <n> Threads" and the default is used; a chunk setting that is not a
-// positive number is ignored silently (it is for tests only). Call once, before loading.
+// <value>, verwende <n> Threads" (the value escaped like a file name on a terminal)
+// and the default is used: cpus_allowed for this process's affinity mask, its
+// /proc/self/cgroup and /sys/fs/cgroup, which are read only when no valid setting is
+// given. A chunk setting that is not a positive number is ignored silently (it is for
+// tests only). Call once, before loading.
 void configure_threads();
+
+// The count configure_threads takes without a valid VARNOTEK_THREADS: cpus_allowed for
+// this process (its affinity mask, /proc/self/cgroup and /sys/fs/cgroup). Reads those.
+[[nodiscard]] int32_t default_threads();
 
 // The threads of this run, at least 1 (1 before configure_threads).
 [[nodiscard]] int32_t thread_count();
@@ -30,9 +36,13 @@ void configure_threads();
 // Bytes of a loader chunk, at least 1.
 [[nodiscard]] size_t chunk_bytes();
 
-// The CPUs this process may use: the affinity mask's count, lowered to a cgroup CPU
-// quota where one is set (rounded up); at least 1, at most THREADS_MAX.
-[[nodiscard]] int32_t available_cpus();
+// The CPUs a process may use that may run on `affinity` CPUs (0: not known), lowered
+// to the smallest cgroup v2 CPU quota (rounded up) of its cgroup and every parent up to
+// the root. The cgroup is the one the "0::" line of the file `self_cgroup` names (for
+// this process /proc/self/cgroup), the tree is below `cgroup_root` (/sys/fs/cgroup),
+// and each level's quota is its cpu.max file; a level without one, or with "max",
+// sets no limit. At least 1, at most THREADS_MAX. Reads those files; prints nothing.
+[[nodiscard]] int32_t cpus_allowed(int32_t affinity, const std::string& cgroup_root, const std::string& self_cgroup);
 
 // The value VARNOTEK_THREADS would give for `text`: 1..THREADS_MAX, or 0 when the text
 // is not such a number (leading or trailing junk, a sign, empty). Pure.
@@ -41,10 +51,3 @@ void configure_threads();
 // The CPUs a cgroup v2 "cpu.max" line allows ("200000 100000" -> 2, "150000 100000"
 // -> 2), or 0 for no limit ("max 100000") or a line that is not that shape. Pure.
 [[nodiscard]] int32_t cpus_from_cpu_max(std::string_view line);
-
-// Runs job(task, worker) for every task in [0, tasks) on at most `threads` threads,
-// the caller's among them, and returns when all have run. `worker` is 0 .. threads-1
-// and says which thread runs the task (for per-thread buffers); tasks are taken in
-// increasing order, so a caller that needs results in order indexes them by task.
-// threads <= 1 (or tasks <= 1) runs everything on the caller's thread, in order.
-void run_parallel(size_t tasks, int32_t threads, const std::function<void(size_t task, int32_t worker)>& job);

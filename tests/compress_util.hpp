@@ -7,6 +7,8 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <zstd_errors.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +40,36 @@ inline std::string zstd_frame(std::string_view content, int level = 3)
     EXPECT_FALSE(ZSTD_isError(written)) << ZSTD_getErrorName(written);
     ZSTD_freeCCtx(context);
     out.resize(ZSTD_isError(written) ? 0 : written);
+    return out;
+}
+
+// One zstd frame of `content` made as zstd --long=window_log makes it: long distance
+// matching, and no content size in the header, so that the frame declares the whole
+// window (with the size known, the encoder would shrink the window to it). Checks that
+// libzstd's default limit refuses the frame, so a test of it tests a large window.
+inline std::string zstd_long_frame(std::string_view content, int window_log)
+{
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    EXPECT_NE(context, nullptr);
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log)));
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1)));
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)));
+    std::string out(ZSTD_compressBound(content.size()) + 64, '\0');
+    ZSTD_inBuffer input{content.data(), content.size(), 0};
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    // Input first, the end apart: an end in the first call would pledge the size.
+    EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue)));
+    EXPECT_EQ(ZSTD_compressStream2(context, &output, &input, ZSTD_e_end), 0u);
+    ZSTD_freeCCtx(context);
+    out.resize(output.pos);
+
+    ZSTD_DCtx* plain = ZSTD_createDCtx();
+    std::string sink(1 << 16, '\0');
+    ZSTD_inBuffer frame{out.data(), out.size(), 0};
+    ZSTD_outBuffer into{sink.data(), sink.size(), 0};
+    size_t refused = ZSTD_decompressStream(plain, &into, &frame);
+    EXPECT_EQ(ZSTD_getErrorCode(refused), ZSTD_error_frameParameter_windowTooLarge) << "window log " << window_log;
+    ZSTD_freeDCtx(plain);
     return out;
 }
 

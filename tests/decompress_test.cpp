@@ -1,26 +1,33 @@
-// The decompress pull interface on inputs made here with each library's own encoder:
-// whole, several streams, cut short, corrupt, not that format, with trailing bytes, and
-// empty, for each of the four formats; every case read three ways (head handed over or
-// not, output spans of odd sizes), which must agree. And the magic detector as a table.
+// The decompress stream on inputs made here with each library's own encoder: one table
+// of cases (whole, several streams, cut short, corrupt, not that format, trailing bytes,
+// empty, and what only one format has) through every decoder, gzip through both
+// inflate backends where the build has ISA-L. Every case is read four ways (head handed
+// over or not, output spans of odd sizes), which must agree, and every gzip case also
+// through gzUnpackFile. And the magic detector as a table.
 #include "decompress.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compress_util.hpp"
 #include "gzip_util.hpp"
+#include "gzunpack.hpp"
+#include "inflate_backend.hpp"
 
 namespace {
 
 using compress_util::bzip2_stream;
 using compress_util::xz_stream;
 using compress_util::zstd_frame;
+using compress_util::zstd_long_frame;
 using compress_util::zstd_skippable_frame;
+using gzip_util::gzip_member;
 
 // Log-like text with a random token per line, so that its compressed form spans
 // several of the decoder's input blocks.
@@ -41,11 +48,20 @@ std::string text_lines(int count, unsigned seed)
     return text;
 }
 
+std::string random_bytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
 std::string encode(int32_t format, std::string_view content)
 {
     switch (format) {
     case FORMAT_GZIP:
-        return gzip_util::gzip_member(content);
+        return gzip_member(content);
     case FORMAT_XZ:
         return xz_stream(content);
     case FORMAT_ZSTD:
@@ -71,6 +87,35 @@ std::string flipped(std::string bytes, size_t at)
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr file_holding(std::string_view bytes)
+{
+    FilePtr file(tmpfile());
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+        EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file.get()), bytes.size());
+        rewind(file.get());
+    }
+    return file;
+}
+
+// A decoder under test: a format and, for gzip, the inflate backend.
+struct Decoder {
+    std::string name;
+    int32_t format;
+    int32_t backend;
+};
+
+std::vector<Decoder> decoders()
+{
+    std::vector<Decoder> all = {{"gzip (zlib)", FORMAT_GZIP, INFLATE_ZLIB}};
+    if (inflate_backend_built(INFLATE_ISAL))
+        all.push_back({"gzip (isa-l)", FORMAT_GZIP, INFLATE_ISAL});
+    for (int32_t format : {FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2})
+        all.push_back({format_name(format), format, default_inflate_backend()});
+    return all;
+}
 
 struct Decoded {
     bool opened = false;
@@ -81,21 +126,18 @@ struct Decoded {
 };
 
 // The first head_size bytes are handed over as already read; the rest comes from a file.
-Decoded decode(int32_t format, std::string_view input, size_t head_size, size_t block)
+Decoded decode(const Decoder& decoder, std::string_view input, size_t head_size, size_t block)
 {
     head_size = std::min(head_size, input.size());
-    std::unique_ptr<FILE, FileCloser> file(tmpfile());
-    EXPECT_NE(file, nullptr);
+    FilePtr file = file_holding(input.substr(head_size));
     if (file == nullptr)
         return {};
-    EXPECT_EQ(fwrite(input.data() + head_size, 1, input.size() - head_size, file.get()), input.size() - head_size);
-    rewind(file.get());
     Decoded result;
-    DecompressorPtr stream = decompress_open(format, file.get(), input.substr(0, head_size));
+    DecompressorPtr stream =
+        decompress_open_using(decoder.format, file.get(), input.substr(0, head_size), decoder.backend);
     if (stream == nullptr)
         return result;
     result.opened = true;
-    EXPECT_EQ(decompress_format(*stream), format);
     std::vector<char> buffer(block);
     while (size_t n = decompress_read(*stream, buffer.data(), buffer.size()))
         result.out.append(buffer.data(), n);
@@ -123,9 +165,12 @@ struct Case {
     std::string content;
     Output output = OUT_ALL;
     size_t at_least = 0;
+    // Compressed bytes counted at the end; -1: the whole input after a clean end
+    // without trailing bytes, else not checked.
+    int64_t consumed = -1;
 };
 
-// The table every format shares; format-specific rows are added by the caller.
+// What every format must do alike.
 std::vector<Case> common_cases(int32_t format)
 {
     const std::string a = text_lines(4000, 1);
@@ -134,11 +179,12 @@ std::vector<Case> common_cases(int32_t format)
     const std::string whole = encode(format, a);
     const std::string second = encode(format, b);
     const std::string magic = whole.substr(0, magic_size(format));
+    const int64_t whole_size = static_cast<int64_t>(whole.size());
     return {
         {"one stream", whole, DECOMPRESS_OK, 0, a},
         {"three streams", whole + second + encode(format, c), DECOMPRESS_OK, 0, a + b + c},
         {"a stream of nothing between two", second + encode(format, "") + second, DECOMPRESS_OK, 0, b + b},
-        {"garbage after the last stream", whole + "not compressed\n", DECOMPRESS_OK, 1, a},
+        {"garbage after the last stream", whole + "not compressed\n", DECOMPRESS_OK, 1, a, OUT_ALL, 0, whole_size},
         {"a cut magic after the last stream", second + magic.substr(0, magic.size() - 1), DECOMPRESS_OK, 1, b},
         {"empty", "", DECOMPRESS_OK, 0, ""},
         {"cut short in the middle", whole.substr(0, whole.size() / 2), DECOMPRESS_TRUNCATED, 0, a, OUT_PREFIX},
@@ -153,60 +199,90 @@ std::vector<Case> common_cases(int32_t format)
     };
 }
 
-void expect_case(int32_t format, const Case& c)
+// Gzip's own: header fields, the CRC and size trailer, members on block edges, and
+// deflate data of every block type.
+std::vector<Case> gzip_cases()
 {
-    static const struct {
-        size_t head;
-        size_t block;
-    } ways[] = {{0, 4093}, {MAGIC_PEEK, 7}, {MAGIC_PEEK, 1 << 16}, {DECOMPRESS_HEAD_MAX, 1 << 16}};
-    const std::string label = std::string(format_name(format)) + ": " + c.name;
-    for (const auto& way : ways) {
-        SCOPED_TRACE(label + " (head " + std::to_string(way.head) + ", block " + std::to_string(way.block) + ")");
-        Decoded got = decode(format, c.input, way.head, way.block);
-        ASSERT_TRUE(got.opened);
-        EXPECT_EQ(got.status, c.status);
-        EXPECT_EQ(got.trailing, c.trailing);
-        bool output_right = c.output == OUT_ALL ? got.out == c.content
-                            : c.output == OUT_PREFIX
-                                ? std::string_view(c.content).starts_with(got.out)
-                                : std::string_view(got.out).starts_with(c.content.substr(0, c.at_least));
-        EXPECT_TRUE(output_right) << got.out.size() << " bytes out of " << c.content.size();
-        EXPECT_GE(got.out.size(), c.at_least);
-        EXPECT_LE(got.consumed, c.input.size());
-        if (c.status == DECOMPRESS_OK && c.trailing == 0) {
-            EXPECT_EQ(got.consumed, c.input.size());
-        }
-    }
+    const std::string text = text_lines(4000, 6);
+    const std::string noise = random_bytes(300000, 7);  // several input blocks
+    const std::string small = "one line\n";
+    const std::string gz_text = gzip_member(text);
+    const std::string gz_small = gzip_member(small);
+    const std::string zeros(512, '\0');
+    auto with_flags = [](std::string member, unsigned char flags) {
+        member[3] = static_cast<char>(member[3] | flags);
+        return member;
+    };
+    // A member of `small` ending `offset` bytes after the first input block's edge
+    // (header name padding: the name adds its bytes and its terminator).
+    auto edge = [&](int offset) {
+        size_t size = static_cast<size_t>(static_cast<int>(DECOMPRESS_BLOCK_SIZE) + offset);
+        std::string member = gzip_member(small, size - gz_small.size() - 1);
+        EXPECT_EQ(member.size(), size);
+        return member;
+    };
+    // Found by fuzzing: deflate data that ISA-L stops at with its input count undefined.
+    const std::string bad_lookback(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x9d\x8e", 9) + std::string(91, 'b') +
+                                   "!bbbbb" + "\xcb\x0a\xc2\x30\x10\xc2\x30\xb5\x55\x0b");
+    const size_t end = gz_text.size();
+    return {
+        {"incompressible", gzip_member(noise), DECOMPRESS_OK, 0, noise},
+        {"stored blocks", gzip_member(noise, 0, 0), DECOMPRESS_OK, 0, noise},
+        {"zero padding", gz_text + zeros, DECOMPRESS_OK, 1, text, OUT_ALL, 0, static_cast<int64_t>(end)},
+        {"half a magic after", gz_small + std::string("\x1f\x00", 2), DECOMPRESS_OK, 1, small},
+        {"second member cut in its header", gz_small + gz_text.substr(0, 5), DECOMPRESS_TRUNCATED, 0, small},
+        {"second member cut after its magic", gz_small + gz_text.substr(0, 2), DECOMPRESS_TRUNCATED, 0, small},
+        {"cut in the trailer", gz_text.substr(0, end - 3), DECOMPRESS_TRUNCATED, 0, text, OUT_PREFIX},
+        {"only the magic", "\x1f\x8b", DECOMPRESS_TRUNCATED, 0, ""},
+        {"zlib wrapper instead of gzip", std::string("\x78\x9c\x01\x00", 4), DECOMPRESS_DATA_ERROR, 0, ""},
+        {"unknown method", flipped(gz_small, 2), DECOMPRESS_DATA_ERROR, 0, ""},
+        {"reserved header flag", with_flags(gz_small, 0x20), DECOMPRESS_DATA_ERROR, 0, ""},
+        {"reserved flag in the second member", gz_small + with_flags(gz_small, 0x80), DECOMPRESS_DATA_ERROR, 0,
+         small},
+        {"flipped crc", flipped(gz_text, end - 6), DECOMPRESS_DATA_ERROR, 0, text, OUT_PREFIX},
+        {"flipped size", flipped(gz_text, end - 2), DECOMPRESS_DATA_ERROR, 0, text, OUT_PREFIX},
+        {"damaged deflate data", bad_lookback, DECOMPRESS_DATA_ERROR, 0, "", OUT_START},
+        {"member ends before the block edge", edge(-1) + gz_small, DECOMPRESS_OK, 0, small + small},
+        {"member ends at the block edge", edge(0) + gz_small, DECOMPRESS_OK, 0, small + small},
+        {"member ends after the block edge", edge(1) + gz_small, DECOMPRESS_OK, 0, small + small},
+        {"padding at the block edge", edge(0) + zeros, DECOMPRESS_OK, 1, small},
+        {"lone magic byte at the block edge", edge(-1) + "\x1f", DECOMPRESS_OK, 1, small},
+        {"second member cut at the block edge", edge(-1) + "\x1f\x8b", DECOMPRESS_TRUNCATED, 0, small},
+    };
 }
 
-TEST(Decompress, EveryFormatThroughTheSameTable)
-{
-    for (int32_t format : {FORMAT_GZIP, FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2}) {
-        for (const Case& c : common_cases(format))
-            ASSERT_NO_FATAL_FAILURE(expect_case(format, c));
-    }
-}
-
-// What only one format has: xz's stream padding, zstd's skippable frames, bzip2's
-// block-size digit, and the wrong one of two magics.
-TEST(Decompress, FormatSpecificBoundaries)
+// xz's stream padding.
+std::vector<Case> xz_cases()
 {
     const std::string a = text_lines(300, 4);
     const std::string b = text_lines(20, 5);
     const std::string four_zeros(4, '\0');
+    return {
+        {"stream padding between and after streams",
+         xz_stream(a) + four_zeros + xz_stream(b) + four_zeros + four_zeros, DECOMPRESS_OK, 0, a + b},
+        {"zeros that are no padding at the end", xz_stream(a) + std::string(3, '\0'), DECOMPRESS_OK, 1, a},
+        {"misaligned padding before a stream", xz_stream(a) + std::string(5, '\0') + xz_stream(b), DECOMPRESS_OK, 1,
+         a},
+        {"a zstd frame is not xz", zstd_frame(a), DECOMPRESS_DATA_ERROR, 0, ""},
+    };
+}
+
+// zstd's skippable frames, declared sizes and windows.
+std::vector<Case> zstd_cases()
+{
+    const std::string a = text_lines(300, 4);
+    const std::string b = text_lines(20, 5);
     const std::string skip = zstd_skippable_frame("metadata");
     // Found by fuzzing: a frame whose first block is damaged, which zstd's streaming
     // decoder took as complete when its header arrived apart from the rest.
     const std::string damaged_frame(std::string("\x28\xb5\x2f\xfd\x64\x00\x50\x2a\x4d\x18\x03\x00\x00\x00", 14) +
                                     "\x2d\x5a\x3e\x89\xd0\x52\x3d\x7a\x0c\xb5\x2f\x58\x8e");
-    // Found by fuzzing: deflate data that ISA-L stops at with its input count undefined.
-    const std::string bad_lookback(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x9d\x8e", 9) + std::string(91, 'b') +
-                                   "!bbbbb" + "\xcb\x0a\xc2\x30\x10\xc2\x30\xb5\x55\x0b");
     // Hand-made frames: a header with a window descriptor and a four-byte content size,
     // then one last raw block of the size given. Sizes beyond some of the output spans
-    // below keep libzstd on its streaming path for those, which checks no size itself.
-    auto raw_frame = [](unsigned declared, std::string_view block) {
-        std::string frame("\x28\xb5\x2f\xfd\x80\x58", 6);  // 2 MiB window
+    // keep libzstd on its streaming path for those, which checks no size itself but
+    // does check the window.
+    auto raw_frame = [](unsigned declared, std::string_view block, char window = '\x58' /* 2 MiB */) {
+        std::string frame = std::string("\x28\xb5\x2f\xfd\x80", 5) + window;
         for (int i = 0; i < 4; i++)
             frame += static_cast<char>((declared >> (8 * i)) & 0xff);
         size_t block_header = 1 | (block.size() << 3);  // last block, raw
@@ -214,45 +290,114 @@ TEST(Decompress, FormatSpecificBoundaries)
             frame += static_cast<char>((block_header >> (8 * i)) & 0xff);
         return frame + std::string(block);
     };
-    const struct {
-        int32_t format;
-        Case c;
-    } cases[] = {
-        {FORMAT_XZ,
-         {"stream padding between and after streams",
-          xz_stream(a) + four_zeros + xz_stream(b) + four_zeros + four_zeros, DECOMPRESS_OK, 0, a + b}},
-        {FORMAT_XZ, {"zeros that are no padding at the end", xz_stream(a) + std::string(3, '\0'), DECOMPRESS_OK, 1, a}},
-        {FORMAT_XZ,
-         {"misaligned padding before a stream", xz_stream(a) + std::string(5, '\0') + xz_stream(b), DECOMPRESS_OK, 1,
-          a}},
-        {FORMAT_XZ, {"a zstd frame is not xz", zstd_frame(a), DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_ZSTD,
-         {"skippable frames first, between and last",
-          skip + zstd_frame(a) + zstd_skippable_frame("", 15) + zstd_frame(b) + skip, DECOMPRESS_OK, 0, a + b}},
-        {FORMAT_ZSTD, {"only a skippable frame", skip, DECOMPRESS_OK, 0, ""}},
-        {FORMAT_ZSTD, {"a skippable frame cut short", skip.substr(0, skip.size() - 1), DECOMPRESS_TRUNCATED, 0, ""}},
-        {FORMAT_ZSTD, {"xz data is not zstd", xz_stream(a), DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_BZIP2,
-         {"streams of different block sizes", bzip2_stream(a, 1) + bzip2_stream(b, 9), DECOMPRESS_OK, 0, a + b}},
-        {FORMAT_BZIP2, {"block-size digit 0 after a stream", bzip2_stream(a) + "BZh0", DECOMPRESS_OK, 1, a}},
-        {FORMAT_ZSTD,
-         {"a raw frame that gives what it declares", raw_frame(5000, a.substr(0, 5000)), DECOMPRESS_OK, 0,
-          a.substr(0, 5000)}},
-        {FORMAT_ZSTD, {"a frame that gives less than it declares", raw_frame(5000, ""), DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_ZSTD,
-         {"a frame that gives more than it declares", raw_frame(300, a.substr(0, 5000)), DECOMPRESS_DATA_ERROR, 0, a,
-          OUT_PREFIX}},
-        {FORMAT_ZSTD, {"a damaged frame however its bytes arrive", damaged_frame, DECOMPRESS_DATA_ERROR, 0, ""}},
-        {FORMAT_GZIP, {"damaged deflate data", bad_lookback, DECOMPRESS_DATA_ERROR, 0, "", OUT_START}},
-        {FORMAT_BZIP2, {"gzip data is not bzip2", gzip_util::gzip_member(a), DECOMPRESS_DATA_ERROR, 0, ""}},
+    const std::string first = a.substr(0, 5000);
+    return {
+        {"skippable frames first, between and last",
+         skip + zstd_frame(a) + zstd_skippable_frame("", 15) + zstd_frame(b) + skip, DECOMPRESS_OK, 0, a + b},
+        {"only a skippable frame", skip, DECOMPRESS_OK, 0, ""},
+        {"a skippable frame cut short", skip.substr(0, skip.size() - 1), DECOMPRESS_TRUNCATED, 0, ""},
+        {"xz data is not zstd", xz_stream(a), DECOMPRESS_DATA_ERROR, 0, ""},
+        {"a raw frame that gives what it declares", raw_frame(5000, first), DECOMPRESS_OK, 0, first},
+        {"a frame that gives less than it declares", raw_frame(5000, ""), DECOMPRESS_DATA_ERROR, 0, ""},
+        {"a frame that gives more than it declares", raw_frame(300, first), DECOMPRESS_DATA_ERROR, 0, a, OUT_PREFIX},
+        {"a damaged frame however its bytes arrive", damaged_frame, DECOMPRESS_DATA_ERROR, 0, ""},
+        {"a frame made with a 256 MiB window", zstd_long_frame(a, 28) + zstd_frame(b), DECOMPRESS_OK, 0, a + b},
+        {"a frame declaring a 2 GiB window", raw_frame(5000, first, '\xa8'), DECOMPRESS_OK, 0, first},
+        {"a frame declaring a 4 GiB window", raw_frame(5000, first, '\xb0'), DECOMPRESS_DATA_ERROR, 0, ""},
     };
-    for (const auto& row : cases)
-        ASSERT_NO_FATAL_FAILURE(expect_case(row.format, row.c));
+}
+
+// bzip2's block-size digit.
+std::vector<Case> bzip2_cases()
+{
+    const std::string a = text_lines(300, 4);
+    const std::string b = text_lines(20, 5);
+    return {
+        {"streams of different block sizes", bzip2_stream(a, 1) + bzip2_stream(b, 9), DECOMPRESS_OK, 0, a + b},
+        {"block-size digit 0 after a stream", bzip2_stream(a) + "BZh0", DECOMPRESS_OK, 1, a},
+        {"gzip data is not bzip2", gzip_member(a), DECOMPRESS_DATA_ERROR, 0, ""},
+    };
+}
+
+std::vector<Case> table(int32_t format)
+{
+    std::vector<Case> cases = common_cases(format);
+    std::vector<Case> own = format == FORMAT_GZIP ? gzip_cases()
+                            : format == FORMAT_XZ ? xz_cases()
+                            : format == FORMAT_ZSTD ? zstd_cases()
+                                                    : bzip2_cases();
+    cases.insert(cases.end(), own.begin(), own.end());
+    return cases;
+}
+
+bool output_right(const Case& c, const std::string& out)
+{
+    switch (c.output) {
+    case OUT_ALL:
+        return out == c.content;
+    case OUT_PREFIX:
+        return std::string_view(c.content).starts_with(out) && out.size() >= c.at_least;
+    default:
+        return std::string_view(out).starts_with(c.content.substr(0, c.at_least));
+    }
+}
+
+// gzUnpackFile is the gzip stream written to a file: the same content, and the
+// stream's status under its own names.
+void expect_unpacked_file(const Case& c)
+{
+    FilePtr source = file_holding(c.input);
+    FilePtr destination(tmpfile());
+    ASSERT_NE(destination, nullptr);
+    int32_t status = gzUnpackFile(source.get(), destination.get());
+    int32_t want = c.status == DECOMPRESS_OK ? GZ_OK : c.status == DECOMPRESS_TRUNCATED ? GZ_TRUNCATED : GZ_DATA_ERROR;
+    EXPECT_EQ(status, want) << "gzUnpackFile";
+    rewind(destination.get());
+    std::string out;
+    char block[65536];
+    while (size_t n = fread(block, 1, sizeof block, destination.get()))
+        out.append(block, n);
+    EXPECT_TRUE(output_right(c, out)) << "gzUnpackFile: " << out.size() << " bytes out of " << c.content.size();
+}
+
+void expect_case(const Decoder& decoder, const Case& c)
+{
+    static const struct {
+        size_t head;
+        size_t block;
+    } ways[] = {{0, 4093}, {MAGIC_PEEK, 7}, {MAGIC_PEEK, 1 << 20}, {DECOMPRESS_HEAD_MAX, 1 << 16}};
+    const std::string label = decoder.name + ": " + c.name;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(label + " (head " + std::to_string(way.head) + ", block " + std::to_string(way.block) + ")");
+        Decoded got = decode(decoder, c.input, way.head, way.block);
+        ASSERT_TRUE(got.opened);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.trailing, c.trailing);
+        EXPECT_TRUE(output_right(c, got.out)) << got.out.size() << " bytes out of " << c.content.size();
+        EXPECT_LE(got.consumed, c.input.size());
+        if (c.consumed >= 0) {
+            EXPECT_EQ(got.consumed, static_cast<uint64_t>(c.consumed));
+        } else if (c.status == DECOMPRESS_OK && c.trailing == 0) {
+            EXPECT_EQ(got.consumed, c.input.size());
+        }
+    }
+    if (decoder.format == FORMAT_GZIP && decoder.backend == default_inflate_backend()) {
+        SCOPED_TRACE(label);
+        ASSERT_NO_FATAL_FAILURE(expect_unpacked_file(c));
+    }
+}
+
+TEST(Decompress, EveryDecoderThroughOneTable)
+{
+    for (const Decoder& decoder : decoders()) {
+        for (const Case& c : table(decoder.format))
+            ASSERT_NO_FATAL_FAILURE(expect_case(decoder, c));
+    }
 }
 
 TEST(Decompress, OpenRefusesWhatItCannotRead)
 {
-    std::unique_ptr<FILE, FileCloser> file(tmpfile());
+    FilePtr file(tmpfile());
     ASSERT_NE(file, nullptr);
     const std::string too_long(DECOMPRESS_HEAD_MAX + 1, 'x');
     EXPECT_EQ(decompress_open(FORMAT_NONE, file.get()), nullptr);
@@ -261,6 +406,8 @@ TEST(Decompress, OpenRefusesWhatItCannotRead)
         EXPECT_EQ(decompress_open(format, file.get(), too_long), nullptr) << format_name(format);
         EXPECT_NE(decompress_open(format, file.get(), too_long.substr(1)), nullptr) << format_name(format);
     }
+    EXPECT_EQ(decompress_open_using(FORMAT_GZIP, file.get(), {}, 0), nullptr) << "no such backend";
+    EXPECT_NE(decompress_open_using(FORMAT_XZ, file.get(), {}, 0), nullptr) << "xz inflates nothing";
 }
 
 TEST(DetectFormat, MagicsAndNearMisses)

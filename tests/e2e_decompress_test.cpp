@@ -12,7 +12,6 @@
 
 #include "compress_util.hpp"
 #include "e2e_util.hpp"
-#include "entry_table.hpp"
 #include "gzip_util.hpp"
 
 namespace {
@@ -43,7 +42,7 @@ std::string bad_zstd_frame(std::string_view content)
 // Expected console text, piece by piece.
 
 using e2e::BANNER;
-using e2e::capacity_for;
+using e2e::run_end;
 
 std::string decompressed(const std::string& path, int count, const std::string& between = "")
 {
@@ -74,15 +73,6 @@ std::string corrupt(const std::string& format)
 std::string trailing_warning(const std::string& path, const std::string& format)
 {
     return "WARNING: Ignoriere Daten nach dem Ende des " + format + "-Datenstroms in '" + path + "'\n";
-}
-
-std::string run_end(int total)
-{
-    std::string n = std::to_string(total);
-    return "INFO: Erfolgreich " + n + " Einträge insgesamt geladen.\nGeladen: " + n + " Einträge, " + n +
-           " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n\nDEBUG: " +
-           std::to_string(static_cast<unsigned long>(capacity_for(total)) * TABLE_RECORD_BYTES) +
-           " Bytes Speicher werden freigegeben\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -130,6 +120,8 @@ TEST(E2eDecompress, SingleCompressedPaths)
         {"zeros after xz that are no padding", "access.log.8.xz", xz_stream(log_lines(2)) + std::string(3, '\0'), true,
          trailing_warning("@", "xz"), 2, 0},
         {"xz stream padding", "access.log.9.xz", xz_stream(log_lines(2)) + std::string(8, '\0'), true, "", 2, 0},
+        {"zstd made with a 256 MiB window (--long=28)", "access.log.10.zst",
+         compress_util::zstd_long_frame(log_lines(3), 28), true, "", 3, 0},
         {"xz after a gzip member keeps the gzip text", "access.log.9.gz",
          gzip_util::gzip_member(log_lines(2)) + xz_stream(log_lines(1)), true, trailing_warning("@", "gzip"), 2, 0},
     };

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e_util.hpp"
-#include "entry_table.hpp"
 #include "gzip_util.hpp"
 
 namespace {
@@ -55,7 +54,7 @@ int complete_lines(std::string_view text)
 // Expected console text, piece by piece.
 
 using e2e::BANNER;
-using e2e::capacity_for;
+using e2e::run_end;
 
 std::string count_line_gz(int count)
 {
@@ -94,15 +93,6 @@ const std::string NOT_GZIP = "keine gültigen gzip-Daten oder beschädigt";
 std::string trailing_warning(const std::string& path)
 {
     return "WARNING: Ignoriere Daten nach dem Ende des gzip-Datenstroms in '" + path + "'\n";
-}
-
-std::string run_end(int total)
-{
-    std::string n = std::to_string(total);
-    return "INFO: Erfolgreich " + n + " Einträge insgesamt geladen.\nGeladen: " + n + " Einträge, " + n +
-           " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n\nDEBUG: " +
-           std::to_string(static_cast<unsigned long>(capacity_for(total)) * TABLE_RECORD_BYTES) +
-           " Bytes Speicher werden freigegeben\n";
 }
 
 std::string directory_end(int files, int total)

@@ -52,7 +52,7 @@ int inherited_threads()
 {
     const char* setting = getenv("VARNOTEK_THREADS");
     int threads = setting != nullptr ? atoi(setting) : 0;
-    return threads > 0 ? threads : available_cpus();
+    return threads > 0 ? threads : default_threads();
 }
 
 bool has_room(const std::string& directory, uint64_t bytes)

@@ -168,6 +168,7 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
         std::string raw;                     // into a pipe
         std::string escaped;                 // onto a terminal
         std::vector<std::string> options{};  // after the source
+        const char* threads = nullptr;       // VARNOTEK_THREADS for the run, if set
     } cases[] = {
         {"directory warnings", dir.path(), "WARNING: Überspringe Datei error-" + title + ".log, vermutlich Errorlog\n",
          "WARNING: Überspringe Datei error-\\x1B]0;pwned\\x07.log, vermutlich Errorlog\n"},
@@ -182,11 +183,18 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
          "WARNING: Unbekanntes Argument wird ignoriert: " + title + "\n",
          "WARNING: Unbekanntes Argument wird ignoriert: \\x1B]0;pwned\\x07\n",
          {"-k", title}},
+        {"thread setting warning", bad_log, "VARNOTEK_THREADS: zwei\x1B[2J, verwende ",
+         "VARNOTEK_THREADS: zwei\\x1B[2J, verwende ", {}, "zwei\x1B[2J"},
     };
+    const char* inherited = getenv("VARNOTEK_THREADS");
+    const bool threads_set = inherited != nullptr;
+    const std::string threads = threads_set ? inherited : "";
     for (const auto& c : cases) {
         Terminal t;
         if (!open_terminal(t, 80))
             GTEST_SKIP() << "no pseudo-terminals here";
+        if (c.threads != nullptr)
+            setenv("VARNOTEK_THREADS", c.threads, 1);
         TerminalSetup setup;
         setup.stdout_on_terminal = true;
         std::vector<std::string> args = {c.source};
@@ -197,6 +205,10 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
         EXPECT_FALSE(contains(shown.screen, "\xC2\x9B")) << c.name;
 
         e2e::RunResult piped = run_varnotek(args);
+        if (threads_set)
+            setenv("VARNOTEK_THREADS", threads.c_str(), 1);
+        else
+            unsetenv("VARNOTEK_THREADS");
         EXPECT_TRUE(contains(piped.out, c.raw)) << c.name << ": a pipe keeps the exact bytes\n" << piped.out;
         EXPECT_EQ(shown.status, piped.status) << c.name;
     }

@@ -231,6 +231,18 @@ inline int capacity_for(int entries)
     return capacity;
 }
 
+// What a summary run prints after its last file: the loaded total, the summary line
+// (no filter: every entry passes) and the release line of the table `total` entries
+// grew it to.
+inline std::string run_end(int total)
+{
+    std::string n = std::to_string(total);
+    return "INFO: Erfolgreich " + n + " Einträge insgesamt geladen.\nGeladen: " + n + " Einträge, " + n +
+           " entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n\nDEBUG: " +
+           std::to_string(static_cast<unsigned long>(capacity_for(total)) * TABLE_RECORD_BYTES) +
+           " Bytes Speicher werden freigegeben\n";
+}
+
 // A combined-format line with the given fields; the others are plain defaults.
 inline std::string log_line(const std::string& ip = "203.0.113.5",
                             const std::string& request = "GET /index.html HTTP/1.1", int status = 200,

@@ -748,7 +748,7 @@ void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun&
 {
     if (const char* setting = getenv("VARNOTEK_THREADS"); setting != nullptr && !is_thread_setting(setting))
         say(pass.out, "WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", setting,
-            available_cpus());
+            default_threads());
     Request request = read_command_line(pass, argv);
     if (request.help) {
         say_help(pass.out, argv[0]);

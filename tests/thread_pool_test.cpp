@@ -37,40 +37,55 @@ TEST(CgroupQuota, RoundsUpAndKnowsNoLimit)
         EXPECT_EQ(cpus_from_cpu_max(c.line), c.want) << "'" << c.line << "'";
 }
 
-TEST(AvailableCpus, AtLeastOne)
+// A made-up cgroup v2 tree: quotas at several levels, "max" at others, levels without
+// a cpu.max file, and a quota on the root itself in a second tree. The count is the
+// smallest quota on the way up, or the affinity when that is smaller.
+TEST(CpusAllowed, SmallestQuotaUpTheCgroupTree)
 {
-    int32_t cpus = available_cpus();
-    EXPECT_GE(cpus, 1);
-    EXPECT_LE(cpus, THREADS_MAX);
+    e2e::TempDir dir;
+    const std::string tree = dir.file("cgroup");
+    dir.write("cgroup/cpu.max", "max 100000\n");
+    dir.write("cgroup/a/cpu.max", "max 100000\n");
+    dir.write("cgroup/a/b/cpu.max", "300000 100000\n");
+    dir.write("cgroup/a/b/c/cpu.max", "max 100000\n");
+    dir.write("cgroup/a/b/c/d/cpu.max", "450000 100000\n");
+    dir.write("cgroup/a/e/cpu.max", "150000 100000\n");
+    dir.write("cgroup/a/e/f/cpu.max", "600000 50000\n");
+    dir.write("cgroup/g/h/cpu.max", "garbage\n");  // g itself has no cpu.max
+    const std::string capped_root = dir.file("capped");
+    dir.write("capped/cpu.max", "200000 100000\n");
+    dir.write("capped/a/cpu.max", "max 100000\n");
+
+    static const struct {
+        const char* name;
+        const char* self_cgroup;
+        bool capped_tree;
+        int32_t affinity;
+        int32_t want;
+    } cases[] = {
+        {"a parent's quota below the own one", "0::/a/b/c/d\n", false, 8, 3},
+        {"the own cgroup's quota", "0::/a/e\n", false, 8, 2},
+        {"a parent's rounded-up quota below a child's", "0::/a/e/f\n", false, 16, 2},
+        {"the affinity below every quota", "0::/a/b/c/d\n", false, 2, 2},
+        {"affinity not known", "0::/a/b\n", false, 0, 3},
+        {"only max and files that say nothing", "0::/g/h\n", false, 8, 8},
+        {"the root cgroup", "0::/\n", false, 8, 8},
+        {"a cgroup that is not there", "0::/gone/away\n", false, 8, 8},
+        {"v1 lines beside the v2 one", "12:cpu,cpuacct:/x\n0::/a/b\n4:memory:/y\n", false, 8, 3},
+        {"v1 only", "12:cpu,cpuacct:/a/b\n", false, 8, 8},
+        {"the quota on the root itself", "0::/a\n", true, 8, 2},
+        {"no limit, no affinity", "", false, 0, 1},
+        {"more CPUs than threads", "", false, 5000, THREADS_MAX},
+    };
+    for (const auto& c : cases) {
+        std::string self = dir.write("self_cgroup", c.self_cgroup);
+        EXPECT_EQ(cpus_allowed(c.affinity, c.capped_tree ? capped_root : tree, self), c.want) << c.name;
+    }
+    EXPECT_EQ(cpus_allowed(8, tree, dir.file("no_such_file")), 8) << "no /proc/self/cgroup";
 }
 
 // Every task runs exactly once, whatever the thread count, and the one-thread form
 // runs them in order on the caller's thread.
-TEST(RunParallel, EveryTaskOnceOnEveryThreadCount)
-{
-    for (int32_t threads : {1, 2, 3, 8, 64}) {
-        for (size_t tasks : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
-            std::vector<std::atomic<int>> runs(tasks);
-            std::atomic<int32_t> highest_worker{0};
-            run_parallel(tasks, threads, [&](size_t task, int32_t worker) {
-                runs[task].fetch_add(1);
-                int32_t seen = highest_worker.load();
-                while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {
-                }
-            });
-            for (size_t i = 0; i < tasks; i++)
-                EXPECT_EQ(runs[i].load(), 1) << threads << " threads, task " << i << " of " << tasks;
-            EXPECT_LT(highest_worker.load(), std::max(threads, 1)) << threads << " threads";
-        }
-    }
-    std::vector<size_t> order;
-    run_parallel(5, 1, [&](size_t task, int32_t worker) {
-        EXPECT_EQ(worker, 0);
-        order.push_back(task);
-    });
-    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
-}
-
 TEST(ThreadSettingEndToEnd, InvalidValueWarnsAndRunGoesOn)
 {
     e2e::TempDir dir;
