@@ -79,11 +79,13 @@ void reset_chunk(ChunkText& chunk)
     chunk.failed_bytes = 0;
 }
 
-// Drops the NUL bytes at the start of data[from, size) and returns the new size.
+// Drops the NUL bytes at the start of data[from, size) but the last, which tells the
+// line's worker that it began with NULs (a line of them only is passed over whole), and
+// returns the new size.
 size_t drop_leading_nuls(ChunkText& chunk, size_t from, size_t size)
 {
     size_t n = 0;
-    while (from + n < size && chunk.buffer.data[from + n] == '\0')
+    while (from + n + 1 < size && chunk.buffer.data[from + n] == '\0' && chunk.buffer.data[from + n + 1] == '\0')
         n++;
     if (n == 0)
         return size;
