@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entry_table.hpp"
@@ -33,6 +34,8 @@ struct RunSetup {
     bool ignore_file_size_signal = true;  // with that limit: SIGXFSZ ignored before exec
     int stderr_fd = -1;                   // standard error of the child; -1: the test's own
     int stdout_fd = -1;                   // standard output of the child; -1: the pipe read into `out`
+    long address_space_limit_bytes = -1;  // RLIMIT_AS for the child
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child, over the test's own
 };
 
 inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
@@ -60,6 +63,13 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.file_size_limit_bytes);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (setup.address_space_limit_bytes >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.address_space_limit_bytes);
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        for (const auto& [name, value] : setup.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string binary = VARNOTEK_BINARY;
         argv.push_back(binary.data());
@@ -146,6 +156,17 @@ inline std::string log_line(const std::string& ip = "203.0.113.5",
 {
     return ip + " - - [" + time + "] \"" + request + "\" " + std::to_string(status) + " 612 \"-\" \"" + user_agent +
            "\"\n";
+}
+
+// `count` lines numbered from `first`: the number is in the target, and the address,
+// status and agent follow from it, so a row tells which line it came from.
+inline std::string numbered_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += log_line("198.51.100." + std::to_string(i % 250), "GET /n/" + std::to_string(i) + " HTTP/1.1",
+                         200 + i % 7, "agent-" + std::to_string(i % 13));
+    return text;
 }
 
 }  // namespace e2e

@@ -73,14 +73,7 @@ e2e::RunResult expect_same_as_one_thread(const std::vector<std::string>& args, c
     return one;
 }
 
-std::string numbered_lines(int count, int first = 0)
-{
-    std::string text;
-    for (int i = first; i < first + count; i++)
-        text += e2e::log_line("198.51.100." + std::to_string(i % 250), "GET /n/" + std::to_string(i) + " HTTP/1.1",
-                              200 + i % 7, "agent-" + std::to_string(i % 13));
-    return text;
-}
+using e2e::numbered_lines;
 
 const std::string BAD_TIMESTAMP = "198.51.100.9 - - 10/Oct/2024:13:55:36 +0000 \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n";
 const std::string BAD_AGENT = "198.51.100.9 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" a\n";
