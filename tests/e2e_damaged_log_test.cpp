@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,8 +120,8 @@ std::string read_error(const std::string& path)
 // The end of a run stopped by a bad line: the format error, its echo, and where it is.
 std::string stopped_at(const std::string& detail, const std::string& echo, int64_t number, const std::string& path)
 {
-    return FORMAT_HEAD + detail + "Logeintrag: " + echo + "\nINFO: Zeile " + std::to_string(number) + " von '" +
-           path + "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
+    return FORMAT_HEAD + detail + "Logeintrag: " + echo + "\nINFO: Zeile " + std::to_string(number) + " von '" + path +
+           "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
 }
 
 // "%s" in `text` becomes `path`, every time.
@@ -240,8 +242,8 @@ TEST(KeepGoing, BadLinesAtStartMiddleAndEndArePassedOverAndCounted)
                 first_bad = i + 1;
         }
         TempDir dir;
-        std::string path = dir.write(c.gz ? "access.log.2.gz" : "access.log",
-                                     c.gz ? gzip_util::gzip_member(content) : content);
+        std::string path =
+            dir.write(c.gz ? "access.log.2.gz" : "access.log", c.gz ? gzip_util::gzip_member(content) : content);
         int64_t entries = static_cast<int64_t>(good.size());
 
         e2e::RunResult kept = e2e::run_varnotek({path, "-k"});
@@ -290,38 +292,31 @@ TEST(KeepGoing, EachSourceCountsItsOwnLines)
 
 TEST(NulHoles, AreSkippedWhereALineStartsAndStayDataInsideOne)
 {
-    const std::string nul_agent = "198.51.100.0 /n/0 a\0\0b"s;
+    const std::string nul_agent_line = e2e::log_line("198.51.100.0", "GET /n/0 HTTP/1.1", 200, "a\0\0b"s);
+    const std::string nul_agent_row = "198.51.100.0 /n/0 a\0\0b"s;
     const struct {
         const char* name;
         bool gz;
         std::string content;
-        std::vector<std::string> flags;
-        std::string warnings;  // before the count line; %s is the path
+        uint64_t nul_bytes;  // the WARNING's count; 0: none
         std::vector<std::string> rows;
+        int skipped_at = 0;  // with -k: the one bad line's number
     } cases[] = {
-        {"at the start of the file", false, nuls(100) + line(0) + line(1), {}, nul_warning(100, "%s"),
-         first_rows(2)},
-        {"mid-file, before a line", false, line(0) + nuls(4096) + line(1) + line(2), {}, nul_warning(4096, "%s"),
-         first_rows(3)},
-        {"a hole longer than a chunk", false, line(0) + nuls(MIB) + line(1), {}, nul_warning(MIB, "%s"),
-         first_rows(2)},
-        {"a line of NUL bytes only", false, line(0) + nuls(50) + "\n" + line(1), {}, nul_warning(50, "%s"),
-         first_rows(2)},
+        {"at the start of the file", false, nuls(100) + line(0) + line(1), 100, first_rows(2)},
+        {"mid-file, before a line", false, line(0) + nuls(4096) + line(1) + line(2), 4096, first_rows(3)},
+        {"a hole longer than a chunk", false, line(0) + nuls(MIB) + line(1), MIB, first_rows(2)},
+        {"a line of NUL bytes only", false, line(0) + nuls(50) + "\n" + line(1), 50, first_rows(2)},
         // Longer than a chunk: the reader drops its NULs while reading on to its line break.
-        {"a line of NUL bytes longer than a chunk", false, line(0) + nuls(MIB + 100) + "\n" + line(1), {},
-         nul_warning(MIB + 100, "%s"), first_rows(2)},
-        {"a line of NUL bytes longer than a chunk, in a .gz", true, line(0) + nuls(MIB + 100) + "\n" + line(1), {},
-         nul_warning(MIB + 100, "%s"), first_rows(2)},
-        {"a NUL line and a hole before the next line", false, line(0) + nuls(10) + "\n" + nuls(5) + line(1), {},
-         nul_warning(15, "%s"), first_rows(2)},
-        {"nothing but NUL bytes", false, nuls(1000), {}, nul_warning(1000, "%s"), {}},
-        {"inside a line they are data", false,
-         e2e::log_line("198.51.100.0", "GET /n/0 HTTP/1.1", 200, "a\0\0b"s) + line(1), {}, "",
-         {nul_agent, row_of(1)}},
-        {"in a .gz", true, line(0) + nuls(100000) + line(1), {}, nul_warning(100000, "%s"), first_rows(2)},
+        {"a NUL line longer than a chunk", false, line(0) + nuls(MIB + 100) + "\n" + line(1), MIB + 100, first_rows(2)},
+        {"a NUL line longer than a chunk, .gz", true, line(0) + nuls(MIB + 100) + "\n" + line(1), MIB + 100,
+         first_rows(2)},
+        {"a NUL line, then a hole", false, line(0) + nuls(10) + "\n" + nuls(5) + line(1), 15, first_rows(2)},
+        {"nothing but NUL bytes", false, nuls(1000), 1000, {}},
+        {"inside a line they are data", false, nul_agent_line + line(1), 0, {nul_agent_row, row_of(1)}},
+        {"in a .gz", true, line(0) + nuls(100000) + line(1), 100000, first_rows(2)},
         // A line of NUL bytes is a line of the file: the bad line after it is line 3.
-        {"-k: the lines are counted through a NUL line", false, line(0) + nuls(5) + "\n" + bad_line('T', 2) + line(3),
-         {"-k"}, skipped_warning(1, "%s", 3) + nul_warning(5, "%s"), rows_of({0, 3})},
+        {"-k: lines are counted through a NUL line", false, line(0) + nuls(5) + "\n" + bad_line('T', 2) + line(3), 5,
+         rows_of({0, 3}), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,12 +324,14 @@ TEST(NulHoles, AreSkippedWhereALineStartsAndStayDataInsideOne)
         std::string path =
             dir.write(c.gz ? "access.log.2.gz" : "access.log", c.gz ? gzip_util::gzip_member(c.content) : c.content);
         std::vector<std::string> args = {path};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        if (c.skipped_at > 0)
+            args.push_back("-k");
+        std::string warnings = (c.skipped_at > 0 ? skipped_warning(1, path, c.skipped_at) : "") +
+                               (c.nul_bytes > 0 ? nul_warning(c.nul_bytes, path) : "");
         int64_t entries = static_cast<int64_t>(c.rows.size());
         e2e::RunResult r = e2e::run_varnotek(args);
-        EXPECT_EQ(r.out, BANNER + opened(path, c.gz) + with_path(c.warnings, path) + count_line(entries, c.gz) +
-                             totals(entries));
-        EXPECT_EQ(r.status, c.warnings.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, BANNER + opened(path, c.gz) + warnings + count_line(entries, c.gz) + totals(entries));
+        EXPECT_EQ(r.status, warnings.empty() ? 0 : 1);
         int status = -1;
         EXPECT_EQ(export_rows(args, dir, status), c.rows);
         EXPECT_EQ(status, r.status);
@@ -376,9 +373,9 @@ TEST(NulHoles, AGibibyteInABzip2CostsNoMemory)
 TEST(CutLastLine, AnAgentWithoutItsClosingQuoteIsACutWriteAloneOrAfterLines)
 {
     const std::string whole = e2e::log_line();
-    const std::string in_agent = whole.substr(0, whole.size() - 4);            // ..."curl/8
+    const std::string in_agent = whole.substr(0, whole.size() - 4);          // ..."curl/8
     const std::string at_quote = whole.substr(0, whole.find("\"curl") + 1);  // ..."-" "
-    const std::string closed = whole.substr(0, whole.size() - 1);              // no line break only
+    const std::string closed = whole.substr(0, whole.size() - 1);            // no line break only
     const std::string cut = cut_warning("%s");
     const struct {
         const char* name;
@@ -395,8 +392,7 @@ TEST(CutLastLine, AnAgentWithoutItsClosingQuoteIsACutWriteAloneOrAfterLines)
         {"alone in a .gz", true, in_agent, {}, 0, cut},
         {"alone, its agent closed: a line", false, closed, {}, 1, ""},
         // Alone and not cut in its agent it proves no cut: a bad line, which -k passes over.
-        {"a lone bad line without its line break, with -k", false, "garbage", {"-k"}, 0,
-         skipped_warning(1, "%s", 1)},
+        {"a lone bad line without its line break, with -k", false, "garbage", {"-k"}, 0, skipped_warning(1, "%s", 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,25 +411,26 @@ TEST(CutLastLine, AnAgentWithoutItsClosingQuoteIsACutWriteAloneOrAfterLines)
 // ---------------------------------------------------------------------------
 // Lines longer than 16 MiB.
 
-// A line of `length` bytes with its line break, `fill` in its target: it parses when it
-// is not too long.
-std::string long_line(size_t length, char fill = 'x')
+// A line of `length` bytes with its line break, the bulk in its target: it parses when
+// it is not too long.
+std::string long_line(size_t length)
 {
     std::string head = "198.51.100.77 - - [10/Oct/2024:13:55:36 +0000] \"GET /";
     std::string tail = " HTTP/1.1\" 200 612 \"-\" \"long\"\n";
-    return head + std::string(length - head.size() - tail.size(), fill) + tail;
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
 }
 
 TEST(LongLines, BeyondSixteenMebibytesALineIsBadAndItsEchoIsCut)
 {
-    if (sanitized_build())
-        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     const std::string too_long = long_line(LINE_LIMIT + MIB);  // 17 MiB
     const std::string echo = too_long.substr(0, 65536) + "…\n";
     const std::string longest = long_line(LINE_LIMIT);
     const std::string garbage = "garbage " + std::string(100000, 'y') + "\n";
     // Its target is cut to 8191 bytes, as every target is.
-    const std::string long_row = "198.51.100.77 /" + std::string(8190, 'x') + " long";
+    const std::vector<std::string> three = {row_of(0), "198.51.100.77 /" + std::string(8190, 'x') + " long", row_of(1)};
+    const std::string stopped = stopped_at(LENGTH_DETAIL, echo, 2, "%s");
+    const std::string skipped = skipped_warning(1, "%s", 2);
+    const std::string garbage_stopped = stopped_at(TIMESTAMP_DETAIL, garbage.substr(0, 65536) + "…\n", 2, "%s");
     const struct {
         const char* name;
         bool gz;
@@ -443,18 +440,13 @@ TEST(LongLines, BeyondSixteenMebibytesALineIsBadAndItsEchoIsCut)
         int status;
         std::vector<std::string> rows;  // of an export, when the run gets that far
     } cases[] = {
-        {"17 MiB, plain", false, too_long, false, stopped_at(LENGTH_DETAIL, echo, 2, "%s"), 1, {}},
-        {"17 MiB, plain, -k", false, too_long, true,
-         skipped_warning(1, "%s", 2) + count_line(2, false) + totals(2), 1, first_rows(2)},
-        {"17 MiB, .gz", true, too_long, false, stopped_at(LENGTH_DETAIL, echo, 2, "%s"), 1, {}},
-        {"17 MiB, .gz, -k", true, too_long, true, skipped_warning(1, "%s", 2) + count_line(2, true) + totals(2), 1,
-         first_rows(2)},
-        {"16 MiB with its line break is a line, plain", false, longest, false, count_line(3, false) + totals(3), 0,
-         {row_of(0), long_row, row_of(1)}},
-        {"16 MiB with its line break is a line, .gz", true, longest, false, count_line(3, true) + totals(3), 0,
-         {row_of(0), long_row, row_of(1)}},
-        {"a shorter bad line is echoed up to 64 KiB", false, garbage, false,
-         stopped_at(TIMESTAMP_DETAIL, garbage.substr(0, 65536) + "…\n", 2, "%s"), 1, {}},
+        {"17 MiB, plain", false, too_long, false, stopped, 1, {}},
+        {"17 MiB, plain, -k", false, too_long, true, skipped + count_line(2, false) + totals(2), 1, first_rows(2)},
+        {"17 MiB, .gz", true, too_long, false, stopped, 1, {}},
+        {"17 MiB, .gz, -k", true, too_long, true, skipped + count_line(2, true) + totals(2), 1, first_rows(2)},
+        {"16 MiB with its break is a line, plain", false, longest, false, count_line(3, false) + totals(3), 0, three},
+        {"16 MiB with its break is a line, .gz", true, longest, false, count_line(3, true) + totals(3), 0, three},
+        {"a shorter bad line is echoed up to 64 KiB", false, garbage, false, garbage_stopped, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,7 +458,11 @@ TEST(LongLines, BeyondSixteenMebibytesALineIsBadAndItsEchoIsCut)
         if (c.keep_going)
             args.push_back("-k");
         e2e::RunSetup setup;
-        setup.address_space_limit_bytes = ADDRESS_SPACE_LIMIT;
+        // A sanitizer's shadow memory does not fit the limit; the texts are checked still,
+        // with chunks large enough that a sanitized run of 17 MiB stays within the time.
+        setup.address_space_limit_bytes = sanitized_build() ? -1 : ADDRESS_SPACE_LIMIT;
+        if (sanitized_build())
+            setup.environment = {{"VARNOTEK_CHUNK_BYTES", "65536"}};
         e2e::RunResult r = e2e::run_varnotek(args, setup);
         EXPECT_TRUE(r.out == BANNER + opened(path, c.gz) + with_path(c.ending, path))
             << r.out.substr(0, 400) << " … " << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
@@ -593,8 +589,7 @@ struct ShimExport {
 };
 
 ShimExport export_with_shim(std::vector<std::string> args, const TempDir& dir,
-                            const std::vector<std::pair<std::string, std::string>>& faults,
-                            const e2e::RunSetup& setup)
+                            const std::vector<std::pair<std::string, std::string>>& faults, const e2e::RunSetup& setup)
 {
     std::filesystem::remove(dir.file("out.csv"));
     args.push_back("-e");
@@ -607,25 +602,27 @@ TEST(ReadError, APlainLogFailingMidwayKeepsTheLinesBeforeAndFailsTheRun)
 {
     const std::string content = e2e::numbered_lines(100);
     const size_t line_break = content.find("\n", 4000) + 1;  // the end of a line
+    const std::string damaged = nuls(8) + "garbage\n" + content;
+    const std::string damaged_report = skipped_warning(1, "%s", 1) + nul_warning(8, "%s");
     const struct {
         const char* name;
         std::string content;
         size_t fail_at;
-        std::vector<std::string> flags;
+        bool keep_going;     // the content's one bad line is passed over
         std::string report;  // between the ERROR and the count line; %s is the path
     } cases[] = {
-        {"inside a line after a few kilobytes", content, 5000, {}, ""},
-        {"at a line break", content, line_break, {}, ""},
-        {"at its first byte", content, 0, {}, ""},
-        {"after skipped lines and NUL bytes", nuls(8) + "garbage\n" + content, 5000, {"-k"},
-         skipped_warning(1, "%s", 1) + nul_warning(8, "%s")},
+        {"inside a line after a few kilobytes", content, 5000, false, ""},
+        {"at a line break", content, line_break, false, ""},
+        {"at its first byte", content, 0, false, ""},
+        {"after skipped lines and NUL bytes", damaged, 5000, true, damaged_report},
     };
     for (const auto& c : cases) {
         TempDir dir;
         std::string path = dir.write("access.log", c.content);
-        int entries = whole_lines_before(c.content, c.fail_at) - (c.flags.empty() ? 0 : 1);
+        int entries = whole_lines_before(c.content, c.fail_at) - (c.keep_going ? 1 : 0);
         std::vector<std::string> args = {path};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        if (c.keep_going)
+            args.push_back("-k");
         const std::vector<std::pair<std::string, std::string>> faults = {
             {"VARNOTEK_SHIM_FILE", path}, {"VARNOTEK_SHIM_EIO_AT", std::to_string(c.fail_at)}};
         for (const ThreadSetting& setting : THREAD_SETTINGS) {
@@ -651,26 +648,26 @@ TEST(Truncation, AFileThatShrinksWhileReadEndsThereAndSaysSo)
     const size_t in_agent = content.find("agent-", 5000) + 3;
     const std::string damaged = nuls(8) + line(0) + bad_line('T', 1) + e2e::numbered_lines(60, 2);
     const size_t damaged_cut = damaged.find("agent-", 3000) + 3;
+    const std::string damaged_report = cut_warning("%s") + skipped_warning(1, "%s", 2) + nul_warning(8, "%s");
     const struct {
         const char* name;
         std::string content;
         size_t cut_at;
-        std::vector<std::string> flags;
+        bool keep_going;     // the content's line 1 is bad and passed over
         std::string report;  // after the truncation WARNING; %s is the path
-        int skipped;
     } cases[] = {
-        {"cut at a line break", content, line_break, {}, "", 0},
-        {"cut inside a line's agent", content, in_agent, {}, cut_warning("%s"), 0},
-        {"cut to nothing", content, 0, {}, "", 0},
-        {"cut after NUL bytes and a bad line", damaged, damaged_cut, {"-k"},
-         cut_warning("%s") + skipped_warning(1, "%s", 2) + nul_warning(8, "%s"), 1},
+        {"cut at a line break", content, line_break, false, ""},
+        {"cut inside a line's agent", content, in_agent, false, cut_warning("%s")},
+        {"cut to nothing", content, 0, false, ""},
+        {"cut after NUL bytes and a bad line", damaged, damaged_cut, true, damaged_report},
     };
     for (const auto& c : cases) {
         TempDir dir;
         std::string path = dir.file("access.log");
-        int entries = whole_lines_before(c.content, c.cut_at) - c.skipped;
+        int entries = whole_lines_before(c.content, c.cut_at) - (c.keep_going ? 1 : 0);
         std::vector<std::string> args = {path};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        if (c.keep_going)
+            args.push_back("-k");
         const std::vector<std::pair<std::string, std::string>> faults = {
             {"VARNOTEK_SHIM_FILE", path}, {"VARNOTEK_SHIM_TRUNCATE_AT", std::to_string(c.cut_at)}};
         for (const ThreadSetting& setting : THREAD_SETTINGS) {
@@ -680,15 +677,14 @@ TEST(Truncation, AFileThatShrinksWhileReadEndsThereAndSaysSo)
             if (!run.loaded)
                 GTEST_SKIP() << io_fault::SKIP_REASON;
             EXPECT_TRUE(io_fault::did(run, "truncated")) << run.log;
-            EXPECT_EQ(run.run.out, BANNER + opened(path, false) +
-                                       truncated_warning(path, c.cut_at, c.content.size()) +
+            EXPECT_EQ(run.run.out, BANNER + opened(path, false) + truncated_warning(path, c.cut_at, c.content.size()) +
                                        with_path(c.report, path) + count_line(entries, false) + totals(entries));
             EXPECT_EQ(run.run.status, 1);
             dir.write("access.log", c.content);
             ShimExport exported = export_with_shim(args, dir, faults, threads_setup(setting));
-            std::vector<std::string> want = first_rows(entries + c.skipped);
-            if (c.skipped > 0)
-                want.erase(want.begin() + 1);  // line 1 is the bad one
+            std::vector<std::string> want = first_rows(entries + (c.keep_going ? 1 : 0));
+            if (c.keep_going)
+                want.erase(want.begin() + 1);
             EXPECT_EQ(exported.rows, want);
             EXPECT_EQ(exported.shim.run.status, 1);
         }

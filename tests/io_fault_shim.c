@@ -121,8 +121,7 @@ __attribute__((constructor)) static void shim_start(void)
     append_at = offset_setting("VARNOTEK_SHIM_APPEND_AT");
     append_from = getenv("VARNOTEK_SHIM_APPEND_FROM");
     unlink_path = getenv("VARNOTEK_SHIM_UNLINK");
-    int ours = resolves_here("read") && resolves_here("pread") && resolves_here("pread64") &&
-               resolves_here("closedir");
+    int ours = resolves_here("read") && resolves_here("pread") && resolves_here("pread64") && resolves_here("closedir");
     note(ours ? "loaded" : "preempted");
 }
 

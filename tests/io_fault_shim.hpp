@@ -21,8 +21,7 @@ struct ShimRun {
 
 // `log_path` is a scratch file of the caller's; it is replaced.
 inline ShimRun run_with_shim(const std::vector<std::string>& args, const std::string& log_path,
-                             const std::vector<std::pair<std::string, std::string>>& settings,
-                             e2e::RunSetup setup = {})
+                             const std::vector<std::pair<std::string, std::string>>& settings, e2e::RunSetup setup = {})
 {
     std::filesystem::remove(log_path);
     setup.environment.emplace_back("LD_PRELOAD", VARNOTEK_IO_FAULT_SHIM);

@@ -249,8 +249,7 @@ TEST(ParallelLoad, FileChangingWhileReadStoresOnlyWholeLines)
             } else {
                 faults.emplace_back("VARNOTEK_SHIM_TRUNCATE_AT", std::to_string(middle));
             }
-            io_fault::ShimRun r =
-                io_fault::run_with_shim({path, "-e", dir.file("out")}, dir.file("shim.log"), faults);
+            io_fault::ShimRun r = io_fault::run_with_shim({path, "-e", dir.file("out")}, dir.file("shim.log"), faults);
             if (!r.loaded)
                 GTEST_SKIP() << io_fault::SKIP_REASON;
             ASSERT_TRUE(io_fault::did(r, append ? "appended" : "truncated")) << r.log;
