@@ -15,13 +15,7 @@
 
 namespace {
 
-std::string numbered_lines(int count, int first = 0)
-{
-    std::string text;
-    for (int i = first; i < first + count; i++)
-        text += e2e::log_line("198.51.100." + std::to_string(i % 250), "GET /n/" + std::to_string(i) + " HTTP/1.1");
-    return text;
-}
+using e2e::numbered_lines;
 
 std::string read_all(ByteSource& source, size_t block)
 {

@@ -282,4 +282,15 @@ inline RunResult expect_same_as_reference(const std::vector<std::string>& args, 
     return actual;
 }
 
+// `count` lines numbered from `first`: the number is in the target, and the address,
+// status and agent follow from it, so a row tells which line it came from.
+inline std::string numbered_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += log_line("198.51.100." + std::to_string(i % 250), "GET /n/" + std::to_string(i) + " HTTP/1.1",
+                         200 + i % 7, "agent-" + std::to_string(i % 13));
+    return text;
+}
+
 }  // namespace e2e

@@ -5,28 +5,26 @@
 
 #include "pipeline.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.hpp"
 #include "gzip_util.hpp"
+#include "io_fault_shim.hpp"
 
 namespace {
 
 struct Setting {
     const char* threads;
-    const char* chunk_bytes;  // null: the default
+    std::string chunk_bytes;  // empty: the default
 };
 
 // Chunks far shorter than a line put an edge inside nearly every line; 4096 bytes
@@ -36,8 +34,8 @@ const Setting PARALLEL_SETTINGS[] = {{"2", "7"}, {"5", "61"}, {"3", "4096"}, {"1
 e2e::RunResult run_with(const Setting& setting, const std::vector<std::string>& args)
 {
     setenv("VARNOTEK_THREADS", setting.threads, 1);
-    if (setting.chunk_bytes != nullptr)
-        setenv("VARNOTEK_CHUNK_BYTES", setting.chunk_bytes, 1);
+    if (!setting.chunk_bytes.empty())
+        setenv("VARNOTEK_CHUNK_BYTES", setting.chunk_bytes.c_str(), 1);
     else
         unsetenv("VARNOTEK_CHUNK_BYTES");
     e2e::RunResult result = e2e::run_varnotek(args);
@@ -59,7 +57,7 @@ std::string comparable_export(const std::string& path)
 // Returns the one-thread run for the caller's own checks.
 e2e::RunResult expect_same_as_one_thread(const std::vector<std::string>& args, const std::string& export_file = "")
 {
-    e2e::RunResult one = run_with({"1", nullptr}, args);
+    e2e::RunResult one = run_with({"1", ""}, args);
     std::string one_export = export_file.empty() ? "" : comparable_export(export_file);
     for (const Setting& setting : PARALLEL_SETTINGS) {
         e2e::RunResult many = run_with(setting, args);
@@ -73,14 +71,7 @@ e2e::RunResult expect_same_as_one_thread(const std::vector<std::string>& args, c
     return one;
 }
 
-std::string numbered_lines(int count, int first = 0)
-{
-    std::string text;
-    for (int i = first; i < first + count; i++)
-        text += e2e::log_line("198.51.100." + std::to_string(i % 250), "GET /n/" + std::to_string(i) + " HTTP/1.1",
-                              200 + i % 7, "agent-" + std::to_string(i % 13));
-    return text;
-}
+using e2e::numbered_lines;
 
 const std::string BAD_TIMESTAMP = "198.51.100.9 - - 10/Oct/2024:13:55:36 +0000 \"GET / HTTP/1.1\" 200 1 \"-\" \"a\"\n";
 const std::string BAD_AGENT = "198.51.100.9 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" a\n";
@@ -208,64 +199,70 @@ TEST(ParallelLoad, ExportIsTheSameBytes)
 // ---------------------------------------------------------------------------
 // Files that change while they are read.
 
-// Every exported row must be a whole line of the fixture: the address, target and
-// agent that numbered_lines wrote together, and no row twice. Only the last may end
-// early, in its agent: when a writer was in the middle of a line as the file was
-// opened, the size at open ends inside it, and an unterminated last line that parses
-// is stored (its agent then lacks its closing quote).
-void expect_whole_lines_only(const std::string& csv)
+// Each row's target, in the order of the export.
+std::vector<std::string> exported_targets(const std::string& csv)
 {
-    static const std::regex row_shape(
-        "[^,]*,[^,]*,\"NGINX Log\",198\\.51\\.100\\.([0-9]+),GET,/n/([0-9]+),[0-9]+,612,([-a-z0-9]*),.*");
-    std::vector<std::string> rows;
+    static const std::regex row_shape("[^,]*,[^,]*,\"NGINX Log\",[^,]*,GET,(/n/[0-9]+),.*");
+    std::vector<std::string> targets;
     std::istringstream lines(csv);
     std::string row;
     std::getline(lines, row);  // header
-    while (std::getline(lines, row))
-        rows.push_back(row);
-    std::set<long> seen;
-    for (size_t i = 0; i < rows.size(); i++) {
+    while (std::getline(lines, row)) {
         std::smatch fields;
-        ASSERT_TRUE(std::regex_match(rows[i], fields, row_shape)) << rows[i];
-        long n = std::stol(fields[2].str());
-        std::string agent = "agent-" + std::to_string(n % 13);
-        EXPECT_EQ(std::stol(fields[1].str()), n % 250) << rows[i];
-        if (i + 1 < rows.size())
-            EXPECT_EQ(fields[3].str(), agent) << rows[i];
-        else
-            EXPECT_EQ(agent.substr(0, fields[3].length()), fields[3].str()) << rows[i];
-        EXPECT_TRUE(seen.insert(n).second || n >= 900000) << rows[i];
+        targets.push_back(std::regex_match(row, fields, row_shape) ? fields[1].str() : "malformed: " + row);
     }
+    return targets;
 }
 
-// A writer appends while the file is read, or the file is cut to zero while it is
-// read: the run ends by itself, without a signal, and stores only whole lines.
+std::vector<std::string> targets_of_first(int count)
+{
+    std::vector<std::string> targets;
+    for (int i = 0; i < count; i++)
+        targets.push_back("/n/" + std::to_string(i));
+    return targets;
+}
+
+// A writer appends to the file, or cuts it at a line break, when the reader first
+// reaches the middle (the preloaded shim does it at that byte, every run, on whichever
+// thread gets there): the lines appended are not part of this load, the cut ends it
+// there with its WARNING, and the rows are exactly the whole lines read.
 TEST(ParallelLoad, FileChangingWhileReadStoresOnlyWholeLines)
 {
+    const int lines = 60000;
+    const std::string content = numbered_lines(lines);
+    const size_t middle = content.find('\n', content.size() / 2) + 1;
+    const int before_middle = static_cast<int>(std::count(content.begin(), content.begin() + middle, '\n'));
     for (const char* change : {"append", "truncate"}) {
-        SCOPED_TRACE(change);
-        e2e::TempDir dir;
-        std::string path = dir.write("access.log", numbered_lines(60000));
-        std::atomic<bool> done{false};
-        std::thread changer([&] {
-            int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-            std::string more = numbered_lines(10, 900000);
-            for (int i = 0; !done && i < 20000; i++) {
-                if (std::string_view(change) == "truncate") {
-                    usleep(2000);
-                    EXPECT_EQ(ftruncate(fd, 0), 0);
-                    break;
-                }
-                EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+        for (const Setting& setting : {Setting{"1", "1048576"}, Setting{"4", "4096"}, Setting{"16", "509"}}) {
+            SCOPED_TRACE(std::string(change) + ", threads " + setting.threads + ", chunk " + setting.chunk_bytes);
+            e2e::TempDir dir;
+            std::string path = dir.write("access.log", content);
+            std::string more = dir.write("more", numbered_lines(10, 900000));
+            std::vector<std::pair<std::string, std::string>> faults = {{"VARNOTEK_SHIM_FILE", path},
+                                                                       {"VARNOTEK_THREADS", setting.threads}};
+            if (!setting.chunk_bytes.empty())
+                faults.emplace_back("VARNOTEK_CHUNK_BYTES", setting.chunk_bytes);
+            bool append = std::string_view(change) == "append";
+            if (append) {
+                faults.emplace_back("VARNOTEK_SHIM_APPEND_AT", std::to_string(middle));
+                faults.emplace_back("VARNOTEK_SHIM_APPEND_FROM", more);
+            } else {
+                faults.emplace_back("VARNOTEK_SHIM_TRUNCATE_AT", std::to_string(middle));
             }
-            close(fd);
-        });
-        e2e::RunResult r = run_with({"4", "4096"}, {path, "-e", dir.file("out")});
-        done = true;
-        changer.join();
-        EXPECT_LT(r.status, 2) << r.out.substr(0, 2000);
-        if (std::filesystem::exists(dir.file("out.csv")))
-            expect_whole_lines_only(e2e::read_file(dir.file("out.csv")));
+            io_fault::ShimRun r = io_fault::run_with_shim({path, "-e", dir.file("out")}, dir.file("shim.log"), faults);
+            if (!r.loaded)
+                GTEST_SKIP() << io_fault::SKIP_REASON;
+            ASSERT_TRUE(io_fault::did(r, append ? "appended" : "truncated")) << r.log;
+            int stored = append ? lines : before_middle;
+            EXPECT_EQ(exported_targets(e2e::read_file(dir.file("out.csv"))), targets_of_first(stored));
+            std::string count = "  -> " + std::to_string(stored) + " Einträge aus dieser Datei geladen.\n";
+            std::string truncated = "WARNING: '" + path + "' wurde während des Lesens gekürzt (" +
+                                    std::to_string(middle) + " von " + std::to_string(content.size()) +
+                                    " Bytes gelesen)\n";
+            EXPECT_TRUE(contains(r.run.out, "INFO: Lade Datei: " + path + "\n" + (append ? "" : truncated) + count))
+                << r.run.out.substr(0, 2000);
+            EXPECT_EQ(r.run.status, append ? 0 : 1) << r.run.out.substr(0, 2000);
+        }
     }
 }
 
