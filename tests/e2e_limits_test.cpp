@@ -309,6 +309,8 @@ std::vector<std::pair<std::string, std::string>> several_logs(int files, int lin
 // for their stacks: the run goes on with those that did, its output that of one thread.
 TEST(ResourceLimits, ThreadsThatCannotStartLeaveTheOutputAsIs)
 {
+    if (SANITIZED)
+        GTEST_SKIP() << "a sanitizer's runtime starts threads of its own, which the process limit refuses";
     e2e::TempDir dir;
     for (const auto& [name, content] : several_logs(6, 3000))
         dir.write(name, content);
@@ -424,6 +426,8 @@ TEST(ResourceLimits, MemoryThatCannotBeHadNeverEndsInAnAbort)
 // Reading several files of a directory at once never loses one that one thread reads.
 TEST(ResourceLimits, FewOpenFilesLoseNoFileOfADirectory)
 {
+    if (SANITIZED)
+        GTEST_SKIP() << "a sanitizer's runtime opens files of its own, which the descriptor limit refuses";
     e2e::TempDir dir;
     for (int f = 0; f < 200; f++) {
         std::string text =
