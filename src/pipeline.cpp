@@ -232,8 +232,9 @@ void finish_work_locked(Pipeline& p, Slot& slot)
     slot.done = true;
     trim_bytes(slot.text.buffer, p.chunk_bytes + (size_t{64} << 10));
     p.free_buffers.push_back(std::move(slot.text.buffer));
+    // The thread that finished takes its next job itself; waking another for the buffer
+    // it gave back would only make the two contend for the lock.
     p.finished.notify_one();
-    p.work.notify_one();
 }
 
 // The bad line outlives the chunk's bytes, which go back to their pool.
