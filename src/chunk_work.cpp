@@ -136,13 +136,16 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
             return;
         }
         LogEntry entry;
-        make_entry(fields, source_path, parsing_timestamp(worker), entry);
+        make_entry(fields, source_path, nullptr, entry);
         outcome.entries += 1;
         outcome.lines_after_last_entry = false;
         if (!every_entry_passes && passes_filter(entry) != 1)
             continue;
         outcome.passed += 1;
-        if (settings.export_rows)
+        if (settings.export_rows) {
+            // Only a row shows the time of reading: a line that is only counted needs no clock.
+            entry.parsing_timestamp = parsing_timestamp(worker);
             add_row(outcome, entry, settings.extended, worker, usual_rows);
+        }
     }
 }

@@ -16,7 +16,7 @@
 
 // What every chunk of one load is asked for.
 struct ChunkSettings {
-    bool export_rows = false;  // format the passing entries' rows
+    bool export_rows = false;  // format the passing entries' rows (the export's, in csv_export)
     bool keep_going = false;   // -k: a line with a line break that does not parse is passed over
     bool extended = false;     // -x: the rows of the extended export
 };

@@ -525,6 +525,8 @@ struct ExportState {
     int fd = -1;
     int error = 0;  // errno of the first write failure; 0 while all is well
     bool create_failed = false;
+    dev_t device = 0;  // of the temporary file, while it exists
+    ino_t inode = 0;
     HeldRows held;
 };
 ExportState export_state;
@@ -548,6 +550,11 @@ void create_temp_file(ExportState& state)
     state.temp = std::make_unique<TempExportFile>(state.file_name);
     state.fd = state.temp->fd();
     state.create_failed = state.fd < 0;
+    struct stat status;
+    if (!state.create_failed && fstat(state.fd, &status) == 0) {
+        state.device = status.st_dev;
+        state.inode = status.st_ino;
+    }
     if (state.create_failed)
         state.temp.reset();
 }
@@ -691,7 +698,6 @@ void abandon_export()
 
 int32_t is_export_temp_file(dev_t device, ino_t inode)
 {
-    struct stat status;
     const ExportState& state = export_state;
-    return state.fd >= 0 && fstat(state.fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+    return state.fd >= 0 && state.device == device && state.inode == inode;
 }

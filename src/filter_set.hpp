@@ -41,55 +41,23 @@ struct StatusFilter {
 
 // The text kinds share one shape: `value` as given (NUL-terminated, any byte but NUL),
 // `exclusive`, then what matching reads: `length` bytes of `folded`, which is `value`
-// with only A-Z turned into a-z (also NUL-terminated).
-struct MethodFilter {
-    char value[METHOD_FILTER_MAX + 1];
+// with only A-Z turned into a-z (also NUL-terminated). `Longest` is the longest value
+// accepted, terminator not counted.
+template <size_t Longest>
+struct TextFilter {
+    char value[Longest + 1];
     int32_t exclusive;
     int32_t length;
-    char folded[METHOD_FILTER_MAX + 1];
+    char folded[Longest + 1];
 };
 
-struct IpFilter {
-    char value[IP_FILTER_MAX + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[IP_FILTER_MAX + 1];
-};
-
-struct UserAgentFilter {
-    char value[USER_AGENT_FILTER_MAX + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[USER_AGENT_FILTER_MAX + 1];
-};
-
-struct UrlFilter {
-    char value[URL_FILTER_MAX + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[URL_FILTER_MAX + 1];
-};
-
-struct ReferrerFilter {
-    char value[REFERRER_FILTER_MAX + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[REFERRER_FILTER_MAX + 1];
-};
-
-struct RemoteUserFilter {
-    char value[REMOTE_USER_FILTER_MAX + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[REMOTE_USER_FILTER_MAX + 1];
-};
-
-struct ForwardedForFilter {
-    char value[FORWARDED_FOR_FILTER_MAX + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[FORWARDED_FOR_FILTER_MAX + 1];
-};
+using MethodFilter = TextFilter<METHOD_FILTER_MAX>;
+using IpFilter = TextFilter<IP_FILTER_MAX>;
+using UserAgentFilter = TextFilter<USER_AGENT_FILTER_MAX>;
+using UrlFilter = TextFilter<URL_FILTER_MAX>;
+using ReferrerFilter = TextFilter<REFERRER_FILTER_MAX>;
+using RemoteUserFilter = TextFilter<REMOTE_USER_FILTER_MAX>;
+using ForwardedForFilter = TextFilter<FORWARDED_FOR_FILTER_MAX>;
 
 // A time value is a range "FROM..TO" or one instant; its longest valid text is two
 // instants of the longest form "YYYY-MM-DDTHH:MM:SS+HH:MM" and "..". Longer values

@@ -238,11 +238,7 @@ LoadFile make_job(const std::string& path, bool named_gzip)
 // Starts the pipeline for `jobs`; null after printing the memory ERROR.
 PipelinePtr start_load(const std::vector<LoadFile>& jobs, const LoadSettings& settings)
 {
-    ChunkSettings chunk_settings;
-    chunk_settings.export_rows = settings.export_rows;
-    chunk_settings.keep_going = settings.keep_going;
-    chunk_settings.extended = settings.extended;
-    PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), chunk_settings);
+    PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), settings);
     if (pipeline == nullptr)
         print_memory_exhausted(sizeof(LoadFile) * jobs.size());
     return pipeline;

@@ -10,15 +10,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "chunk_work.hpp"
+
 // Entries of the run that pass the filters; written only by the loader's commit.
 extern int64_t passed_entries;
 
-// What a load is asked for.
-struct LoadSettings {
-    bool export_rows = false;  // hand each chunk's rows to the export (csv_export)
-    bool keep_going = false;   // -k: lines that do not parse are passed over and reported per file
-    bool extended = false;     // -x: the rows of the extended export
-};
+// What a load is asked for: what every chunk is asked for (export rows, -k, -x).
+using LoadSettings = ChunkSettings;
 
 // How a load ended.
 enum LoadStatus : int32_t {

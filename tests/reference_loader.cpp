@@ -26,6 +26,7 @@
 #include "filter_set.hpp"
 #include "reference_csv.hpp"
 #include "reference_parser.hpp"
+#include "stdout_capture.hpp"
 #include "thread_pool.hpp"
 
 namespace reference {
@@ -655,26 +656,7 @@ bool is_thread_setting(std::string_view text)
 template <typename Call>
 std::string printed_by(Call call)
 {
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    FILE* sink = tmpfile();
-    if (saved < 0 || sink == nullptr) {
-        call();
-        return "<standard output could not be captured>";
-    }
-    dup2(fileno(sink), STDOUT_FILENO);
-    call();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(sink);
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, sink)) > 0)
-        text.append(block, n);
-    fclose(sink);
-    return text;
+    return testing_util::capture_stdout(call);
 }
 
 // The tool's own scan: which arguments are sources, options, filters or refused is the
