@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "decompress.hpp"
+#include "input/decompress.hpp"
 
 namespace {
 
@@ -27,8 +27,8 @@ Pass read_all(int32_t format, std::string_view data, size_t head_size, size_t bl
 {
     std::string_view rest = data.substr(head_size);
     // fmemopen refuses an empty buffer; an empty rest is /dev/null.
-    FILE* source = rest.empty() ? fopen("/dev/null", "rb")
-                                : fmemopen(const_cast<char*>(rest.data()), rest.size(), "rb");
+    FILE* source =
+        rest.empty() ? fopen("/dev/null", "rb") : fmemopen(const_cast<char*>(rest.data()), rest.size(), "rb");
     if (source == nullptr)
         abort();
     Pass pass{};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "filter_set.hpp"
+#include "filter/filter_set.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// gzUnpackFile, which inflates with the build's backend (ISA-L where it has it), held
+// gz_unpack_file, which inflates with the build's backend (ISA-L where it has it), held
 // against the pull stream inflating with zlib, the plain twin, on arbitrary input: a
 // status from the documented set; what zlib reads whole is read whole by both, to the
 // same bytes; otherwise one output is a prefix of the other (how much of a corrupt
@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "decompress.hpp"
-#include "gzunpack.hpp"
-#include "inflate_backend.hpp"
+#include "input/decompress.hpp"
+#include "input/inflate_backend.hpp"
+#include "support/gz_unpack.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FILE* destination = open_memstream(&written, &written_size);
     if (source == nullptr || destination == nullptr)
         abort();
-    int32_t status = gzUnpackFile(source, destination);
+    int32_t status = gz_unpack_file(source, destination);
     fclose(destination);
     fclose(source);
     if (status != GZ_OK && status != GZ_DATA_ERROR && status != GZ_TRUNCATED)
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view whole(written, written_size);
     std::string_view shorter = pulled.size() < whole.size() ? std::string_view(pulled) : whole;
     std::string_view longer = pulled.size() < whole.size() ? whole : std::string_view(pulled);
-    bool same = status == GZ_OK && pulled_status == DECOMPRESS_OK ? pulled == whole : longer.substr(0, shorter.size()) == shorter;
+    bool same = status == GZ_OK && pulled_status == DECOMPRESS_OK ? pulled == whole
+                                                                  : longer.substr(0, shorter.size()) == shorter;
     if (!same)
         abort();
     free(written);

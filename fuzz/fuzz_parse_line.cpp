@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "entry_table.hpp"
+#include "parse/entry_table.hpp"
 #include "reference_parser.hpp"
 
 namespace {

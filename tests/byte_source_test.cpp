@@ -1,7 +1,7 @@
 // The byte source's reading rules: a regular file is read up to its size at open, at
 // any offset too, one that shrinks while read ends cleanly, a pipe to its end.
 
-#include "byte_source.hpp"
+#include "input/byte_source.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "decompress.hpp"
 #include "e2e_util.hpp"
+#include "input/decompress.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "cli/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "console.hpp"
-#include "entry_table.hpp"
-#include "filter_set.hpp"
+#include "common/console.hpp"
+#include "filter/filter_set.hpp"
+#include "parse/entry_table.hpp"
 #include "stdout_capture.hpp"
 
 namespace {

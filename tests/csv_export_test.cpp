@@ -1,4 +1,4 @@
-#include "csv_export.hpp"
+#include "output/csv_export.hpp"
 
 #include "reference_csv.hpp"
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
-#include "filter_set.hpp"
+#include "filter/filter_set.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // empty, and what only one format has) through every decoder, gzip through both
 // inflate backends where the build has ISA-L. Every case is read four ways (head handed
 // over or not, output spans of odd sizes), which must agree, and every gzip case also
-// through gzUnpackFile. And the magic detector as a table.
-#include "decompress.hpp"
+// through gz_unpack_file. And the magic detector as a table.
+#include "input/decompress.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 
 #include "compress_util.hpp"
 #include "gzip_util.hpp"
-#include "gzunpack.hpp"
-#include "inflate_backend.hpp"
+#include "input/inflate_backend.hpp"
+#include "support/gz_unpack.hpp"
 
 namespace {
 
@@ -237,8 +237,7 @@ std::vector<Case> gzip_cases()
         {"zlib wrapper instead of gzip", std::string("\x78\x9c\x01\x00", 4), DECOMPRESS_DATA_ERROR, 0, ""},
         {"unknown method", flipped(gz_small, 2), DECOMPRESS_DATA_ERROR, 0, ""},
         {"reserved header flag", with_flags(gz_small, 0x20), DECOMPRESS_DATA_ERROR, 0, ""},
-        {"reserved flag in the second member", gz_small + with_flags(gz_small, 0x80), DECOMPRESS_DATA_ERROR, 0,
-         small},
+        {"reserved flag in the second member", gz_small + with_flags(gz_small, 0x80), DECOMPRESS_DATA_ERROR, 0, small},
         {"flipped crc", flipped(gz_text, end - 6), DECOMPRESS_DATA_ERROR, 0, text, OUT_PREFIX},
         {"flipped size", flipped(gz_text, end - 2), DECOMPRESS_DATA_ERROR, 0, text, OUT_PREFIX},
         {"damaged deflate data", bad_lookback, DECOMPRESS_DATA_ERROR, 0, "", OUT_START},
@@ -258,11 +257,10 @@ std::vector<Case> xz_cases()
     const std::string b = text_lines(20, 5);
     const std::string four_zeros(4, '\0');
     return {
-        {"stream padding between and after streams",
-         xz_stream(a) + four_zeros + xz_stream(b) + four_zeros + four_zeros, DECOMPRESS_OK, 0, a + b},
+        {"stream padding between and after streams", xz_stream(a) + four_zeros + xz_stream(b) + four_zeros + four_zeros,
+         DECOMPRESS_OK, 0, a + b},
         {"zeros that are no padding at the end", xz_stream(a) + std::string(3, '\0'), DECOMPRESS_OK, 1, a},
-        {"misaligned padding before a stream", xz_stream(a) + std::string(5, '\0') + xz_stream(b), DECOMPRESS_OK, 1,
-         a},
+        {"misaligned padding before a stream", xz_stream(a) + std::string(5, '\0') + xz_stream(b), DECOMPRESS_OK, 1, a},
         {"a zstd frame is not xz", zstd_frame(a), DECOMPRESS_DATA_ERROR, 0, ""},
     };
 }
@@ -322,8 +320,8 @@ std::vector<Case> bzip2_cases()
 std::vector<Case> table(int32_t format)
 {
     std::vector<Case> cases = common_cases(format);
-    std::vector<Case> own = format == FORMAT_GZIP ? gzip_cases()
-                            : format == FORMAT_XZ ? xz_cases()
+    std::vector<Case> own = format == FORMAT_GZIP   ? gzip_cases()
+                            : format == FORMAT_XZ   ? xz_cases()
                             : format == FORMAT_ZSTD ? zstd_cases()
                                                     : bzip2_cases();
     cases.insert(cases.end(), own.begin(), own.end());
@@ -342,22 +340,22 @@ bool output_right(const Case& c, const std::string& out)
     }
 }
 
-// gzUnpackFile is the gzip stream written to a file: the same content, and the
+// gz_unpack_file is the gzip stream written to a file: the same content, and the
 // stream's status under its own names.
 void expect_unpacked_file(const Case& c)
 {
     FilePtr source = file_holding(c.input);
     FilePtr destination(tmpfile());
     ASSERT_NE(destination, nullptr);
-    int32_t status = gzUnpackFile(source.get(), destination.get());
+    int32_t status = gz_unpack_file(source.get(), destination.get());
     int32_t want = c.status == DECOMPRESS_OK ? GZ_OK : c.status == DECOMPRESS_TRUNCATED ? GZ_TRUNCATED : GZ_DATA_ERROR;
-    EXPECT_EQ(status, want) << "gzUnpackFile";
+    EXPECT_EQ(status, want) << "gz_unpack_file";
     rewind(destination.get());
     std::string out;
     char block[65536];
     while (size_t n = fread(block, 1, sizeof block, destination.get()))
         out.append(block, n);
-    EXPECT_TRUE(output_right(c, out)) << "gzUnpackFile: " << out.size() << " bytes out of " << c.content.size();
+    EXPECT_TRUE(output_right(c, out)) << "gz_unpack_file: " << out.size() << " bytes out of " << c.content.size();
 }
 
 void expect_case(const Decoder& decoder, const Case& c)

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.hpp"
 #include "compress_util.hpp"
 #include "e2e_util.hpp"
 #include "gzip_util.hpp"
-#include "reference_loader.hpp"
+#include "input/byte_source.hpp"
+#include "reference_run.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "csv_export.hpp"
 #include "e2e_util.hpp"
-#include "entry_table.hpp"
+#include "output/csv_export.hpp"
+#include "parse/entry_table.hpp"
 #include "reference_csv.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "csv_export.hpp"
 #include "e2e_util.hpp"
+#include "output/csv_export.hpp"
 #include "reference_csv.hpp"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "csv_export.hpp"
 #include "e2e_util.hpp"
 #include "gzip_util.hpp"
-#include "reference_loader.hpp"
-#include "thread_pool.hpp"
+#include "load/thread_budget.hpp"
+#include "output/csv_export.hpp"
+#include "reference_run.hpp"
 
 namespace {
 

@@ -183,8 +183,12 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
          "WARNING: Unbekanntes Argument wird ignoriert: " + title + "\n",
          "WARNING: Unbekanntes Argument wird ignoriert: \\x1B]0;pwned\\x07\n",
          {"-k", title}},
-        {"thread setting warning", bad_log, "VARNOTEK_THREADS: zwei\x1B[2J, verwende ",
-         "VARNOTEK_THREADS: zwei\\x1B[2J, verwende ", {}, "zwei\x1B[2J"},
+        {"thread setting warning",
+         bad_log,
+         "VARNOTEK_THREADS: zwei\x1B[2J, verwende ",
+         "VARNOTEK_THREADS: zwei\\x1B[2J, verwende ",
+         {},
+         "zwei\x1B[2J"},
     };
     const char* inherited = getenv("VARNOTEK_THREADS");
     const bool threads_set = inherited != nullptr;

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "entry_table.hpp"
-#include "reference_loader.hpp"
+#include "parse/entry_table.hpp"
+#include "reference_run.hpp"
 
 namespace e2e {
 

@@ -1,4 +1,4 @@
-#include "entry_table.hpp"
+#include "parse/entry_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "filter_match.hpp"
+#include "filter/filter_match.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "entry_table.hpp"
-#include "filter_set.hpp"
+#include "filter/filter_set.hpp"
+#include "parse/entry_table.hpp"
 #include "reference_time.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "filter_set.hpp"
+#include "filter/filter_set.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_table.hpp"
+#include "parse/entry_table.hpp"
 #include "stdout_capture.hpp"
 
 namespace {

@@ -29,8 +29,7 @@ inline ShimRun run_with_shim(const std::vector<std::string>& args, const std::st
     // An AddressSanitizer runtime linked as a shared library wants to be first; the
     // shim passes every call on to it.
     const char* asan = getenv("ASAN_OPTIONS");
-    setup.env.emplace_back("ASAN_OPTIONS",
-                                   std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    setup.env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
     setup.env.insert(setup.env.end(), settings.begin(), settings.end());
     e2e::RunResult run = e2e::run_varnotek(args, setup);
     std::string log = e2e::read_file(log_path);

@@ -1,4 +1,4 @@
-#include "log_loader.hpp"
+#include "load/log_loader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "csv_export.hpp"
+#include "output/csv_export.hpp"
 
 #include "e2e_util.hpp"
-#include "entry_table.hpp"
+#include "parse/entry_table.hpp"
 
 namespace {
 

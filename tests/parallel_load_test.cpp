@@ -3,7 +3,7 @@
 // edges, and standard output, exit status and export must be the same bytes (only
 // the local time a line was read may differ).
 
-#include "pipeline.hpp"
+#include "load/pipeline.hpp"
 
 #include <gtest/gtest.h>
 

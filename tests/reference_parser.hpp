@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "entry_table.hpp"
+#include "parse/entry_table.hpp"
 
 // Parses one line by the rules parse_line_fields follows and fills `out` with views into
 // that line. Pure; `out` is complete only for PARSE_OK.

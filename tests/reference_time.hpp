@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_table.hpp"
+#include "parse/entry_table.hpp"
 
 namespace reference {
 

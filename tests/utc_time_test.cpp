@@ -1,4 +1,4 @@
-#include "utc_time.hpp"
+#include "parse/utc_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "csv_export.hpp"
+#include "output/csv_export.hpp"
 #include "reference_time.hpp"
 
 namespace {

@@ -1,0 +1,77 @@
+#include "cli/command_line.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "common/console.hpp"
+#include "filter/filter_set.hpp"
+#include "parse/entry_table.hpp"
+
+namespace {
+
+// Hands every argument after `position` that begins with "--" to the filter parser;
+// returns the position of the first one that does not (or argc).
+int record_filters(int argc, char* const* argv, int position)
+{
+    int i = position + 1;
+    for (; i < argc && starts_with(argv[i], "--"); i++)
+        parse_filter_argument(argv[i]);
+    return i;
+}
+
+// An argument that was meant for something (a filter without its -f, a second path,
+// a mistyped option) must not leave a result that looks like the one asked for.
+void refuse_argument(const char* argument)
+{
+    say("WARNING: Unbekanntes Argument wird ignoriert: %s\n", terminal_safe(argument).c_str());
+    filters.rejected_count++;
+}
+
+// Returns the position of the last argument the option used.
+int read_option(int argc, char* const* argv, int position, RunOptions& options)
+{
+    std::string_view argument = argv[position];
+    if (argument == "-e") {
+        options.export_requested = 1;
+        if (position + 1 < argc && argv[position + 1][0] != '-') {
+            snprintf(options.export_name, sizeof options.export_name, "%s", argv[position + 1]);
+            options.export_name_given = 1;
+            return position + 1;
+        }
+    } else if (argument == "-f") {
+        return record_filters(argc, argv, position) - 1;
+    } else if (argument == "-h" || argument == "--help") {
+        options.help_requested = 1;
+    } else if (argument == "--version") {
+        options.version_requested = 1;
+    } else if (argument == "-k") {
+        options.keep_going = 1;
+    } else if (argument == "-x") {
+        options.extended = 1;
+    } else if (argument == "-v") {
+        flag_verbose = 1;
+    } else {
+        refuse_argument(argv[position]);
+    }
+    return position;
+}
+
+}  // namespace
+
+RunOptions scan_command_line(int argc, char* const* argv)
+{
+    RunOptions options;
+    int position = 1;
+    for (; position < argc && argv[position][0] != '-'; position++)
+        options.sources.push_back(argv[position]);
+    for (; position < argc; position++)
+        position = read_option(argc, argv, position, options);
+    return options;
+}
+
+void print_refusal_reminder(int32_t refused)
+{
+    if (refused > 0)
+        say("WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
+            refused);
+}

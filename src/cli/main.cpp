@@ -1,0 +1,179 @@
+// varnotek: loads nginx access logs (files, rotated compressed logs or directories),
+// selects entries by the filters given after -f, and prints a summary or writes a CSV
+// timeline.
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "common/console.hpp"
+#include "filter/filter_set.hpp"
+#include "load/log_loader.hpp"
+#include "load/thread_budget.hpp"
+#include "output/csv_export.hpp"
+#include "parse/entry_table.hpp"
+
+namespace {
+
+void print_help(const char* program_name)
+{
+    say("Varnotek (Beleg)\n");
+    say("Nutzung: %s <LOGFILE|VERZEICHNIS> [Flags]\n\n", program_name);
+    say("Flags:\n");
+    say("    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n");
+    say("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
+    say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
+    say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
+    say("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
+    say("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
+    say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
+    say("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
+        "2024-10-10T02:00..2024-10-10T03:00\n");
+    say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
+    say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
+    say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
+    say("    -v                          Mehr Informationen auf stdout ausgeben\n");
+    say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
+    say("    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
+    say("    -h                          Diese Hilfe anzeigen\n");
+    say("    --help                      Wie -h\n");
+    say("    --version                   Versionsnummer ausgeben\n");
+    say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
+    say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
+}
+
+void print_version()
+{
+    say("varnotek %s\n", VARNOTEK_VERSION);
+}
+
+// Every source in the order given, each as it would load alone, then one totals line
+// for all of them (none when no source could even be listed, as for one source).
+LoadStatus load_sources(const RunOptions& options, const LoadSettings& settings)
+{
+    std::vector<const char*> sources = options.sources;
+    if (sources.empty())
+        sources.push_back(DEFAULT_SOURCE);
+    total_entries = 0;
+    passed_entries = 0;
+    LoadStatus status = LOAD_COMPLETE;
+    bool listed = false;
+    for (const char* source : sources) {
+        LoadStatus loaded = load_source(source, settings);
+        if (loaded == LOAD_FATAL)
+            return LOAD_FATAL;
+        listed |= loaded != LOAD_UNLISTED;
+        if (loaded != LOAD_COMPLETE)
+            status = LOAD_INCOMPLETE;
+    }
+    if (listed)
+        print_load_totals();
+    return status;
+}
+
+// The run's status once standard output is flushed: a summary lost on a full disk must
+// not end like one that was written. errno after a failed fflush is the write's
+// reason; when an earlier write failed and nothing was left to flush, the reason is
+// gone and EIO stands for it.
+int end_run(int status)
+{
+    errno = 0;
+    int flushed = fflush(stdout);
+    int reason = errno;
+    if (flushed == 0 && !ferror(stdout))
+        return status;
+    say_error("ERROR: Schreiben der Ausgabe fehlgeschlagen: %s\n",
+              strerror(flushed != 0 && reason != 0 ? reason : EIO));
+    return 1;
+}
+
+// A run that cannot go on: nothing is summarized or exported, and the temporary file of
+// a named export is removed.
+int end_without_result()
+{
+    end_progress();
+    abandon_export();
+    print_fatal_end();
+    return end_run(1);
+}
+
+int32_t export_result()
+{
+    if (!settle_export_name())
+        return 0;
+    print_refusal_reminder(filters.rejected_count);
+    return finish_export(passed_entries);
+}
+
+int run(int argc, char** argv)
+{
+    console_start();
+    const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "varnotek";
+    if (argc < 2) {
+        print_help(program_name);
+        return end_run(1);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        print_version();
+        return end_run(0);
+    }
+    say("\nVARNOTEK\n");
+    configure_threads();
+    allocate_initial_memory();
+
+    RunOptions options = scan_command_line(argc, argv);
+    // After the scan, so that every refusal it printed stands before the help.
+    if (options.help_requested) {
+        print_help(program_name);
+        return end_run(1);
+    }
+    if (options.version_requested) {
+        print_version();
+        return end_run(filters.rejected_count == 0 ? 0 : 1);
+    }
+
+    LoadSettings settings;
+    settings.export_rows = options.export_requested != 0;
+    settings.keep_going = options.keep_going != 0;
+    settings.extended = options.extended != 0;
+    if (options.export_requested)
+        begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended);
+    LoadStatus status = load_sources(options, settings);
+    if (status == LOAD_FATAL)
+        return end_without_result();
+    int32_t complete = status == LOAD_COMPLETE;
+    if (options.export_requested) {
+        complete &= export_result();
+    } else {
+        print_refusal_reminder(filters.rejected_count);
+        say("Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
+            static_cast<long long>(total_entries), static_cast<long long>(passed_entries));
+    }
+    cleanup_memory();
+    // A filter or argument that was refused has been reported; a script must still
+    // see that the selection is not the one it asked for.
+    return end_run(complete && filters.rejected_count == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The few large buffers are the run's memory; an arena per thread would only reserve
+    // address space (64 MiB each) that a `ulimit -v` counts.
+    mallopt(M_ARENA_MAX, 1);
+    // No C++ exception may end the process with the runtime's abort: memory that cannot
+    // be had ends the run with its ERROR line and status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        print_memory_exhausted(0);
+        return end_without_result();
+    }
+}

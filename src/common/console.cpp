@@ -1,0 +1,402 @@
+#include "common/console.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+int32_t stdout_is_terminal = 0;
+int32_t stderr_is_terminal = 0;
+
+void console_start()
+{
+    stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+    stderr_is_terminal = isatty(STDERR_FILENO) == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Escaping. A log line or a directory entry name is chosen by whoever wrote to the
+// server; on a terminal its bytes must stay text (an OSC sequence retitles the window,
+// others move the cursor or rewrite what the responder sees).
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+bool is_c1_pair(std::string_view text, size_t i)
+{
+    if (static_cast<unsigned char>(text[i]) != 0xC2 || i + 1 >= text.size())
+        return false;
+    unsigned char next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
+void append_escape(std::string& out, unsigned char c)
+{
+    char escape[4] = {'\\', 'x', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0x0F]};
+    out.append(escape, sizeof escape);
+}
+
+}  // namespace
+
+int32_t is_control_byte(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+void append_escaped(std::string& out, std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (is_control_byte(c)) {
+            append_escape(out, c);
+            i += 1;
+        } else if (is_c1_pair(text, i)) {
+            append_escape(out, c);
+            append_escape(out, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            size_t plain = i + 1;
+            while (plain < text.size() && !is_control_byte(static_cast<unsigned char>(text[plain])) &&
+                   static_cast<unsigned char>(text[plain]) != 0xC2)
+                plain++;
+            out.append(text.data() + i, plain - i);
+            i = plain;
+        }
+    }
+}
+
+std::string escape_log_line(std::string_view line)
+{
+    bool final_break = !line.empty() && line.back() == '\n';
+    if (final_break)
+        line.remove_suffix(1);
+    std::string out;
+    out.reserve(line.size() + 1);
+    append_escaped(out, line);
+    if (final_break)
+        out += '\n';
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Columns. A unit is what the escaper and a terminal treat as one: an escaped byte or
+// C1 pair, a UTF-8 sequence, or any other single byte.
+
+namespace {
+
+struct Unit {
+    size_t bytes;
+    size_t columns;
+};
+
+// Code points a terminal draws two columns wide (CJK, Hangul, full-width forms, most
+// emoji); the wcwidth table in short, with no dependence on the locale.
+bool is_wide(uint32_t code)
+{
+    static constexpr struct {
+        uint32_t first;
+        uint32_t last;
+    } ranges[] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+    };
+    for (const auto& range : ranges)
+        if (code >= range.first && code <= range.last)
+            return true;
+    return false;
+}
+
+// A lead byte and the continuation bytes it announces, or 0 for a byte that starts no
+// sequence.
+size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+Unit unit_at(std::string_view text, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\t')
+        return {1, 8};
+    if (is_control_byte(c))
+        return {1, 4};
+    if (is_c1_pair(text, i))
+        return {2, 8};
+    size_t length = sequence_length(c);
+    if (length == 0 || i + length > text.size())
+        return {1, 1};  // ASCII, or a stray byte a terminal shows as one replacement sign
+    uint32_t code = c & (0x7F >> length);
+    for (size_t k = 1; k < length; k++) {
+        unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return {1, 1};
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {length, is_wide(code) ? size_t{2} : size_t{1}};
+}
+
+}  // namespace
+
+size_t display_columns(std::string_view text)
+{
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size();) {
+        Unit unit = unit_at(text, i);
+        columns += unit.columns;
+        i += unit.bytes;
+    }
+    return columns;
+}
+
+std::string_view keep_end_columns(std::string_view text, size_t columns)
+{
+    size_t total = display_columns(text);
+    size_t i = 0;
+    while (total > columns) {
+        Unit unit = unit_at(text, i);
+        total -= unit.columns;
+        i += unit.bytes;
+    }
+    return text.substr(i);
+}
+
+std::string_view keep_start_columns(std::string_view text, size_t columns)
+{
+    size_t used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        Unit unit = unit_at(text, i);
+        if (used + unit.columns > columns)
+            break;
+        used += unit.columns;
+        i += unit.bytes;
+    }
+    return text.substr(0, i);
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+std::string terminal_safe(std::string_view name)
+{
+    if (!stdout_is_terminal)
+        return std::string(name);
+    std::string out;
+    append_escaped(out, name);
+    return out;
+}
+
+void print_log_line(std::string_view line)
+{
+    pause_progress();
+    if (!stdout_is_terminal) {
+        fwrite(line.data(), 1, line.size(), stdout);
+        return;
+    }
+    std::string shown = escape_log_line(line);
+    fwrite(shown.data(), 1, shown.size(), stdout);
+}
+
+// ---------------------------------------------------------------------------
+// The progress line.
+
+namespace {
+
+constexpr size_t NAME_TAIL_MIN = 4;  // columns of a shortened name worth keeping beside the byte figure
+constexpr char ELLIPSIS[] = "…";
+
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format_text(const char* format, ...)
+{
+    char buffer[128];
+    va_list arguments;
+    va_start(arguments, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    return n > 0 ? std::string(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1)) : std::string();
+}
+
+std::string byte_figure(const ProgressFigures& figures)
+{
+    double done = static_cast<double>(figures.bytes_done) / 1e6;
+    if (figures.bytes_total == SIZE_UNKNOWN)
+        return format_text("  %.1f MB", done);
+    return format_text("  %.1f/%.1f MB", done, static_cast<double>(figures.bytes_total) / 1e6);
+}
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    append_escaped(out, text);
+    return out;
+}
+
+}  // namespace
+
+std::string compose_progress_line(const ProgressFigures& figures, size_t width)
+{
+    size_t room = (width == 0 ? DEFAULT_COLUMNS : width) - 1;
+    std::string head = format_text("[%d/%d] ", figures.file_number, figures.file_count);
+    std::string bytes = byte_figure(figures);
+    std::string entries = format_text("  %lld Einträge", static_cast<long long>(figures.entries));
+    std::string rate = format_text("  %.0f MB/s", figures.megabytes_per_second);
+    size_t head_columns = display_columns(head);
+    size_t name_columns = display_columns(figures.name);
+    size_t bytes_columns = display_columns(bytes);
+    size_t fixed = head_columns + name_columns + bytes_columns;
+    std::string name = escaped(figures.name);
+
+    if (fixed + display_columns(entries) + display_columns(rate) <= room)
+        return head + name + bytes + entries + rate;
+    if (fixed + display_columns(entries) <= room)
+        return head + name + bytes + entries;
+    if (fixed <= room)
+        return head + name + bytes;
+    size_t ellipsis_columns = display_columns(ELLIPSIS);
+    if (head_columns + ellipsis_columns + NAME_TAIL_MIN + bytes_columns <= room) {
+        size_t tail = room - head_columns - ellipsis_columns - bytes_columns;
+        return head + ELLIPSIS + escaped(keep_end_columns(figures.name, tail)) + bytes;
+    }
+    if (head_columns + ellipsis_columns + 1 <= room) {
+        if (head_columns + name_columns <= room)
+            return head + name;
+        size_t tail = room - head_columns - ellipsis_columns;
+        return head + ELLIPSIS + escaped(keep_end_columns(figures.name, tail));
+    }
+    return std::string(keep_start_columns(head + name, room));
+}
+
+namespace {
+
+struct Progress {
+    bool enabled = false;
+    bool base_names = false;
+    int32_t file_number = 0;    // of the file being read, from 1
+    int32_t file_count = 0;     // files to read, when known
+    uint64_t bytes_total = 0;   // on disk (compressed when compressed), or SIZE_UNKNOWN
+    uint64_t bytes_before = 0;  // of the files already finished
+    uint64_t bytes_file = 0;    // of the current file so far
+    int64_t entries = 0;        // loaded in all
+    std::string name;           // of the file being read, raw
+    bool visible = false;
+    double started = 0;
+    double shown = 0;
+};
+Progress progress;
+
+double seconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Asked on every drawing, so that a resized window is followed at once.
+size_t terminal_columns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+void show_progress(double now)
+{
+    progress.shown = now;
+    progress.visible = true;
+    uint64_t done = progress.bytes_before + progress.bytes_file;
+    double elapsed = now - progress.started;
+    ProgressFigures figures{progress.file_number,
+                            progress.file_count,
+                            progress.name,
+                            done,
+                            progress.bytes_total,
+                            progress.entries,
+                            elapsed > 0 ? static_cast<double>(done) / 1e6 / elapsed : 0};
+    std::string line = compose_progress_line(figures, terminal_columns());
+    fprintf(stderr, "\r%s\x1b[K", line.c_str());
+}
+
+}  // namespace
+
+void start_progress(int32_t file_count, uint64_t bytes_total, int32_t base_names)
+{
+    progress = Progress{};
+    progress.enabled = stderr_is_terminal != 0;
+    progress.base_names = base_names != 0;
+    progress.file_count = file_count;
+    progress.bytes_total = bytes_total;
+    progress.started = seconds_now();
+}
+
+void begin_file_progress(const char* path, int64_t entries)
+{
+    if (!progress.enabled)
+        return;
+    progress.bytes_before += progress.bytes_file;
+    progress.bytes_file = 0;
+    progress.entries = entries;
+    progress.file_number += 1;
+    if (progress.file_number > progress.file_count)
+        progress.file_count = progress.file_number;
+    const char* slash = progress.base_names ? strrchr(path, '/') : nullptr;
+    progress.name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
+    show_progress(seconds_now());
+}
+
+void advance_progress(uint64_t bytes_file, int64_t entries)
+{
+    if (!progress.enabled)
+        return;
+    progress.bytes_file = bytes_file;
+    progress.entries = entries;
+    double now = seconds_now();
+    if (now - progress.shown >= 0.1)
+        show_progress(now);
+}
+
+void say(const char* format, ...)
+{
+    pause_progress();
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void say_error(const char* format, ...)
+{
+    pause_progress();
+    fflush(stdout);  // what stood before the error on a shared terminal stays before it
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
+void pause_progress()
+{
+    if (progress.visible)
+        fputs("\r\x1b[K", stderr);
+    progress.visible = false;
+}
+
+void end_progress()
+{
+    pause_progress();
+    progress.enabled = false;
+}

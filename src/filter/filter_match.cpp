@@ -1,0 +1,297 @@
+#include "filter/filter_match.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/byte_text.hpp"
+#include "filter/filter_set.hpp"
+#include "parse/entry_table.hpp"
+#include "parse/utc_time.hpp"
+
+// ---------------------------------------------------------------------------
+// Case-insensitive search. Counting a few million entries calls this several times per
+// entry, so the haystack is not walked byte by byte: for a block of start positions at
+// once, a position is a candidate when the needle's first byte and its last byte both
+// line up, and only candidates are compared in full. Blocks are sixteen positions in an
+// SSE2 register where the CPU has one and the haystack is long enough (user agents,
+// URLs), else eight in a 64-bit word (addresses); the last block overlaps the one
+// before it instead of leaving a tail. Only haystacks with fewer than eight start
+// positions go byte by byte; that loop is the plain twin the tests compare with.
+
+namespace {
+
+constexpr uint64_t ONES = 0x0101010101010101ULL;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+constexpr uint64_t LOW_SEVEN_BITS = 0x7f7f7f7f7f7f7f7fULL;
+constexpr size_t WORD = sizeof(uint64_t);
+
+constexpr size_t WIDE = 16;  // positions of one SSE2 block
+
+// The byte a haystack byte may also be to fold into `folded`: its upper-case letter,
+// or the byte itself. (An upper-case needle byte then yields candidates that the full
+// comparison rejects, as folding promises.)
+char unfolded_twin(char folded)
+{
+    return folded >= 'a' && folded <= 'z' ? static_cast<char>(folded - 'a' + 'A') : folded;
+}
+
+uint64_t load_word(const char* at)
+{
+    uint64_t word;
+    memcpy(&word, at, WORD);
+    return word;
+}
+
+// The word with each byte 'A'..'Z' turned into 'a'..'z' (adds 0x20); bytes with the
+// top bit set are never letters.
+uint64_t fold_word(uint64_t word)
+{
+    uint64_t seven = word & LOW_SEVEN_BITS;
+    uint64_t from_a = seven + ONES * (0x80 - 'A');  // top bit set where seven >= 'A'
+    uint64_t past_z = seven + ONES * (0x7f - 'Z');  // top bit set where seven > 'Z'
+    uint64_t upper = (from_a ^ past_z) & ~word & HIGH_BITS;
+    return word | (upper >> 2);
+}
+
+// The top bit of every byte of `word` that is zero, and of no other byte.
+uint64_t zero_bytes(uint64_t word)
+{
+    uint64_t nonzero = ((word & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | word;
+    return ~nonzero & HIGH_BITS;
+}
+
+// Removes one marked byte from `marks` (non-zero) and returns its offset in memory.
+size_t take_mark(uint64_t& marks)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        size_t offset = static_cast<size_t>(std::countr_zero(marks)) / 8;
+        marks &= marks - 1;
+        return offset;
+    } else {
+        int bit = 63 - std::countl_zero(marks);
+        marks &= ~(uint64_t{1} << bit);
+        return static_cast<size_t>(63 - bit) / 8;
+    }
+}
+
+// 1 if `length` bytes at `text`, folded, equal `length` bytes of `folded`.
+int32_t equals_folded(const char* text, const char* folded, size_t length)
+{
+    size_t i = 0;
+    for (; i + WORD <= length; i += WORD)
+        if (fold_word(load_word(text + i)) != load_word(folded + i))
+            return 0;
+    for (; i < length; i++)
+        if (fold_letter(text[i]) != folded[i])
+            return 0;
+    return 1;
+}
+
+// One search: the haystack, the folded needle, and how many start positions it has.
+struct Search {
+    const char* text;
+    const char* needle;
+    size_t length;     // of the needle, at least 1
+    size_t positions;  // haystack size - length + 1
+};
+
+// 1 if the needle starts at one of the positions marked in `marks`, which stand for
+// start .. start + 7.
+int32_t any_mark_matches(const Search& search, size_t start, uint64_t marks)
+{
+    while (marks != 0)
+        if (equals_folded(search.text + start + take_mark(marks), search.needle, search.length))
+            return 1;
+    return 0;
+}
+
+// The block of `width` positions after the one at `start` (positions >= width); the
+// last block is moved back to end at the last position, rechecking a few positions
+// instead of leaving a tail. `positions` once the last block is done.
+size_t next_block(size_t start, size_t width, size_t positions)
+{
+    if (start + width == positions)
+        return positions;
+    return start + 2 * width <= positions ? start + width : positions - width;
+}
+
+#if defined(__SSE2__)
+// For sixteen or more positions. Each load reads 16 bytes at start (+ length - 1), and
+// start <= positions - 16, so the last byte read is the haystack's last: no overrun.
+int32_t search_wide(const Search& search)
+{
+    char head = search.needle[0];
+    char tail = search.needle[search.length - 1];
+    const __m128i first = _mm_set1_epi8(head);
+    const __m128i first_twin = _mm_set1_epi8(unfolded_twin(head));
+    const __m128i last = _mm_set1_epi8(tail);
+    const __m128i last_twin = _mm_set1_epi8(unfolded_twin(tail));
+    for (size_t start = 0; start < search.positions; start = next_block(start, WIDE, search.positions)) {
+        __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(search.text + start));
+        __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(search.text + start + search.length - 1));
+        __m128i hits = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(heads, first_twin)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(tails, last), _mm_cmpeq_epi8(tails, last_twin)));
+        if (_mm_movemask_epi8(hits) == 0)
+            continue;
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), hits);
+        if (any_mark_matches(search, start, halves[0] & HIGH_BITS) ||
+            any_mark_matches(search, start + WORD, halves[1] & HIGH_BITS))
+            return 1;
+    }
+    return 0;
+}
+#endif
+
+// For eight or more positions (fewer than sixteen where the wide search runs).
+int32_t search_words(const Search& search)
+{
+    uint64_t first = ONES * static_cast<unsigned char>(search.needle[0]);
+    uint64_t last = ONES * static_cast<unsigned char>(search.needle[search.length - 1]);
+    for (size_t start = 0; start < search.positions; start = next_block(start, WORD, search.positions)) {
+        uint64_t marks = zero_bytes(fold_word(load_word(search.text + start)) ^ first) &
+                         zero_bytes(fold_word(load_word(search.text + start + search.length - 1)) ^ last);
+        if (any_mark_matches(search, start, marks))
+            return 1;
+    }
+    return 0;
+}
+
+int32_t search_bytes(const Search& search)
+{
+    for (size_t start = 0; start < search.positions; start++)
+        if (fold_letter(search.text[start]) == search.needle[0] &&
+            equals_folded(search.text + start, search.needle, search.length))
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+int32_t search_in_string(std::string_view haystack, std::string_view folded_needle)
+{
+    if (folded_needle.empty())
+        return 1;
+    if (folded_needle.size() > haystack.size())
+        return 0;
+    Search search{haystack.data(), folded_needle.data(), folded_needle.size(),
+                  haystack.size() - folded_needle.size() + 1};
+#if defined(__SSE2__)
+    if (search.positions >= WIDE)
+        return search_wide(search);
+#endif
+    if (search.positions >= WORD)
+        return search_words(search);
+    return search_bytes(search);
+}
+
+// ---------------------------------------------------------------------------
+// Verdicts.
+
+namespace {
+
+// The one verdict rule of every category; `matches` tells whether one recorded entry
+// matches the entry's value.
+template <typename Filter, typename Matches>
+int32_t category_passes(const Filter* entries, int32_t count, Matches matches)
+{
+    int32_t has_inclusive = 0;
+    int32_t inclusive_matched = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const Filter& entry = entries[i];
+        if (entry.exclusive) {
+            if (matches(entry))
+                return 0;
+        } else {
+            has_inclusive = 1;
+            if (!inclusive_matched)
+                inclusive_matched = matches(entry);
+        }
+    }
+    return !has_inclusive || inclusive_matched;
+}
+
+// The text kinds share their field names.
+template <typename Filter>
+int32_t text_category_passes(const Filter* entries, int32_t count, std::string_view value)
+{
+    return category_passes(entries, count, [value](const Filter& entry) {
+        return search_in_string(value, {entry.folded, static_cast<size_t>(entry.length)});
+    });
+}
+
+}  // namespace
+
+int32_t status_code_matches(int32_t code)
+{
+    return category_passes(filters.status, filters.status_count,
+                           [code](const StatusFilter& entry) { return entry.code == code; });
+}
+
+int32_t method_matches(std::string_view method)
+{
+    return text_category_passes(filters.method, filters.method_count, method);
+}
+
+int32_t ip_address_matches(std::string_view ip_address)
+{
+    return text_category_passes(filters.ip, filters.ip_count, ip_address);
+}
+
+int32_t user_agent_matches(std::string_view user_agent)
+{
+    return text_category_passes(filters.user_agent, filters.user_agent_count, user_agent);
+}
+
+int32_t url_matches(std::string_view url_path)
+{
+    return text_category_passes(filters.url, filters.url_count, url_path);
+}
+
+int32_t referrer_matches(std::string_view referrer)
+{
+    return text_category_passes(filters.referrer, filters.referrer_count, referrer);
+}
+
+int32_t remote_user_matches(std::string_view remote_user)
+{
+    return text_category_passes(filters.remote_user, filters.remote_user_count, remote_user);
+}
+
+int32_t forwarded_for_matches(std::string_view forwarded_for)
+{
+    return text_category_passes(filters.forwarded_for, filters.forwarded_for_count, forwarded_for);
+}
+
+int32_t time_matches(const LogTime& time)
+{
+    if (filters.time_count == 0)
+        return 1;
+    int64_t instant = utc_instant_seconds(time);
+    return category_passes(filters.time, filters.time_count, [instant](const TimeFilter& entry) {
+        return entry.range.from <= instant && instant < entry.range.to;
+    });
+}
+
+int32_t has_no_filters()
+{
+    return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
+           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0 &&
+           filters.referrer_count == 0 && filters.remote_user_count == 0 && filters.forwarded_for_count == 0;
+}
+
+// Cheapest tests first; an empty category costs one comparison.
+int32_t passes_filter(const LogEntry& entry)
+{
+    return status_code_matches(entry.status_code) &&
+           (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
+           time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
+           user_agent_matches(entry.user_agent) && remote_user_matches(entry.remote_user) &&
+           forwarded_for_matches(entry.forwarded_for) && referrer_matches(entry.referrer);
+}

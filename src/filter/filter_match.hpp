@@ -1,0 +1,40 @@
+// Whether an entry passes the recorded filters. Reads the filter set, writes nothing,
+// prints nothing, so any number of loader threads may ask at once.
+//
+// Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
+// there are inclusive entries, pass only when one of them matches; else pass.
+// The nine categories combine by AND.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "parse/entry_table.hpp"
+
+// 1 if `folded_needle` occurs anywhere in `haystack`, else 0. The haystack is compared
+// with A-Z read as a-z; every other byte (NUL and bytes above 127 included) must be
+// equal, so the needle must already be folded the same way (as the filter set's
+// `folded` texts are). Both are used whole, at any length; an empty needle occurs in
+// every haystack. Copies nothing, allocates nothing.
+[[nodiscard]] int32_t search_in_string(std::string_view haystack, std::string_view folded_needle);
+
+// The verdict of one category for one entry's value, by the rule above: status codes
+// by equality, the text categories by search_in_string of each recorded value, time
+// ranges by whether they hold the entry's utc_instant_seconds. A time that names no
+// instant is in no range: an inclusive range never selects it, an exclusive one never
+// rejects it. The instant is computed once per call, whatever the number of ranges.
+[[nodiscard]] int32_t status_code_matches(int32_t code);
+[[nodiscard]] int32_t method_matches(std::string_view method);
+[[nodiscard]] int32_t ip_address_matches(std::string_view ip_address);
+[[nodiscard]] int32_t user_agent_matches(std::string_view user_agent);
+[[nodiscard]] int32_t url_matches(std::string_view url_path);
+[[nodiscard]] int32_t time_matches(const LogTime& time);
+[[nodiscard]] int32_t referrer_matches(std::string_view referrer);
+[[nodiscard]] int32_t remote_user_matches(std::string_view remote_user);
+[[nodiscard]] int32_t forwarded_for_matches(std::string_view forwarded_for);
+
+// 1 if `entry` passes all the categories, else 0.
+[[nodiscard]] int32_t passes_filter(const LogEntry& entry);
+
+// 1 when no filter of any category is recorded: then every entry passes.
+[[nodiscard]] int32_t has_no_filters();

@@ -1,0 +1,418 @@
+#include "filter/filter_set.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "common/byte_text.hpp"
+#include "common/console.hpp"
+#include "parse/entry_table.hpp"
+#include "parse/utc_time.hpp"
+
+FilterSet filters = {};
+
+namespace {
+
+// printf's precision is an int; arguments are far shorter, but nothing should wrap.
+int printable_length(std::string_view text)
+{
+    return text.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text.size());
+}
+
+const char* exclusive_mark(int32_t exclusive)
+{
+    return exclusive ? "!" : "";
+}
+
+// Prints the warning and returns 1 when a category already holds MAX_FILTERS entries.
+int32_t is_category_full(int32_t count, std::string_view text)
+{
+    if (count < MAX_FILTERS)
+        return 0;
+    say("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", printable_length(text), text.data());
+    filters.rejected_count++;
+    return 1;
+}
+
+// Fills one text entry; the caller has checked that `text` fits.
+template <typename Filter>
+void record_text_filter(Filter& entry, std::string_view text, int32_t exclusive)
+{
+    size_t length = text.size() < sizeof entry.value ? text.size() : sizeof entry.value - 1;
+    memcpy(entry.value, text.data(), length);
+    entry.value[length] = '\0';
+    for (size_t i = 0; i < length; i++)
+        entry.folded[i] = fold_letter(text[i]);
+    entry.folded[length] = '\0';
+    entry.length = static_cast<int32_t>(length);
+    entry.exclusive = exclusive;
+}
+
+// What strtol(text, &end, 10) yields: `value` and the offset just past the number
+// (0 when there is no number at all). Out-of-range numbers saturate.
+struct LongRead {
+    int64_t value;
+    size_t end;
+};
+
+int32_t is_c_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+LongRead read_long(std::string_view text)
+{
+    constexpr int64_t most = INT64_MAX;
+    size_t i = 0;
+    while (i < text.size() && is_c_space(text[i]))
+        i++;
+    int32_t negative = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    size_t digits = i;
+    int64_t value = 0;
+    for (; i < text.size() && is_digit(text[i]); i++) {
+        int64_t digit = text[i] - '0';
+        value = value > (most - digit) / 10 ? most : value * 10 + digit;
+    }
+    if (i == digits)
+        return {0, 0};
+    return {negative ? -value : value, i};
+}
+
+// One row per category: what a type name must contain, and what records one value.
+struct Category {
+    std::string_view keyword;
+    void (*apply)(std::string_view text, int32_t exclusive);
+};
+
+// Tested in this order; the first keyword the type name contains wins, so "statusip"
+// is a status filter. Each keyword added later comes after the ones before it: a name
+// holding an older keyword as well (the address filters "--iptime=" and "--userip=")
+// keeps the meaning it always had. "user" would also catch the agent's header names,
+// which before it were refused; they are agent filters, not silently user filters.
+constexpr Category CATEGORIES[] = {
+    {"status", apply_status_filter},
+    {"ip", apply_ip_filter},
+    {"method", apply_method_filter},
+    {"useragent", apply_useragent_filter},
+    {"url", apply_url_filter},
+    {"time", apply_time_filter},
+    {"referrer", apply_referrer_filter},
+    {"user-agent", apply_useragent_filter},
+    {"user_agent", apply_useragent_filter},
+    {"user", apply_user_filter},
+    {"forwarded", apply_forwarded_filter},
+};
+
+// The category whose keyword the type name contains, or null for none.
+const Category* resolve_type(std::string_view type_name)
+{
+    for (const Category& category : CATEGORIES)
+        if (type_name.find(category.keyword) != std::string_view::npos)
+            return &category;
+    return nullptr;
+}
+
+const Category* category_of_keyword(std::string_view keyword)
+{
+    for (const Category& category : CATEGORIES)
+        if (category.keyword == keyword)
+            return &category;
+    return nullptr;
+}
+
+// One item of a values text: blanks in front dropped, '!' taken, rest dispatched.
+void apply_item(std::string_view item, const Category& category)
+{
+    size_t start = item.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return;
+    item.remove_prefix(start);
+    int32_t exclusive = 0;
+    if (item.front() == '!') {
+        exclusive = 1;
+        item.remove_prefix(1);
+    }
+    if (!item.empty())
+        category.apply(item, exclusive);
+}
+
+void apply_values(std::string_view values, const Category& category)
+{
+    std::string_view rest = values.substr(0, FILTER_VALUES_MAX);
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        apply_item(rest.substr(0, comma), category);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+}
+
+}  // namespace
+
+int32_t parse_filter_argument(std::string_view argument)
+{
+    if (!starts_with(argument, "--"))
+        return 0;
+    size_t equals = argument.find('=');
+    if (equals == std::string_view::npos) {
+        say("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
+            argument.data());
+        filters.rejected_count++;
+        return 0;
+    }
+    std::string_view type_name = argument.substr(2, equals - 2);
+    const Category* category = resolve_type(type_name);
+    if (category == nullptr) {
+        say("WARNING: Unbekannter Filtertyp: %.*s\n", printable_length(type_name), type_name.data());
+        filters.rejected_count++;
+        return 0;
+    }
+    std::string_view values = argument.substr(equals + 1);
+    apply_values(values, *category);
+    if (values.size() > FILTER_VALUES_MAX) {
+        // After the values that were applied: the cut is where the reading stopped.
+        constexpr size_t SHOWN = 40;
+        say("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX,
+            printable_length(argument.substr(0, SHOWN)), argument.data());
+        filters.rejected_count++;
+    }
+    return 1;
+}
+
+void parse_filter_values(std::string_view values, std::string_view keyword)
+{
+    if (const Category* category = category_of_keyword(keyword))
+        apply_values(values, *category);
+}
+
+void apply_status_filter(std::string_view text, int32_t exclusive)
+{
+    if (is_category_full(filters.status_count, text))
+        return;
+    LongRead number = read_long(text);
+    // No line break: whatever is printed next continues this line.
+    int32_t has_junk = number.end != text.size();
+    if (has_junk)
+        say("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", printable_length(text), text.data());
+    if (number.value < STATUS_CODE_LOWEST || number.value > STATUS_CODE_HIGHEST) {
+        say("WARNING: Invalid status code: %.*s (must be 100-599)\n", printable_length(text), text.data());
+        filters.rejected_count++;
+        return;
+    }
+    filters.rejected_count += has_junk;
+    StatusFilter& entry = filters.status[filters.status_count++];
+    entry.code = static_cast<int32_t>(number.value);
+    entry.exclusive = exclusive;
+    if (flag_verbose)
+        say("DEBUG: Filter hinzugefügt: %s%d\n", exclusive_mark(exclusive), entry.code);
+}
+
+namespace {
+
+// The text categories differ only in their entries, limit and messages.
+template <typename Filter, size_t Count>
+void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
+                       const char* too_long, const char* added)
+{
+    if (is_category_full(count, text))
+        return;
+    if (text.size() >= sizeof entries[0].value) {
+        say("%s%.*s\n", too_long, printable_length(text), text.data());
+        filters.rejected_count++;
+        return;
+    }
+    record_text_filter(entries[count++], text, exclusive);
+    if (flag_verbose)
+        say("%s%s%.*s\n", added, exclusive_mark(exclusive), printable_length(text), text.data());
+}
+
+}  // namespace
+
+void apply_ip_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.ip, filters.ip_count, text, exclusive,
+                      "WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: ");
+}
+
+void apply_method_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.method, filters.method_count, text, exclusive,
+                      "WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: ");
+}
+
+void apply_useragent_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.user_agent, filters.user_agent_count, text, exclusive,
+                      "WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: ");
+}
+
+void apply_url_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.url, filters.url_count, text, exclusive,
+                      "WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: ");
+}
+
+void apply_referrer_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.referrer, filters.referrer_count, text, exclusive,
+                      "WARNING: Referrer Filterwert zu lang: ", "DEBUG: Referrer-Filter hinzugefügt: ");
+}
+
+void apply_user_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.remote_user, filters.remote_user_count, text, exclusive,
+                      "WARNING: Benutzer-Filterwert zu lang: ", "DEBUG: Benutzer-Filter hinzugefügt: ");
+}
+
+void apply_forwarded_filter(std::string_view text, int32_t exclusive)
+{
+    apply_text_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive,
+                      "WARNING: X-Forwarded-For Filterwert zu lang: ", "DEBUG: X-Forwarded-For-Filter hinzugefügt: ");
+}
+
+void clear_filters()
+{
+    memset(&filters, 0, sizeof filters);
+}
+
+// ---------------------------------------------------------------------------
+// Time values. Every byte is checked by position: the forms are few and fixed, and
+// anything left over (a blank, a fraction, a second "..") makes the value invalid
+// rather than being passed over.
+
+namespace {
+
+constexpr int64_t SECONDS_PER_DAY = 24 * 60 * 60;
+
+// One instant as a value names it: its first second in UTC and the seconds of the
+// unit it names (a day, a minute or a second).
+struct NamedInstant {
+    int64_t start;
+    int64_t unit;
+};
+
+// The number of `count` digits at `at` of `text`, or -1 when they are not all there.
+int32_t read_digits(std::string_view text, size_t at, size_t count)
+{
+    if (text.size() < at + count)
+        return -1;
+    int32_t value = 0;
+    for (size_t i = at; i < at + count; i++) {
+        if (!is_digit(text[i]))
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+int32_t is_char_at(std::string_view text, size_t at, char c)
+{
+    return at < text.size() && text[at] == c;
+}
+
+// The zone that makes up all of `zone`, in minutes east of UTC; 1 if it is one of
+// "", "Z", "+HH:MM", "-HH:MM", "+HHMM", "-HHMM" with HH <= 23 and MM <= 59.
+int32_t read_zone(std::string_view zone, int32_t& offset_minutes)
+{
+    offset_minutes = 0;
+    if (zone.empty() || zone == "Z")
+        return 1;
+    if (zone[0] != '+' && zone[0] != '-')
+        return 0;
+    size_t minutes_at = is_char_at(zone, 3, ':') ? 4 : 3;
+    int32_t hours = read_digits(zone, 1, 2);
+    int32_t minutes = read_digits(zone, minutes_at, 2);
+    if (zone.size() != minutes_at + 2 || hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
+        return 0;
+    offset_minutes = (zone[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+    return 1;
+}
+
+// The instant that makes up all of `text`; 1 if it is one.
+int32_t read_named_instant(std::string_view text, NamedInstant& out)
+{
+    int32_t year = read_digits(text, 0, 4);
+    int32_t month = read_digits(text, 5, 2);
+    int32_t day = read_digits(text, 8, 2);
+    if (!is_char_at(text, 4, '-') || !is_char_at(text, 7, '-') || year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month))
+        return 0;
+    int32_t hour = 0;
+    int32_t minute = 0;
+    int32_t second = 0;
+    size_t end = 10;
+    out.unit = SECONDS_PER_DAY;
+    if (is_char_at(text, 10, 'T')) {
+        hour = read_digits(text, 11, 2);
+        minute = read_digits(text, 14, 2);
+        if (!is_char_at(text, 13, ':') || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+            return 0;
+        end = 16;
+        out.unit = 60;
+        if (is_char_at(text, 16, ':')) {
+            second = read_digits(text, 17, 2);
+            if (second < 0 || second > 59)
+                return 0;
+            end = 19;
+            out.unit = 1;
+        }
+    }
+    int32_t offset_minutes = 0;
+    if (!read_zone(text.substr(end), offset_minutes))
+        return 0;
+    int64_t minutes = days_from_civil(year, month, day) * MINUTES_PER_DAY + hour * 60 + minute - offset_minutes;
+    out.start = minutes * 60 + second;
+    return 1;
+}
+
+// One end of a range: empty for open, else the first second of its instant.
+int32_t read_range_end(std::string_view text, int64_t open, int64_t& end)
+{
+    NamedInstant instant{open, 0};
+    if (!text.empty() && !read_named_instant(text, instant))
+        return 0;
+    end = instant.start;
+    return 1;
+}
+
+}  // namespace
+
+int32_t parse_time_range(std::string_view text, TimeRange& range)
+{
+    size_t dots = text.find("..");
+    TimeRange read{};
+    if (dots == std::string_view::npos) {
+        NamedInstant instant{};
+        if (!read_named_instant(text, instant))
+            return 0;
+        read = {instant.start, instant.start + instant.unit};
+    } else if (!read_range_end(text.substr(0, dots), TIME_OPEN_FROM, read.from) ||
+               !read_range_end(text.substr(dots + 2), TIME_OPEN_TO, read.to) || read.from >= read.to) {
+        return 0;
+    }
+    range = read;
+    return 1;
+}
+
+void apply_time_filter(std::string_view text, int32_t exclusive)
+{
+    if (is_category_full(filters.time_count, text))
+        return;
+    TimeRange range{};
+    if (text.size() > TIME_FILTER_MAX || !parse_time_range(text, range)) {
+        say("WARNING: Ungültiger Zeitraum: %.*s\n", printable_length(text), text.data());
+        filters.rejected_count++;
+        return;
+    }
+    TimeFilter& entry = filters.time[filters.time_count++];
+    memcpy(entry.value, text.data(), text.size());
+    entry.value[text.size()] = '\0';
+    entry.exclusive = exclusive;
+    entry.range = range;
+    if (flag_verbose)
+        say("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
+            text.data());
+}

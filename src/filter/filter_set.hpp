@@ -1,0 +1,183 @@
+// The filters given after "-f": one process-wide FilterSet, written only while main
+// reads the options (parse_filter_argument) and read-only afterwards (filter_match).
+// Each text value is kept twice: as given, for the messages, and folded to lower case
+// once when it is recorded, so that matching never has to copy or fold it again; a
+// time value likewise as given and as the UTC range it covers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "parse/utc_time.hpp"
+
+// Entries per category; a value beyond that is refused with a warning.
+constexpr int32_t MAX_FILTERS = 100;
+
+// Accepted status codes, both ends included.
+constexpr int32_t STATUS_CODE_LOWEST = 100;
+constexpr int32_t STATUS_CODE_HIGHEST = 599;
+
+// Longest value accepted per text category, in bytes; none counts the terminator.
+// A method filter stops at 9 bytes although the table keeps methods of 10 (MKCALENDAR
+// is recorded as a method but cannot be asked for by its full name).
+constexpr size_t METHOD_FILTER_MAX = 9;
+constexpr size_t IP_FILTER_MAX = 49;
+constexpr size_t USER_AGENT_FILTER_MAX = 255;
+constexpr size_t URL_FILTER_MAX = 8191;
+constexpr size_t REFERRER_FILTER_MAX = 8191;
+constexpr size_t REMOTE_USER_FILTER_MAX = 255;
+constexpr size_t FORWARDED_FOR_FILTER_MAX = 255;
+
+// Bytes of one argument's values text that are looked at; the rest is dropped (and
+// parse_filter_argument says so), so a URL value given on the command line never
+// reaches URL_FILTER_MAX.
+constexpr size_t FILTER_VALUES_MAX = 1023;
+
+struct StatusFilter {
+    int32_t code;       // STATUS_CODE_LOWEST .. STATUS_CODE_HIGHEST
+    int32_t exclusive;  // 1 for a value given as "!value", else 0
+};
+
+// The text kinds share one shape: `value` as given (NUL-terminated, any byte but NUL),
+// `exclusive`, then what matching reads: `length` bytes of `folded`, which is `value`
+// with only A-Z turned into a-z (also NUL-terminated). `Longest` is the longest value
+// accepted, terminator not counted.
+template <size_t Longest>
+struct TextFilter {
+    char value[Longest + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[Longest + 1];
+};
+
+using MethodFilter = TextFilter<METHOD_FILTER_MAX>;
+using IpFilter = TextFilter<IP_FILTER_MAX>;
+using UserAgentFilter = TextFilter<USER_AGENT_FILTER_MAX>;
+using UrlFilter = TextFilter<URL_FILTER_MAX>;
+using ReferrerFilter = TextFilter<REFERRER_FILTER_MAX>;
+using RemoteUserFilter = TextFilter<REMOTE_USER_FILTER_MAX>;
+using ForwardedForFilter = TextFilter<FORWARDED_FOR_FILTER_MAX>;
+
+// A time value is a range "FROM..TO" or one instant; its longest valid text is two
+// instants of the longest form "YYYY-MM-DDTHH:MM:SS+HH:MM" and "..". Longer values
+// cannot be of the form and are refused as such. Neither counts the terminator.
+constexpr size_t TIME_INSTANT_TEXT_MAX = 25;
+constexpr size_t TIME_FILTER_MAX = 2 * TIME_INSTANT_TEXT_MAX + 2;
+
+// The ends of a range left open ("..TO", "FROM.."). The open start is still above
+// NO_INSTANT, so an entry whose time names no instant is in no range.
+constexpr int64_t TIME_OPEN_FROM = NO_INSTANT + 1;
+constexpr int64_t TIME_OPEN_TO = INT64_MAX;
+
+// The UTC seconds (since 1970-01-01T00:00:00Z) a time value covers: from <= t < to,
+// and always from < to.
+struct TimeRange {
+    int64_t from;
+    int64_t to;
+};
+
+struct TimeFilter {
+    char value[TIME_FILTER_MAX + 1];  // as given, NUL-terminated
+    int32_t exclusive;
+    TimeRange range;
+};
+
+static_assert(sizeof(MethodFilter::value) == 10 && sizeof(IpFilter::value) == 50 &&
+                  sizeof(UserAgentFilter::value) == 256 && sizeof(UrlFilter::value) == 8192 &&
+                  sizeof(ReferrerFilter::value) == 8192 && sizeof(RemoteUserFilter::value) == 256 &&
+                  sizeof(ForwardedForFilter::value) == 256,
+              "value buffers hold the longest accepted value plus its terminator");
+
+// Entries of a category occupy indices 0 .. count - 1, in the order they were given.
+struct FilterSet {
+    StatusFilter status[MAX_FILTERS];
+    int32_t status_count;
+    MethodFilter method[MAX_FILTERS];
+    int32_t method_count;
+    IpFilter ip[MAX_FILTERS];
+    int32_t ip_count;
+    UserAgentFilter user_agent[MAX_FILTERS];
+    int32_t user_agent_count;
+    UrlFilter url[MAX_FILTERS];
+    int32_t url_count;
+    TimeFilter time[MAX_FILTERS];
+    int32_t time_count;
+    ReferrerFilter referrer[MAX_FILTERS];
+    int32_t referrer_count;
+    RemoteUserFilter remote_user[MAX_FILTERS];
+    int32_t remote_user_count;
+    ForwardedForFilter forwarded_for[MAX_FILTERS];
+    int32_t forwarded_for_count;
+    // Values and arguments that were not applied as given: one for each that drew an
+    // ERROR or WARNING line (a status value with text after its number counts although
+    // its number is recorded). A run with any of them must not look like a success.
+    int32_t rejected_count;
+};
+
+// The recorded filters; all zero (no filters) at program start.
+extern FilterSet filters;
+
+// Records the filter argument "--type=value,value,...". The type is the first of
+// status, ip, method, useragent, url, time, referrer, user-agent, user_agent, user,
+// forwarded that the text between "--" and the first '=' contains (so --zip= is an IP
+// filter, and --iptime= one too, while --datetime= is a time filter; --userip= stays an
+// IP filter, and the agent's header names user-agent and user_agent select the agent,
+// not the user). Returns 0 silently when the argument does not
+// begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
+// has no '=' or names no known type; otherwise hands the values to parse_filter_values
+// and returns 1, whatever became of the single values. A values text longer than
+// FILTER_VALUES_MAX is applied up to the cut and then draws "WARNING: Filterargument
+// nach 1023 Bytes abgeschnitten: " with the argument's first 40 bytes and "…", counted
+// in rejected_count. Never ends the process.
+int32_t parse_filter_argument(std::string_view argument);
+
+// Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
+// items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
+// as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
+// function named by `keyword` (one of the keywords above; any other records nothing).
+// The bytes after the cut are dropped without a message.
+void parse_filter_values(std::string_view values, std::string_view keyword);
+
+// Records one status value. The text is read like strtol reads a base-10 number
+// (leading white space and a sign accepted, saturating). Prints, in this order and
+// without a line break after the first:
+//   "ERROR: Ungültiger Wert im Statuscode-Filter: <text>" when anything follows the
+//   number (the number read so far is still used; "404x" records 404);
+//   the range warning and nothing recorded when the number is outside 100..599;
+//   the DEBUG line of a recorded value when verbose.
+// When MAX_FILTERS status values exist already, prints only the MAX_FILTERS warning.
+// A value that drew the ERROR text or a warning adds one to rejected_count.
+void apply_status_filter(std::string_view text, int32_t exclusive);
+
+// Record one text value unchanged (and its folded copy). Each prints the MAX_FILTERS
+// warning when its category is full, its too-long warning when the text exceeds the
+// category's limit (nothing recorded in both cases, one added to rejected_count), and
+// its DEBUG line when the value was recorded and verbose is on.
+void apply_ip_filter(std::string_view text, int32_t exclusive);
+void apply_method_filter(std::string_view text, int32_t exclusive);
+void apply_useragent_filter(std::string_view text, int32_t exclusive);
+void apply_url_filter(std::string_view text, int32_t exclusive);
+void apply_referrer_filter(std::string_view text, int32_t exclusive);
+void apply_user_filter(std::string_view text, int32_t exclusive);
+void apply_forwarded_filter(std::string_view text, int32_t exclusive);
+
+// Reads a time value: a range "FROM..TO" (either end may be empty) or one instant X.
+// An instant is YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (year 0001-9999,
+// a day the month has, hour <= 23, minute and second <= 59), then optionally Z or a
+// zone +HH:MM, -HH:MM, +HHMM, -HHMM (HH <= 23, MM <= 59); without a zone it is UTC. A
+// range holds FROM <= t < TO, each end at the first second it names; one instant holds
+// the whole unit it names (its day, minute or second, in its own zone). Returns 1 and
+// fills `range` for a value of these forms whose range is not empty, else 0 (a blank,
+// fractions of a second, a second "..", any other byte). Pure: prints nothing.
+[[nodiscard]] int32_t parse_time_range(std::string_view text, TimeRange& range);
+
+// Records one time value, checked by parse_time_range. Prints the MAX_FILTERS warning
+// when the category is full, else "WARNING: Ungültiger Zeitraum: <text>" when the value
+// is not of the form (nothing recorded in both cases, one added to rejected_count),
+// else records it and prints its DEBUG line when verbose.
+void apply_time_filter(std::string_view text, int32_t exclusive);
+
+// Removes every recorded filter and the rejected count (the set is all zero again).
+// The program itself never calls it; tests and the fuzzer do, between runs.
+void clear_filters();

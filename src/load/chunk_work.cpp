@@ -1,0 +1,151 @@
+#include "load/chunk_work.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filter/filter_match.hpp"
+
+namespace {
+
+// The local time is the same for every line parsed within one second, so it is
+// formatted once per second, not once per line.
+const char* parsing_timestamp(ChunkWorker& worker)
+{
+    time_t now = time(nullptr);
+    if (now != worker.second) {
+        worker.current ^= 1;
+        get_current_timestamp(worker.timestamps[worker.current], PARSING_TIMESTAMP_SIZE);
+        worker.second = now;
+        worker.rows.parsing_time = {};
+    }
+    return worker.timestamps[worker.current];
+}
+
+// Room for one more row; false when the memory cannot be had.
+bool make_row_room(ChunkOutcome& outcome, size_t bound, size_t usual)
+{
+    if (outcome.rows.capacity - outcome.rows_size >= bound)
+        return true;
+    size_t wanted = std::max(outcome.rows_size + bound, usual);
+    if (reserve_bytes(outcome.rows, wanted, outcome.rows_size))
+        return true;
+    outcome.failed_bytes = wanted;
+    return false;
+}
+
+void add_row(ChunkOutcome& outcome, const LogEntry& entry, bool extended, ChunkWorker& worker, size_t usual)
+{
+    size_t bound = csv_row_bound(entry, worker.rows, extended);
+    if (!make_row_room(outcome, bound, usual))
+        return;
+    char* at = outcome.rows.data + outcome.rows_size;
+    outcome.rows_size += static_cast<size_t>(write_csv_row(at, entry, worker.rows, extended) - at);
+}
+
+void reset_outcome(ChunkOutcome& outcome)
+{
+    outcome.lines = outcome.entries = outcome.passed = 0;
+    outcome.skipped = outcome.first_skipped = 0;
+    outcome.nul_bytes = 0;
+    outcome.lines_after_last_entry = false;
+    outcome.rows_size = 0;
+    outcome.bad_outcome = PARSE_OK;
+    outcome.bad_line = {};
+    outcome.bad_line_unterminated = false;
+    outcome.bad_line_cut_in_agent = false;
+    outcome.failed_bytes = 0;
+}
+
+// A crash while nginx was writing leaves a hole of NUL bytes where the next line then
+// starts; the line is read from its first other byte.
+size_t leading_nuls(std::string_view line)
+{
+    size_t n = 0;
+    while (n < line.size() && line[n] == '\0')
+        n++;
+    return n;
+}
+
+// A line without its line break whose user agent never closes is what a cut write
+// leaves, even when it parses: the agent is only the part that was written.
+bool agent_is_cut(std::string_view line, const ParsedLine& fields)
+{
+    const char* end = line.data() + line.size();
+    const char* agent = fields.user_agent.data();  // the agent's first byte, also when it is empty
+    return memchr(agent, '"', static_cast<size_t>(end - agent)) == nullptr;
+}
+
+void note_bad_line(ChunkOutcome& outcome, ParseOutcome parsed, std::string_view line, bool unterminated)
+{
+    outcome.bad_outcome = parsed;
+    outcome.bad_line = line;
+    outcome.bad_line_unterminated = unterminated;
+    outcome.lines_after_last_entry = true;
+}
+
+void note_skipped_line(ChunkOutcome& outcome)
+{
+    outcome.skipped += 1;
+    if (outcome.first_skipped == 0)
+        outcome.first_skipped = outcome.lines;
+    outcome.lines_after_last_entry = true;
+}
+
+}  // namespace
+
+void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
+                   const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
+{
+    reset_outcome(outcome);
+    bool every_entry_passes = has_no_filters();
+    // Rows are a little longer than their lines; a buffer of the chunk's size and a half
+    // mostly takes them without growing.
+    size_t usual_rows = text.size() + text.size() / 2 + 1;
+    while (!text.empty() && outcome.failed_bytes == 0) {
+        const char* newline = static_cast<const char*>(memchr(text.data(), '\n', text.size()));
+        size_t length = newline == nullptr ? text.size() : static_cast<size_t>(newline - text.data()) + 1;
+        std::string_view line = text.substr(0, length);
+        text.remove_prefix(length);
+        bool unterminated = newline == nullptr;
+        outcome.lines += 1;
+        size_t nuls = leading_nuls(line);
+        if (nuls > 0) {
+            outcome.nul_bytes += nuls;
+            line.remove_prefix(nuls);
+            if (line.empty() || line == "\n") {
+                outcome.lines_after_last_entry = true;
+                continue;
+            }
+        }
+        ParsedLine fields;
+        ParseOutcome parsed =
+            text.empty() && last_line_too_long ? PARSE_LINE_TOO_LONG : parse_line_fields(line, fields);
+        if (parsed == PARSE_LINE_TOO_LONG)
+            unterminated = false;  // its line break was read past
+        if (parsed == PARSE_OK && unterminated && agent_is_cut(line, fields)) {
+            note_bad_line(outcome, PARSE_USER_AGENT_ERROR, line, true);
+            outcome.bad_line_cut_in_agent = true;
+            return;
+        }
+        if (parsed != PARSE_OK) {
+            if (settings.keep_going && !unterminated) {
+                note_skipped_line(outcome);
+                continue;
+            }
+            note_bad_line(outcome, parsed, line, unterminated);
+            return;
+        }
+        LogEntry entry;
+        make_entry(fields, source_path, nullptr, entry);
+        outcome.entries += 1;
+        outcome.lines_after_last_entry = false;
+        if (!every_entry_passes && passes_filter(entry) != 1)
+            continue;
+        outcome.passed += 1;
+        if (settings.export_rows) {
+            // Only a row shows the time of reading: a line that is only counted needs no clock.
+            entry.parsing_timestamp = parsing_timestamp(worker);
+            add_row(outcome, entry, settings.extended, worker, usual_rows);
+        }
+    }
+}

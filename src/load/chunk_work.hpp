@@ -1,0 +1,63 @@
+// What becomes of the lines of one chunk: each is parsed, tested against the filters
+// once, counted, and, for an export, formatted as its CSV row, all in one pass over the
+// chunk's bytes. Nothing is kept of a line but its counts and its row: the entries'
+// views point into the chunk and die with it. Reads the filter set and the clock;
+// prints nothing; safe on any thread that owns the ChunkWorker and the outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+#include "input/chunk_reader.hpp"
+#include "output/csv_export.hpp"
+#include "parse/entry_table.hpp"
+
+// What every chunk of one load is asked for.
+struct ChunkSettings {
+    bool export_rows = false;  // format the passing entries' rows (the export's, in csv_export)
+    bool keep_going = false;   // -k: a line with a line break that does not parse is passed over
+    bool extended = false;     // -x: the rows of the extended export
+};
+
+// A thread's state across the chunks it works on: the time text of its current second,
+// and the row writer's cache.
+struct ChunkWorker {
+    // The time text changes once a second; the row cache knows texts by their address,
+    // so a new text goes into the other buffer and the cache forgets the old one.
+    char timestamps[2][PARSING_TIMESTAMP_SIZE] = {};
+    int32_t current = 0;
+    time_t second = -1;
+    CsvRowCache rows;
+};
+
+// What one chunk came to.
+struct ChunkOutcome {
+    int64_t lines = 0;                    // lines looked at (the bad one included)
+    int64_t entries = 0;                  // lines that parsed, before the first bad one
+    int64_t passed = 0;                   // of those, the ones that pass the filters
+    int64_t skipped = 0;                  // -k: lines passed over because they did not parse
+    int64_t first_skipped = 0;            // the first of them, counted from 1 among the chunk's lines; 0: none
+    uint64_t nul_bytes = 0;               // NUL bytes passed over at the start of lines
+    bool lines_after_last_entry = false;  // a line that is no entry follows the last entry
+    ByteBuffer rows;                      // the passing entries' CSV rows, in line order
+    size_t rows_size = 0;
+    // The first line that did not parse; the chunk's work ends there. It points into
+    // the chunk's text, or into bad_copy once the pipeline has kept it there.
+    ParseOutcome bad_outcome = PARSE_OK;
+    std::string_view bad_line;
+    ByteBuffer bad_copy;
+    bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
+    bool bad_line_cut_in_agent = false;  // unterminated, and its user agent has no closing quote
+    size_t failed_bytes = 0;             // memory for the rows could not be had
+};
+
+// Parses, filters, counts and formats the lines of `text`; fills `outcome` anew (its
+// row buffer is reused). `source_path` is NUL-terminated and outlives the rows' use.
+// A run of NUL bytes at the start of a line is passed over (a line of them only, whole).
+// With last_line_too_long the last line is bad whatever it holds. The work ends at the
+// first bad line, or with keep_going at the first bad line without a line break (the
+// last piece of a file, which only the commit can judge).
+void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
+                   const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome);

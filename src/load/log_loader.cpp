@@ -1,0 +1,460 @@
+#include "load/log_loader.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/console.hpp"
+#include "input/byte_source.hpp"
+#include "input/decompress.hpp"
+#include "load/pipeline.hpp"
+#include "load/thread_budget.hpp"
+#include "output/csv_export.hpp"
+#include "parse/entry_table.hpp"
+
+int64_t passed_entries = 0;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+// Only for the progress line: a pipe has no size to show a total of.
+uint64_t source_size(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : SIZE_UNKNOWN;
+}
+
+// Before the file's count line; the run then ends with status 1.
+void report_cut_short(bool cut_short, const char* path)
+{
+    if (cut_short)
+        say("WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n",
+            terminal_safe(path).c_str());
+}
+
+// The ERROR line of a decompression fault. The gzip texts were there first and stay
+// as they are; the other formats are named in the line and in its reason.
+void print_decompress_fault(const char* path, int32_t format, int32_t status)
+{
+    const char* name = format_name(format);
+    char why[128];
+    switch (status) {
+    case DECOMPRESS_INIT_FAILED:
+        snprintf(why, sizeof why, "der Dekompressor konnte nicht gestartet werden");
+        break;
+    case DECOMPRESS_READ_FAILED:
+        snprintf(why, sizeof why, "Lesefehler");
+        break;
+    case DECOMPRESS_DATA_ERROR:
+        snprintf(why, sizeof why, "keine gültigen %s-Daten oder beschädigt", name);
+        break;
+    case DECOMPRESS_TRUNCATED:
+        snprintf(why, sizeof why, "Datei ist unvollständig, der %s-Datenstrom bricht vorzeitig ab", name);
+        break;
+    default:
+        snprintf(why, sizeof why, "unbekannter Fehler");
+        break;
+    }
+    if (format == FORMAT_GZIP)
+        say("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(), why);
+    else
+        say("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", terminal_safe(path).c_str(), name,
+            why);
+}
+
+// The lines of one file that one thread and many print alike.
+void print_file_start(const char* path, const ReadResult& opened)
+{
+    if (opened.format == FORMAT_NONE)
+        say("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
+    else
+        say("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
+    begin_file_progress(path, total_entries);
+}
+
+// What the commit of one file found, for the lines before its count line.
+struct FileCommit {
+    int64_t count = 0;          // entries of the file
+    int64_t lines = 0;          // lines of the file so far, passed-over ones included
+    bool cut_short = false;     // its last line broke off and was passed over
+    int64_t skipped = 0;        // -k: lines that did not parse, passed over
+    int64_t first_skipped = 0;  // the first of them, counted from 1
+    uint64_t nul_bytes = 0;     // NUL bytes passed over at line starts
+};
+
+// The WARNINGs of what was passed over in a file; each makes the run end with status 1.
+bool report_passed_over(const char* path, const FileEnd& end, const FileCommit& file)
+{
+    if (end.truncated)
+        say("WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n",
+            terminal_safe(path).c_str(), static_cast<unsigned long long>(end.bytes_read),
+            static_cast<unsigned long long>(end.size_at_open));
+    report_cut_short(file.cut_short, path);
+    if (file.skipped > 0)
+        say("WARNING: %llu Zeilen von '%s' übersprungen (erste: Zeile %llu)\n",
+            static_cast<unsigned long long>(file.skipped), terminal_safe(path).c_str(),
+            static_cast<unsigned long long>(file.first_skipped));
+    if (file.nul_bytes > 0)
+        say("WARNING: %llu NUL-Bytes in '%s' übersprungen (Datei beschädigt?)\n",
+            static_cast<unsigned long long>(file.nul_bytes), terminal_safe(path).c_str());
+    return end.truncated || file.cut_short || file.skipped > 0 || file.nul_bytes > 0;
+}
+
+// Returns 1 when the file was read to its end without a fault and nothing of it was
+// passed over, else 0.
+int32_t print_file_end(const char* path, const FileEnd& end, const FileCommit& file)
+{
+    const ReadResult& result = end.result;
+    if (result.trailing_bytes)
+        say("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(result.format),
+            terminal_safe(path).c_str());
+    if (result.kind == ReadResult::READ_FAILED)
+        say("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(result.detail));
+    if (result.kind == ReadResult::STREAM_FAILED)
+        print_decompress_fault(path, result.format, result.detail);
+    bool passed_over = report_passed_over(path, end, file);
+    if (result.format == FORMAT_NONE)
+        say("  -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(file.count));
+    else
+        say(" -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(file.count));
+    return result.kind == ReadResult::READ_OK && !passed_over;
+}
+
+void print_open_failed(const char* path)
+{
+    say("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The ordered commit: the finished chunks of a file, in order, become the run's counts,
+// growth lines and rows exactly as a load line by line would make them.
+
+enum CommitStatus : int32_t { COMMIT_GOES_ON = 0, COMMIT_FATAL = 1 };
+
+// Where a line that ends the run stands, and how to read past it.
+void print_bad_line_position(int64_t line, const char* path)
+{
+    say("INFO: Zeile %llu von '%s'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n",
+        static_cast<unsigned long long>(line), terminal_safe(path).c_str());
+}
+
+// nginx ends every entry with a line break, so after complete lines a last line without
+// one that does not parse is what a cut write leaves (a full disk, a crash that left
+// NUL bytes, copytruncate while reading): it is passed over and reported, not taken as
+// a wrong format. Alone in its file it proves no cut, so it stays a bad line, unless its
+// user agent never closed. With -k a bad line is passed over either way.
+CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, const LoadSettings& settings,
+                             const char* path)
+{
+    int64_t line = file.lines + outcome.lines;
+    if (outcome.bad_line_unterminated && (file.lines + outcome.lines - 1 > 0 || outcome.bad_line_cut_in_agent)) {
+        file.cut_short = true;
+        return COMMIT_GOES_ON;
+    }
+    if (settings.keep_going) {
+        file.skipped += 1;
+        if (file.first_skipped == 0)
+            file.first_skipped = line;
+        return COMMIT_GOES_ON;
+    }
+    print_format_error(outcome.bad_outcome, outcome.bad_line);
+    print_bad_line_position(line, path);
+    return COMMIT_FATAL;
+}
+
+void add_counts(FileCommit& file, const FinishedChunk& chunk)
+{
+    const ChunkOutcome& outcome = *chunk.outcome;
+    // The growth check runs before every line, those that are no entry too.
+    if (outcome.entries > 0 || outcome.lines_after_last_entry)
+        check_growth_until(total_entries + outcome.entries - (outcome.lines_after_last_entry ? 0 : 1));
+    total_entries += outcome.entries;
+    passed_entries += outcome.passed;
+    file.count += outcome.entries;
+    if (outcome.skipped > 0 && file.first_skipped == 0)
+        file.first_skipped = file.lines + outcome.first_skipped;
+    file.skipped += outcome.skipped;
+    file.nul_bytes += outcome.nul_bytes + chunk.nul_bytes;
+}
+
+CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings, const char* path)
+{
+    if (chunk.failed_bytes != 0) {
+        print_memory_exhausted(chunk.failed_bytes);
+        return COMMIT_FATAL;
+    }
+    const ChunkOutcome& outcome = *chunk.outcome;
+    add_counts(file, chunk);
+    if (settings.export_rows && outcome.rows_size > 0 && !export_rows({outcome.rows.data, outcome.rows_size})) {
+        print_memory_exhausted(outcome.rows_size);
+        return COMMIT_FATAL;
+    }
+    CommitStatus status = COMMIT_GOES_ON;
+    if (outcome.bad_outcome != PARSE_OK)
+        status = commit_bad_line(file, outcome, settings, path);
+    file.lines += outcome.lines;
+    return status;
+}
+
+// One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
+// LOAD_INCOMPLETE (a fault that the file's lines report) or LOAD_FATAL.
+LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettings& settings)
+{
+    ReadResult opened = begin_next_file(pipeline);
+    if (opened.kind == ReadResult::OPEN_FAILED) {
+        (void)end_file(pipeline);
+        print_open_failed(job.path.c_str());
+        return LOAD_INCOMPLETE;
+    }
+    print_file_start(job.path.c_str(), opened);
+    FileCommit file;
+    while (const FinishedChunk* chunk = next_chunk(pipeline)) {
+        uint64_t position = chunk->source_position;
+        CommitStatus status = commit_chunk(file, *chunk, settings, job.path.c_str());
+        release_chunk(pipeline, chunk);
+        if (status == COMMIT_FATAL)
+            return LOAD_FATAL;
+        advance_progress(position, total_entries);
+    }
+    FileEnd end = end_file(pipeline);
+    return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
+}
+
+LoadFile make_job(const std::string& path, bool named_gzip)
+{
+    return {path, path.substr(0, SOURCE_FILE_MAX), named_gzip};
+}
+
+// Starts the pipeline for `jobs`; null after printing the memory ERROR.
+PipelinePtr start_load(const std::vector<LoadFile>& jobs, const LoadSettings& settings)
+{
+    PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), settings);
+    if (pipeline == nullptr)
+        print_memory_exhausted(sizeof(LoadFile) * jobs.size());
+    return pipeline;
+}
+
+// ---------------------------------------------------------------------------
+// The walk.
+
+std::string join_path(std::string_view directory, std::string_view name)
+{
+    std::string joined(directory);
+    if (!joined.empty() && joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return joined;
+}
+
+// Names logrotate gives to rotations compressed by gzip or another compresscmd.
+bool has_compressed_name(std::string_view name)
+{
+    return contains(name, ".gz") || contains(name, ".xz") || contains(name, ".zst") || contains(name, ".bz2");
+}
+
+// PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
+// format's magic: as text, or as gzip (which then reports it as not gzip). An entry
+// that is the export's own temporary file (exporting into the directory being read) is
+// not there for the walk.
+enum EntryKind { SKIP_DOTS, SKIP_ERROR_LOG, PASS_OVER, NOT_REGULAR, PLAIN_LOG, GZ_LOG };
+
+EntryKind classify_entry(std::string_view name, const std::string& joined)
+{
+    if (name == "." || name == "..")
+        return SKIP_DOTS;
+    if (contains(name, "error"))
+        return SKIP_ERROR_LOG;
+    if (!is_log_file(name) && !has_compressed_name(name))
+        return PASS_OVER;
+    struct stat status;
+    if (stat(joined.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return NOT_REGULAR;
+    if (is_export_temp_file(status.st_dev, status.st_ino))
+        return PASS_OVER;
+    return contains(name, ".gz") ? GZ_LOG : PLAIN_LOG;
+}
+
+// The message of an entry that is not read; false for an entry that is a log file.
+bool print_skipped_entry(EntryKind kind, const char* name)
+{
+    switch (kind) {
+    case SKIP_DOTS:
+        say("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", terminal_safe(name).c_str());
+        return true;
+    case SKIP_ERROR_LOG:
+        say("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", terminal_safe(name).c_str());
+        say("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+        return true;
+    case PASS_OVER:
+        return true;
+    case NOT_REGULAR:
+        say("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(name).c_str());
+        return true;
+    case PLAIN_LOG:
+    case GZ_LOG:
+        break;
+    }
+    return false;
+}
+
+struct ListedEntry {
+    std::string name;
+    std::string joined;
+    EntryKind kind;
+};
+
+bool is_log(EntryKind kind)
+{
+    return kind == PLAIN_LOG || kind == GZ_LOG;
+}
+
+// The directory read once, in the order the system lists it.
+std::vector<ListedEntry> list_directory(DIR* directory, const char* path)
+{
+    std::vector<ListedEntry> listing;
+    while (const dirent* entry = readdir(directory)) {
+        std::string joined = join_path(path, entry->d_name);
+        EntryKind kind = classify_entry(entry->d_name, joined);
+        listing.push_back({entry->d_name, std::move(joined), kind});
+    }
+    return listing;
+}
+
+// Only for the progress line: the files and bytes the walk will read.
+void start_directory_progress(const std::vector<LoadFile>& jobs)
+{
+    uint64_t bytes = 0;
+    for (const LoadFile& job : jobs) {
+        uint64_t size = source_size(job.path.c_str());
+        bytes += size == SIZE_UNKNOWN ? 0 : size;
+    }
+    start_progress(static_cast<int32_t>(jobs.size()), bytes, 1);
+}
+
+// What a directory came to: whether it could be listed, how many files were
+// processed, and how loading them ended.
+struct DirectoryLoad {
+    bool listed = true;
+    int32_t files = 0;
+    LoadStatus status = LOAD_COMPLETE;
+};
+
+DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSettings& settings)
+{
+    std::vector<LoadFile> jobs;
+    for (const ListedEntry& entry : listing)
+        if (is_log(entry.kind))
+            jobs.push_back(make_job(entry.joined, entry.kind == GZ_LOG));
+    if (stderr_is_terminal)
+        start_directory_progress(jobs);
+    DirectoryLoad load;
+    PipelinePtr pipeline;
+    if (!jobs.empty() && (pipeline = start_load(jobs, settings)) == nullptr)
+        return {true, 0, LOAD_FATAL};
+    for (const ListedEntry& entry : listing) {
+        if (print_skipped_entry(entry.kind, entry.name.c_str()))
+            continue;
+        LoadStatus status = commit_file(*pipeline, jobs[static_cast<size_t>(load.files)], settings);
+        load.files += 1;
+        if (status == LOAD_FATAL)
+            return {true, load.files, LOAD_FATAL};
+        if (status == LOAD_INCOMPLETE)
+            load.status = LOAD_INCOMPLETE;
+    }
+    return load;
+}
+
+DirectoryLoad load_directory(const char* path, const LoadSettings& settings)
+{
+    if (flag_verbose) {
+        say("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
+        say("DEBUG: Suche nach .log Dateien...\n");
+    }
+    DIR* directory = opendir(path);
+    if (directory == nullptr) {
+        say("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+        return {false, 0, LOAD_INCOMPLETE};
+    }
+    std::vector<ListedEntry> listing = list_directory(directory, path);
+    closedir(directory);
+    DirectoryLoad load = load_listing(listing, settings);
+    end_progress();
+    if (load.status == LOAD_FATAL)
+        return load;
+    if (load.files > 0) {
+        say("INFO: Insgesamt %d .log Dateien verarbeitet.\n", load.files);
+    } else {
+        say("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
+        say("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
+    }
+    return load;
+}
+
+LoadStatus load_single_file(const char* path, const LoadSettings& settings)
+{
+    if (flag_verbose)
+        say("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
+    start_progress(1, source_size(path), 0);
+    std::vector<LoadFile> jobs{make_job(path, contains(path, ".gz"))};
+    PipelinePtr pipeline = start_load(jobs, settings);
+    LoadStatus status = pipeline == nullptr ? LOAD_FATAL : commit_file(*pipeline, jobs[0], settings);
+    end_progress();
+    return status;
+}
+
+}  // namespace
+
+int32_t is_directory(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int32_t is_log_file(std::string_view name)
+{
+    if (name.empty() || name[0] == '.')
+        return 0;
+    bool named_like_log =
+        contains(name, ".log") || contains(name, "access") || contains(name, "combined") || contains(name, "redirect");
+    return named_like_log && !contains(name, "error") && !contains(name, ".gz");
+}
+
+LoadStatus load_source(const char* path, const LoadSettings& settings)
+{
+    if (!is_directory(path))
+        return load_single_file(path, settings);
+    DirectoryLoad load = load_directory(path, settings);
+    if (!load.listed)
+        return LOAD_UNLISTED;
+    return load.status;
+}
+
+void print_load_totals()
+{
+    say("INFO: Erfolgreich %lld Einträge insgesamt geladen.\n", static_cast<long long>(total_entries));
+    if (flag_verbose)
+        say("DEBUG: Aktueller Speicherverbrauch: %llu Bytes für %lld Einträge\n",
+            static_cast<unsigned long long>(max_entries) * TABLE_RECORD_BYTES, static_cast<long long>(max_entries));
+}
+
+LoadStatus load_log_file(const char* path, const LoadSettings& settings)
+{
+    total_entries = 0;
+    passed_entries = 0;
+    LoadStatus status = load_source(path, settings);
+    if (status == LOAD_UNLISTED)
+        return LOAD_INCOMPLETE;  // unreadable directory: no totals line
+    if (status != LOAD_FATAL)
+        print_load_totals();
+    return status;
+}

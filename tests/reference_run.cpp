@@ -1,0 +1,844 @@
+// One plain pass, as the tool's behaviour is written down: every source in turn, every
+// line of every file in turn, the growth check before it, its verdict and its row right
+// after it. Messages are appended to one string in the order the tool prints them; a
+// line that does not parse (without -k) ends the pass where it stands.
+#include "reference_run.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "cli/command_line.hpp"
+#include "common/console.hpp"
+#include "filter/filter_match.hpp"
+#include "filter/filter_set.hpp"
+#include "input/byte_source.hpp"
+#include "input/decompress.hpp"
+#include "load/thread_budget.hpp"
+#include "output/csv_export.hpp"
+#include "parse/entry_table.hpp"
+#include "reference_csv.hpp"
+#include "reference_parser.hpp"
+#include "stdout_capture.hpp"
+
+namespace reference {
+
+namespace {
+
+// The table's rule, kept as figures only.
+constexpr int64_t FIRST_CAPACITY = 1000;
+constexpr double GROWTH = 1.1;
+constexpr uint64_t RECORD_BYTES = 128;
+
+constexpr size_t SOURCE_PATH_KEPT = 255;  // bytes of a path kept for the message column
+// A line longer than this (its line break counted) is no line nginx writes; only this
+// much of it is held.
+constexpr size_t LINE_BYTES_KEPT = size_t{16} << 20;
+constexpr size_t ECHO_BYTES = 65536;  // of a bad line in its format error
+
+const char* const DEFAULT_PATH = "/var/log/nginx/";
+
+__attribute__((format(printf, 2, 3))) void say(std::string& out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int size = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+        std::string text(static_cast<size_t>(size) + 1, '\0');
+        vsnprintf(text.data(), text.size(), format, again);
+        out.append(text.data(), static_cast<size_t>(size));
+    }
+    va_end(again);
+}
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+unsigned long long as_ull(int64_t n)
+{
+    return static_cast<unsigned long long>(n);
+}
+
+// What the run asks for, once its command line is read.
+struct Request {
+    std::vector<std::string> sources;  // empty: DEFAULT_PATH
+    bool exporting = false;
+    bool export_name_given = false;
+    std::string export_name;
+    bool help = false;
+    bool version = false;
+    bool keep_going = false;
+    bool extended = false;
+};
+
+// What the run has come to so far.
+struct Pass {
+    std::string cwd;
+    bool verbose = false;
+    bool exporting = false;
+    bool keep_going = false;
+    std::string out;
+    int64_t entries = 0;
+    int64_t passing = 0;
+    int64_t capacity = FIRST_CAPACITY;
+    std::string rows;
+    bool ended = false;  // a line did not parse: nothing more happens
+};
+
+// The path the binary opens for `path` when it runs in pass.cwd.
+std::string on_disk(const Pass& pass, const std::string& path)
+{
+    if (pass.cwd.empty() || path.empty() || path[0] == '/')
+        return path;
+    return pass.cwd + "/" + path;
+}
+
+void say_release(Pass& pass)
+{
+    say(pass.out, "\nDEBUG: %llu Bytes Speicher werden freigegeben\n",
+        static_cast<unsigned long long>(pass.capacity) * RECORD_BYTES);
+}
+
+// Before every line of a file, whatever becomes of it.
+void check_growth(Pass& pass)
+{
+    if (pass.entries < pass.capacity)
+        return;
+    int64_t old = pass.capacity;
+    pass.capacity = static_cast<int64_t>(static_cast<double>(old) * GROWTH);
+    if (pass.verbose) {
+        say(pass.out, "DEBUG: Dynamische Speichererweiterung von %lld auf %lld Einträge um Faktor %f\n",
+            static_cast<long long>(old), static_cast<long long>(pass.capacity), GROWTH);
+        say(pass.out, "DEBUG: Speicher erfolgreich erweitert auf %llu Bytes\n",
+            static_cast<unsigned long long>(pass.capacity) * RECORD_BYTES);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lines.
+
+// The bytes of one source, handed out one at a time.
+struct ByteReader {
+    ByteSource& source;
+    std::vector<char> block = std::vector<char>(65536);
+    size_t size = 0;
+    size_t at = 0;
+
+    bool next(char& c)
+    {
+        if (at == size) {
+            size = read_byte_source(source, block.data(), block.size());
+            at = 0;
+            if (size == 0)
+                return false;
+        }
+        c = block[at++];
+        return true;
+    }
+};
+
+struct Line {
+    std::string text;         // after the NULs at its start, its line break included
+    uint64_t nuls = 0;        // NUL bytes before its first other byte, not held
+    bool terminated = false;  // it ends with a line break
+    bool too_long = false;    // longer than LINE_BYTES_KEPT: text holds its start only
+};
+
+// The next line of the source. False at its end, and for the piece after the last line
+// break of a source that ended in a fault: that is a fragment, not a line.
+bool read_line(ByteReader& in, Line& line)
+{
+    line.text.clear();
+    line.nuls = 0;
+    line.terminated = false;
+    line.too_long = false;
+    bool any = false;
+    char c;
+    while (in.next(c)) {
+        any = true;
+        if (c == '\0' && line.text.empty()) {
+            line.nuls += 1;
+            continue;
+        }
+        if (line.text.size() < LINE_BYTES_KEPT)
+            line.text += c;
+        else
+            line.too_long = true;
+        if (c == '\n') {
+            line.terminated = true;
+            return true;
+        }
+    }
+    return any && byte_source_result(in.source).kind == ReadResult::READ_OK;
+}
+
+const char* format_error_detail(ParseOutcome outcome)
+{
+    switch (outcome) {
+    case PARSE_TIMESTAMP_ERROR:
+        return "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+               "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
+    case PARSE_METHOD_ERROR:
+        return "Der Fehler ist beim Prüfen der HTTP-Methode aufgetreten. Diese steht innerhalb eines Strings "
+               "zusammen mit dem URL-Pfad:\n\"GET /.git/config HTTP/1.1\"\n";
+    case PARSE_REFERRER_ERROR:
+        return "Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\n";
+    case PARSE_USER_AGENT_ERROR:
+        return "Der Fehler ist beim Prüfen des User-Agent aufgetreten. Dieser steht innerhalb eines Strings:\n"
+               "\"Mozilla/5.0 (compatible; ExampleBot/2.1; +https://www.example.com/bot.html)\"\n";
+    case PARSE_LINE_TOO_LONG:
+        return "Der Fehler ist beim Prüfen der Zeilenlänge aufgetreten: die Zeile ist länger als 16 MiB.\n";
+    case PARSE_OK:
+        break;
+    }
+    return "";
+}
+
+bool passes_filters(const ParsedLine& fields)
+{
+    return status_code_matches(fields.status_code) && method_matches(fields.method) && time_matches(fields.time) &&
+           ip_address_matches(fields.ip_address) && url_matches(fields.url_path) &&
+           user_agent_matches(fields.user_agent);
+}
+
+std::string local_time_now()
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    char text[32];
+    if (localtime_r(&now, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return "UNKNOWN";
+    return text;
+}
+
+void append_field(std::string& rows, std::string_view field)
+{
+    rows += ',';
+    rows += reference_csv_field(field);
+}
+
+void append_row(std::string& rows, const ParsedLine& fields, const std::string& source)
+{
+    char datetime[ISO8601_TIME_MAX + 1];
+    format_iso8601_time(datetime, sizeof datetime, fields.time);
+    rows += datetime;
+    append_field(rows, source);
+    rows += ",\"NGINX Log\"";
+    append_field(rows, fields.ip_address);
+    append_field(rows, fields.method);
+    append_field(rows, fields.url_path);
+    append_field(rows, std::to_string(fields.status_code));
+    append_field(rows, std::to_string(fields.bytes_sent));
+    append_field(rows, fields.user_agent);
+    append_field(rows, local_time_now());
+    rows += '\n';
+}
+
+// One file being read.
+struct FileLoad {
+    std::string path;    // as given, for its messages
+    std::string source;  // the path as stored for its rows
+    int64_t count = 0;
+    int64_t lines = 0;  // lines seen, the current one included
+    bool cut_short = false;
+    int64_t skipped = 0;        // -k: lines that did not parse
+    int64_t first_skipped = 0;  // their first, counted from 1
+    uint64_t nul_bytes = 0;     // at the start of lines
+};
+
+void store(Pass& pass, FileLoad& load, const ParsedLine& fields)
+{
+    pass.entries += 1;
+    load.count += 1;
+    if (!passes_filters(fields))
+        return;
+    pass.passing += 1;
+    if (pass.exporting)
+        append_row(pass.rows, fields, load.source);
+}
+
+void end_with_format_error(Pass& pass, const FileLoad& load, ParseOutcome outcome, std::string_view line)
+{
+    pass.out += "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
+    pass.out += format_error_detail(outcome);
+    pass.out += "Logeintrag: ";
+    if (line.size() > ECHO_BYTES) {
+        pass.out += line.substr(0, ECHO_BYTES);
+        pass.out += "…\n";
+    } else {
+        pass.out += line;
+    }
+    pass.out += "\n";
+    say(pass.out, "INFO: Zeile %llu von '%s'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n",
+        as_ull(load.lines), load.path.c_str());
+    if (pass.verbose)
+        pass.out += "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n";
+    say_release(pass);
+    pass.ended = true;
+}
+
+// A line that does not parse: with -k it is passed over and counted, else the run ends.
+void take_bad_line(Pass& pass, FileLoad& load, ParseOutcome outcome, std::string_view line)
+{
+    if (!pass.keep_going) {
+        end_with_format_error(pass, load, outcome, line);
+        return;
+    }
+    load.skipped += 1;
+    if (load.first_skipped == 0)
+        load.first_skipped = load.lines;
+}
+
+// Whether the user agent the parser found has its closing quote in the line.
+bool agent_closes(std::string_view line, const ParsedLine& fields)
+{
+    size_t agent = static_cast<size_t>(fields.user_agent.data() - line.data());
+    return line.find('"', agent) != std::string_view::npos;
+}
+
+// A file's last line without a line break is what a cut write leaves when its user
+// agent never closed, or when it does not parse after other lines; alone in its file a
+// line that does not parse proves no cut and is a bad line like any other.
+void take_line(Pass& pass, FileLoad& load, const Line& line)
+{
+    load.lines += 1;
+    load.nul_bytes += line.nuls;
+    check_growth(pass);
+    if (line.nuls > 0 && (line.text.empty() || line.text == "\n"))
+        return;  // a line of NUL bytes only
+    if (line.too_long) {
+        take_bad_line(pass, load, PARSE_LINE_TOO_LONG, line.text);
+        return;
+    }
+    ParsedLine fields;
+    ParseOutcome outcome = reference_parse_line(line.text, fields);
+    if (!line.terminated) {
+        bool cut = outcome == PARSE_OK ? !agent_closes(line.text, fields) : load.lines > 1;
+        if (cut) {
+            load.cut_short = true;
+            return;
+        }
+    }
+    if (outcome != PARSE_OK)
+        take_bad_line(pass, load, outcome, line.text);
+    else
+        store(pass, load, fields);
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+const char* format_word(int32_t format)
+{
+    switch (format) {
+    case FORMAT_GZIP:
+        return "gzip";
+    case FORMAT_XZ:
+        return "xz";
+    case FORMAT_ZSTD:
+        return "zstd";
+    case FORMAT_BZIP2:
+        return "bzip2";
+    default:
+        return "";
+    }
+}
+
+std::string decompress_reason(int32_t format, int32_t status)
+{
+    std::string name = format_word(format);
+    switch (status) {
+    case DECOMPRESS_INIT_FAILED:
+        return "der Dekompressor konnte nicht gestartet werden";
+    case DECOMPRESS_READ_FAILED:
+        return "Lesefehler";
+    case DECOMPRESS_DATA_ERROR:
+        return "keine gültigen " + name + "-Daten oder beschädigt";
+    case DECOMPRESS_TRUNCATED:
+        return "Datei ist unvollständig, der " + name + "-Datenstrom bricht vorzeitig ab";
+    default:
+        return "unbekannter Fehler";
+    }
+}
+
+// How a file's reading ended, beside what its lines came to.
+struct FileEnd {
+    ReadResult result;
+    uint64_t size_at_open = 0;  // a plain regular file's; 0: none to go by
+    uint64_t bytes_read = 0;
+};
+
+bool truncated(const FileEnd& end)
+{
+    return end.result.kind == ReadResult::READ_OK && end.size_at_open > 0 && end.bytes_read < end.size_at_open;
+}
+
+// The lines after a file's last line, in their order. True when the file was read to
+// its end and nothing of it was passed over.
+bool say_file_end(Pass& pass, const FileEnd& end, const FileLoad& load)
+{
+    const char* p = load.path.c_str();
+    const ReadResult& result = end.result;
+    if (result.trailing_bytes)
+        say(pass.out, "WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_word(result.format),
+            p);
+    if (result.kind == ReadResult::READ_FAILED)
+        say(pass.out, "ERROR: Fehler beim Lesen der Datei '%s': %s\n", p, strerror(result.detail));
+    if (result.kind == ReadResult::STREAM_FAILED) {
+        std::string why = decompress_reason(result.format, result.detail);
+        if (result.format == FORMAT_GZIP)
+            say(pass.out, "ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", p, why.c_str());
+        else
+            say(pass.out, "ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", p,
+                format_word(result.format), why.c_str());
+    }
+    if (truncated(end))
+        say(pass.out, "WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n", p,
+            static_cast<unsigned long long>(end.bytes_read), static_cast<unsigned long long>(end.size_at_open));
+    if (load.cut_short)
+        say(pass.out, "WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n", p);
+    if (load.skipped > 0)
+        say(pass.out, "WARNING: %llu Zeilen von '%s' übersprungen (erste: Zeile %llu)\n", as_ull(load.skipped), p,
+            as_ull(load.first_skipped));
+    if (load.nul_bytes > 0)
+        say(pass.out, "WARNING: %llu NUL-Bytes in '%s' übersprungen (Datei beschädigt?)\n",
+            static_cast<unsigned long long>(load.nul_bytes), p);
+    say(pass.out, "%s %lld Einträge aus dieser Datei geladen.\n", result.format == FORMAT_NONE ? "  ->" : " ->",
+        static_cast<long long>(load.count));
+    return result.kind == ReadResult::READ_OK && !truncated(end) && !load.cut_short && load.skipped == 0 &&
+           load.nul_bytes == 0;
+}
+
+// True when the file was read to its end without a fault and nothing of it was passed
+// over.
+bool load_file(Pass& pass, const std::string& path, bool named_gzip)
+{
+    ReadResult opened;
+    ByteSourcePtr source = open_byte_source(on_disk(pass, path).c_str(), named_gzip, opened);
+    if (source == nullptr) {
+        say(pass.out, "ERROR: Kann Datei '%s' nicht öffnen!\n", path.c_str());
+        return false;
+    }
+    say(pass.out, opened.format == FORMAT_NONE ? "INFO: Lade Datei: %s\n" : "INFO: Dekomprimiere Datei: %s\n",
+        path.c_str());
+    FileEnd end;
+    end.size_at_open = byte_source_fixed_size(*source);
+    FileLoad load{path, path.substr(0, SOURCE_PATH_KEPT)};
+    ByteReader in{*source};
+    Line line;
+    while (read_line(in, line)) {
+        take_line(pass, load, line);
+        if (pass.ended)
+            return false;
+    }
+    end.result = byte_source_result(*source);
+    end.bytes_read = byte_source_position(*source);
+    return say_file_end(pass, end, load);
+}
+
+// ---------------------------------------------------------------------------
+// Directories and sources.
+
+bool is_log_name(std::string_view name)
+{
+    if (name.empty() || name[0] == '.')
+        return false;
+    bool log_like =
+        contains(name, ".log") || contains(name, "access") || contains(name, "combined") || contains(name, "redirect");
+    return log_like && !contains(name, "error") && !contains(name, ".gz");
+}
+
+bool is_compressed_name(std::string_view name)
+{
+    return contains(name, ".gz") || contains(name, ".xz") || contains(name, ".zst") || contains(name, ".bz2");
+}
+
+bool is_regular(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+enum EntryKind { DOTS, ERROR_LOG, NO_LOG, NOT_REGULAR, LOG };
+
+// One entry of a directory, judged when the directory is listed: a log that is gone
+// when its turn comes is a file that cannot be opened.
+struct Entry {
+    std::string name;
+    std::string path;
+    EntryKind kind;
+};
+
+EntryKind judge_entry(const Pass& pass, const std::string& name, const std::string& path)
+{
+    if (name == "." || name == "..")
+        return DOTS;
+    if (contains(name, "error"))
+        return ERROR_LOG;
+    if (!is_log_name(name) && !is_compressed_name(name))
+        return NO_LOG;
+    return is_regular(on_disk(pass, path)) ? LOG : NOT_REGULAR;
+}
+
+std::vector<Entry> list_directory(const Pass& pass, DIR* directory, const std::string& path)
+{
+    std::vector<Entry> entries;
+    while (const dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        std::string joined = path;
+        if (!joined.empty() && joined.back() != '/')
+            joined += '/';
+        joined += name;
+        entries.push_back({name, joined, judge_entry(pass, name, joined)});
+    }
+    return entries;
+}
+
+// Whether the entry was a log that was read completely, or no log at all.
+bool take_entry(Pass& pass, const Entry& entry)
+{
+    const char* name = entry.name.c_str();
+    switch (entry.kind) {
+    case DOTS:
+        say(pass.out, "WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", name);
+        return true;
+    case ERROR_LOG:
+        say(pass.out, "WARNING: Überspringe Datei %s, vermutlich Errorlog\n", name);
+        pass.out += "INFO: Error-Logs werden in dieser Version nicht unterstützt.\n";
+        return true;
+    case NO_LOG:
+        return true;
+    case NOT_REGULAR:
+        say(pass.out, "WARNING: Überspringe %s, keine reguläre Datei\n", name);
+        return true;
+    case LOG:
+        break;
+    }
+    return load_file(pass, entry.path, contains(entry.name, ".gz"));
+}
+
+enum SourceEnd { SOURCE_COMPLETE, SOURCE_INCOMPLETE, SOURCE_UNLISTED };
+
+SourceEnd load_directory(Pass& pass, const std::string& path)
+{
+    if (pass.verbose) {
+        say(pass.out, "DEBUG: Verzeichnis erkannt: %s\n", path.c_str());
+        pass.out += "DEBUG: Suche nach .log Dateien...\n";
+    }
+    DIR* directory = opendir(on_disk(pass, path).c_str());
+    if (directory == nullptr) {
+        say(pass.out, "ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path.c_str());
+        return SOURCE_UNLISTED;
+    }
+    std::vector<Entry> entries = list_directory(pass, directory, path);
+    closedir(directory);
+    bool complete = true;
+    int64_t files = 0;
+    for (const Entry& entry : entries) {
+        files += entry.kind == LOG;
+        complete &= take_entry(pass, entry);
+        if (pass.ended)
+            return SOURCE_INCOMPLETE;
+    }
+    if (files > 0) {
+        say(pass.out, "INFO: Insgesamt %lld .log Dateien verarbeitet.\n", static_cast<long long>(files));
+    } else {
+        pass.out += "WARNING: Keine .log Dateien im Verzeichnis gefunden.\n";
+        pass.out += "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n";
+    }
+    return complete ? SOURCE_COMPLETE : SOURCE_INCOMPLETE;
+}
+
+SourceEnd load_source(Pass& pass, const std::string& path)
+{
+    if (is_directory(on_disk(pass, path)))
+        return load_directory(pass, path);
+    if (pass.verbose)
+        say(pass.out, "DEBUG: Einzelne Datei erkannt: %s\n", path.c_str());
+    return load_file(pass, path, contains(path, ".gz")) ? SOURCE_COMPLETE : SOURCE_INCOMPLETE;
+}
+
+// Every source in the order given, each as it would load alone; one totals line after
+// the last, unless no source could even be listed. True when all were complete.
+bool load_sources(Pass& pass, const std::vector<std::string>& sources)
+{
+    bool complete = true;
+    bool listed = false;
+    for (const std::string& source : sources) {
+        SourceEnd end = load_source(pass, source);
+        if (pass.ended)
+            return false;
+        listed |= end != SOURCE_UNLISTED;
+        complete &= end == SOURCE_COMPLETE;
+    }
+    if (!listed)
+        return false;
+    say(pass.out, "INFO: Erfolgreich %lld Einträge insgesamt geladen.\n", static_cast<long long>(pass.entries));
+    if (pass.verbose)
+        say(pass.out, "DEBUG: Aktueller Speicherverbrauch: %llu Bytes für %lld Einträge\n",
+            static_cast<unsigned long long>(pass.capacity) * RECORD_BYTES, static_cast<long long>(pass.capacity));
+    return complete;
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+void say_help(std::string& out, const std::string& program)
+{
+    out += "Varnotek (Beleg)\n";
+    out += "Nutzung: " + program + " <LOGFILE|VERZEICHNIS> [Flags]\n\n";
+    out += "Flags:\n";
+    out += "    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n";
+    out += "    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n";
+    out += "        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n";
+    out += "        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n";
+    out += "        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n";
+    out += "        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n";
+    out += "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n";
+    out +=
+        "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
+        "2024-10-10T02:00..2024-10-10T03:00\n";
+    out += "        --referrer=[Freitext1],[...]                 Text im Referrer\n";
+    out += "        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n";
+    out += "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n";
+    out += "    -v                          Mehr Informationen auf stdout ausgeben\n";
+    out += "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n";
+    out += "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n";
+    out += "    -h                          Diese Hilfe anzeigen\n";
+    out += "    --help                      Wie -h\n";
+    out += "    --version                   Versionsnummer ausgeben\n";
+    out += "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n";
+    out +=
+        "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
+        "Logs.\n";
+}
+
+void say_version(std::string& out)
+{
+    out += std::string("varnotek ") + VARNOTEK_VERSION + "\n";
+}
+
+// A number of 1 to 4 digits and nothing else, from 1 to THREADS_MAX.
+bool is_thread_setting(std::string_view text)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= THREADS_MAX;
+}
+
+// What the scan and the filter parser print goes to standard output; it is taken from
+// there.
+template <typename Call>
+std::string printed_by(Call call)
+{
+    return testing_util::capture_stdout(call);
+}
+
+// The tool's own scan: which arguments are sources, options, filters or refused is the
+// command line's business, tested on its own; this run takes its verdicts.
+Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
+{
+    std::vector<std::string> copies = argv;
+    std::vector<char*> pointers;
+    for (std::string& argument : copies)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int32_t was_terminal = stdout_is_terminal;
+    stdout_is_terminal = 0;
+    RunOptions options;
+    pass.out += printed_by([&] { options = scan_command_line(static_cast<int>(copies.size()), pointers.data()); });
+    stdout_is_terminal = was_terminal;
+    Request request;
+    for (const char* source : options.sources)
+        request.sources.push_back(source);
+    if (request.sources.empty())
+        request.sources.push_back(DEFAULT_PATH);
+    request.exporting = options.export_requested != 0;
+    request.export_name_given = options.export_name_given != 0;
+    request.export_name = options.export_name;
+    request.help = options.help_requested != 0;
+    request.version = options.version_requested != 0;
+    request.keep_going = options.keep_going != 0;
+    request.extended = options.extended != 0;
+    pass.verbose = flag_verbose != 0;
+    return request;
+}
+
+// ---------------------------------------------------------------------------
+// The export and the run.
+
+// Whether the export's file can be created and then renamed over `name`.
+bool can_create(const Pass& pass, const std::string& name)
+{
+    std::string path = on_disk(pass, name);
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return is_directory(directory) && access(directory.c_str(), W_OK | X_OK) == 0 && !is_directory(path);
+}
+
+void say_refusals(Pass& pass)
+{
+    if (filters.rejected_count > 0)
+        say(pass.out,
+            "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
+            filters.rejected_count);
+}
+
+bool write_export(Pass& pass, const std::string& base_name, ToolRun& run)
+{
+    run.export_name = base_name + ".csv";
+    say_refusals(pass);
+    say(pass.out, "\nINFO: Schreibe Datei %s...\n", run.export_name.c_str());
+    if (!can_create(pass, run.export_name)) {
+        say(pass.out, "ERROR: Kann Datei '%s' nicht erstellen!\n", run.export_name.c_str());
+        return false;
+    }
+    run.export_written = true;
+    run.export_bytes = std::string(CSV_HEADER) + pass.rows;
+    say(pass.out, "INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n",
+        run.export_name.c_str());
+    say(pass.out, "INFO: %llu Einträge exportiert.\n", as_ull(pass.passing));
+    return true;
+}
+
+void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun& run)
+{
+    if (const char* setting = getenv("VARNOTEK_THREADS"); setting != nullptr && !is_thread_setting(setting))
+        say(pass.out, "WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", setting,
+            default_threads());
+    Request request = read_command_line(pass, argv);
+    if (request.help) {
+        say_help(pass.out, argv[0]);
+        run.status = 1;
+        return;
+    }
+    if (request.version) {
+        say_version(pass.out);
+        run.status = filters.rejected_count == 0 ? 0 : 1;
+        return;
+    }
+    if (request.extended) {
+        run.supported = false;
+        run.unsupported = "the extended export (-x)";
+        return;
+    }
+    if (request.exporting && !request.export_name_given) {
+        run.supported = false;
+        run.unsupported = "the export name prompt";
+        return;
+    }
+    pass.exporting = request.exporting;
+    pass.keep_going = request.keep_going;
+    bool complete = load_sources(pass, request.sources);
+    if (pass.ended) {
+        run.status = 1;
+        return;
+    }
+    if (request.exporting) {
+        complete &= write_export(pass, request.export_name, run);
+    } else {
+        say_refusals(pass);
+        say(pass.out, "Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
+            static_cast<long long>(pass.entries), static_cast<long long>(pass.passing));
+    }
+    say_release(pass);
+    run.status = complete && filters.rejected_count == 0 ? 0 : 1;
+}
+
+bool is_read_time(std::string_view text)
+{
+    static constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); i++) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    ToolRun run;
+    if (argv.size() < 2) {
+        say_help(run.out, argv.empty() ? std::string("varnotek") : argv[0]);
+        run.status = 1;
+        return run;
+    }
+    if (argv.size() == 2 && argv[1] == "--version") {
+        say_version(run.out);
+        return run;
+    }
+    clear_filters();
+    flag_verbose = 0;
+    Pass pass;
+    pass.cwd = cwd;
+    pass.out = "\nVARNOTEK\n";
+    run_after_banner(argv, pass, run);
+    clear_filters();
+    flag_verbose = 0;
+    if (!run.supported) {
+        ToolRun unsupported;
+        unsupported.supported = false;
+        unsupported.unsupported = run.unsupported;
+        return unsupported;
+    }
+    run.out = std::move(pass.out);
+    if (pass.ended) {
+        run.export_written = false;
+        run.export_bytes.clear();
+    }
+    return run;
+}
+
+std::string comparable_export(const std::string& csv)
+{
+    static constexpr std::string_view MARK = "READ-TIME";
+    std::string out;
+    size_t start = 0;
+    for (size_t end = csv.find('\n'); end != std::string::npos; end = csv.find('\n', start)) {
+        std::string_view line(csv.data() + start, end - start);
+        size_t comma = line.rfind(',');
+        std::string_view last = comma == std::string_view::npos ? line : line.substr(comma + 1);
+        if (comma != std::string_view::npos && (is_read_time(last) || last == "UNKNOWN")) {
+            out.append(line.substr(0, comma + 1));
+            out.append(MARK);
+        } else {
+            out.append(line);
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    out.append(csv, start, std::string::npos);
+    return out;
+}
+
+}  // namespace reference

@@ -1,0 +1,43 @@
+#include "gz_unpack.hpp"
+
+#include <memory>
+#include <new>
+
+namespace {
+
+int32_t unpack_status(int32_t stream_status)
+{
+    switch (stream_status) {
+    case DECOMPRESS_OK:
+        return GZ_OK;
+    case DECOMPRESS_INIT_FAILED:
+        return GZ_INIT_FAILED;
+    case DECOMPRESS_READ_FAILED:
+        return GZ_READ_FAILED;
+    case DECOMPRESS_TRUNCATED:
+        return GZ_TRUNCATED;
+    default:
+        return GZ_DATA_ERROR;
+    }
+}
+
+}  // namespace
+
+int32_t gz_unpack_file(FILE* source, FILE* destination)
+{
+    DecompressorPtr stream = decompress_open(FORMAT_GZIP, source);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[GZ_BLOCK_SIZE]);
+    if (stream == nullptr || block == nullptr)
+        return GZ_INIT_FAILED;
+    for (;;) {
+        size_t n = decompress_read(*stream, block.get(), GZ_BLOCK_SIZE);
+        if (n == 0)
+            break;
+        if (fwrite(block.get(), 1, n, destination) != n || ferror(destination))
+            return GZ_WRITE_FAILED;
+    }
+    // A buffered destination reports a full disk only when its buffer is written out.
+    if (fflush(destination) != 0 || ferror(destination))
+        return GZ_WRITE_FAILED;
+    return unpack_status(decompress_status(*stream));
+}
