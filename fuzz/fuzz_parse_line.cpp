@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "parse/entry_table.hpp"
+#include "parse/line_parser.hpp"
 #include "reference_parser.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/console.hpp"
 #include "filter/filter_set.hpp"
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 #include "stdout_capture.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "e2e_util.hpp"
 #include "filter/filter_set.hpp"
+#include "parse/line_parser.hpp"
 
 namespace {
 

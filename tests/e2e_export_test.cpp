@@ -17,7 +17,7 @@
 
 #include "e2e_util.hpp"
 #include "output/csv_export.hpp"
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
 
 namespace {

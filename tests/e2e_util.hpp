@@ -22,7 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "parse/entry_table.hpp"
+#include "load/table_figures.hpp"
+#include "parse/log_entry.hpp"
 #include "reference_run.hpp"
 
 namespace e2e {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/console.hpp"
 #include "filter/filter_set.hpp"
-#include "parse/entry_table.hpp"
+#include "load/table_figures.hpp"
+#include "parse/log_entry.hpp"
 #include "reference_time.hpp"
 
 namespace {

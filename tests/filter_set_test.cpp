@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "parse/entry_table.hpp"
+#include "common/console.hpp"
+#include "parse/log_entry.hpp"
 #include "stdout_capture.hpp"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "output/csv_export.hpp"
 
 #include "e2e_util.hpp"
-#include "parse/entry_table.hpp"
+#include "load/table_figures.hpp"
+#include "parse/log_entry.hpp"
 
 namespace {
 
@@ -61,8 +62,9 @@ protected:
         std::string base = dir_.file("out");
         begin_export(base.c_str());
         testing::internal::CaptureStdout();
-        EXPECT_EQ(load_log_file(path.c_str(), LoadSettings{true}), want);
-        EXPECT_EQ(finish_export(passed_entries), 1);
+        const char* sources[] = {path.c_str()};
+        EXPECT_EQ(load_sources(sources, LoadSettings{true}, totals_), want);
+        EXPECT_EQ(finish_export(totals_.passed), 1);
         (void)testing::internal::GetCapturedStdout();
         std::vector<std::vector<std::string>> rows;
         std::istringstream csv(e2e::read_file(base + ".csv"));
@@ -78,6 +80,7 @@ protected:
         return rows;
     }
     e2e::TempDir dir_;
+    LoadTotals totals_;
 };
 
 // Columns of a row, in the export's order.
@@ -93,7 +96,7 @@ TEST_F(LoadFile, LinesOfAnyLengthAreReadWhole)
     content.pop_back();  // the last line has no line break
     std::string path = dir_.write("access.log", content);
     auto rows = load_rows(path, LOAD_COMPLETE);
-    ASSERT_EQ(total_entries, 3);
+    ASSERT_EQ(totals_.entries, 3);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][URL], long_url.substr(0, URL_PATH_MAX));
     EXPECT_EQ(rows[1][AGENT], huge_agent.substr(0, USER_AGENT_MAX));
@@ -109,7 +112,7 @@ TEST_F(LoadFile, EveryLineOfManyChunksIsOneEntryInOrder)
         content += e2e::log_line("10.0.0." + std::to_string(i % 256), "GET /p" + std::to_string(i) + " HTTP/1.1");
     std::string path = dir_.write("access.log", content);
     auto rows = load_rows(path, LOAD_COMPLETE);
-    ASSERT_EQ(total_entries, 20000);
+    ASSERT_EQ(totals_.entries, 20000);
     ASSERT_EQ(rows.size(), 20000u);
     for (int i = 0; i < 20000; i += 997)
         EXPECT_EQ(rows[static_cast<size_t>(i)][URL], "/p" + std::to_string(i)) << i;

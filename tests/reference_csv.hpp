@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 // The field as write_csv_field must write it: enclosed in double quotes with every
 // inner quote doubled when it holds ',', '"', CR or LF; otherwise byte for byte (the

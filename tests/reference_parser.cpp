@@ -1,4 +1,4 @@
-// The rules parse_line_fields (src/line_parser.cpp) follows, each as a plain loop over
+// The rules parse_line_fields (src/parse/line_parser.cpp) follows, each as a plain loop over
 // an index so that it can be read against the rules, not against the fast code: fields
 // split at ' ' and the blanks or tabs after it; the last-'[' user rule only after a "-"
 // ident; the request cut into its words at ' ' and judged on the whole list of them;

@@ -1,4 +1,4 @@
-// The plain twin of parse_line_fields (src/line_parser.cpp): the same line grammar,
+// The plain twin of parse_line_fields (src/parse/line_parser.cpp): the same line grammar,
 // written byte by byte with an index, without vector scans, without the fixed-position
 // reading of nginx's time shape and without any other shortcut. Only the tests and the
 // parser's fuzz target use it, as the oracle the fast parser is compared with.
@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 // Parses one line by the rules parse_line_fields follows and fills `out` with views into
 // that line. Pure; `out` is complete only for PARSE_OK.

@@ -24,7 +24,7 @@
 #include "input/decompress.hpp"
 #include "load/thread_budget.hpp"
 #include "output/csv_export.hpp"
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
 #include "reference_parser.hpp"
 #include "stdout_capture.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 namespace reference {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/byte_text.hpp"
 #include "common/console.hpp"
 #include "filter/filter_set.hpp"
-#include "parse/entry_table.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ int read_option(int argc, char* const* argv, int position, RunOptions& options)
     } else if (argument == "-x") {
         options.extended = 1;
     } else if (argument == "-v") {
-        flag_verbose = 1;
+        flag_verbose = true;
     } else {
         refuse_argument(argv[position]);
     }

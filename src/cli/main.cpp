@@ -14,10 +14,11 @@
 #include "cli/command_line.hpp"
 #include "common/console.hpp"
 #include "filter/filter_set.hpp"
+#include "load/load_messages.hpp"
 #include "load/log_loader.hpp"
+#include "load/table_figures.hpp"
 #include "load/thread_budget.hpp"
 #include "output/csv_export.hpp"
-#include "parse/entry_table.hpp"
 
 namespace {
 
@@ -53,30 +54,6 @@ void print_version()
     say("varnotek %s\n", VARNOTEK_VERSION);
 }
 
-// Every source in the order given, each as it would load alone, then one totals line
-// for all of them (none when no source could even be listed, as for one source).
-LoadStatus load_sources(const RunOptions& options, const LoadSettings& settings)
-{
-    std::vector<const char*> sources = options.sources;
-    if (sources.empty())
-        sources.push_back(DEFAULT_SOURCE);
-    total_entries = 0;
-    passed_entries = 0;
-    LoadStatus status = LOAD_COMPLETE;
-    bool listed = false;
-    for (const char* source : sources) {
-        LoadStatus loaded = load_source(source, settings);
-        if (loaded == LOAD_FATAL)
-            return LOAD_FATAL;
-        listed |= loaded != LOAD_UNLISTED;
-        if (loaded != LOAD_COMPLETE)
-            status = LOAD_INCOMPLETE;
-    }
-    if (listed)
-        print_load_totals();
-    return status;
-}
-
 // The run's status once standard output is flushed: a summary lost on a full disk must
 // not end like one that was written. errno after a failed fflush is the write's
 // reason; when an earlier write failed and nothing was left to flush, the reason is
@@ -103,12 +80,12 @@ int end_without_result()
     return end_run(1);
 }
 
-int32_t export_result()
+int32_t export_result(const LoadTotals& totals)
 {
     if (!settle_export_name())
         return 0;
     print_refusal_reminder(filters.rejected_count);
-    return finish_export(passed_entries);
+    return finish_export(totals.passed);
 }
 
 int run(int argc, char** argv)
@@ -144,16 +121,20 @@ int run(int argc, char** argv)
     settings.extended = options.extended != 0;
     if (options.export_requested)
         begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended);
-    LoadStatus status = load_sources(options, settings);
+    std::vector<const char*> sources = options.sources;
+    if (sources.empty())
+        sources.push_back(DEFAULT_SOURCE);
+    LoadTotals totals;
+    LoadStatus status = load_sources(sources, settings, totals);
     if (status == LOAD_FATAL)
         return end_without_result();
     int32_t complete = status == LOAD_COMPLETE;
     if (options.export_requested) {
-        complete &= export_result();
+        complete &= export_result(totals);
     } else {
         print_refusal_reminder(filters.rejected_count);
         say("Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
-            static_cast<long long>(total_entries), static_cast<long long>(passed_entries));
+            static_cast<long long>(totals.entries), static_cast<long long>(totals.passed));
     }
     cleanup_memory();
     // A filter or argument that was refused has been reported; a script must still

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // 1 for '0'..'9', else 0.
 [[nodiscard]] constexpr int32_t is_digit(char c)
@@ -27,4 +28,10 @@
 [[nodiscard]] constexpr char fold_letter(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// 1 when `text` begins with `prefix`, else 0.
+[[nodiscard]] constexpr int32_t starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
 }

@@ -11,6 +11,7 @@
 
 int32_t stdout_is_terminal = 0;
 int32_t stderr_is_terminal = 0;
+bool flag_verbose = false;
 
 void console_start()
 {

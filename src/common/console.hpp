@@ -1,8 +1,8 @@
 // What reaches a human's screen: whether standard output and standard error are
 // terminals (decided once, by console_start), how wide the terminal is, log and
-// file-name bytes written so that they cannot drive a terminal, and the progress line
-// on standard error. Only console_start (and tests) write the two terminal flags; only
-// the loader's progress calls write the progress state.
+// file-name bytes written so that they cannot drive a terminal, the progress line on
+// standard error, and the verbose switch. Only console_start (and tests) write the two
+// terminal flags; only the loader's progress calls write the progress state.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 // 1 when the stream was a terminal at console_start, else 0 (also before it is called).
 extern int32_t stdout_is_terminal;
 extern int32_t stderr_is_terminal;
+
+// The verbose switch, set only by "-v" (the command-line scan; tests reset it); every
+// DEBUG line but the release line of the table figures depends on it.
+extern bool flag_verbose;
 
 // Asks once whether standard output and standard error are terminals. Call at start,
 // before anything is printed.

@@ -11,7 +11,7 @@
 
 #include "common/byte_text.hpp"
 #include "filter/filter_set.hpp"
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 #include "parse/utc_time.hpp"
 
 // ---------------------------------------------------------------------------

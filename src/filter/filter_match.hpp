@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 // 1 if `folded_needle` occurs anywhere in `haystack`, else 0. The haystack is compared
 // with A-Z read as a-z; every other byte (NUL and bytes above 127 included) must be

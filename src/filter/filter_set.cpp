@@ -6,7 +6,7 @@
 
 #include "common/byte_text.hpp"
 #include "common/console.hpp"
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 #include "parse/utc_time.hpp"
 
 FilterSet filters = {};

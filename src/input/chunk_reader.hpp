@@ -9,40 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "common/byte_buffer.hpp"
 #include "input/byte_source.hpp"
 
 // The longest line that is read as one: its bytes beyond are skipped while reading, so
 // a line of any length (a hole of garbage, a broken writer) costs no more memory.
 constexpr size_t LINE_BYTES_MAX = size_t{16} << 20;
-
-// A growable byte buffer on malloc, so that running out of memory is a result and not an
-// exception. Owns its bytes; moves, never copies.
-struct ByteBuffer {
-    char* data = nullptr;
-    size_t capacity = 0;
-
-    ByteBuffer() = default;
-    ByteBuffer(const ByteBuffer&) = delete;
-    ByteBuffer& operator=(const ByteBuffer&) = delete;
-    ByteBuffer(ByteBuffer&& other) noexcept : data(other.data), capacity(other.capacity)
-    {
-        other.data = nullptr;
-        other.capacity = 0;
-    }
-    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-    ~ByteBuffer() { free(data); }
-};
-
-// Makes room for at least `wanted` bytes, keeping the first `keep` (at most the old
-// capacity). Returns false, with the buffer unchanged, when the memory cannot be had.
-[[nodiscard]] bool reserve_bytes(ByteBuffer& buffer, size_t wanted, size_t keep);
-
-// Gives back a buffer that grew far past `usual` for one long line, so that a chunk slot
-// does not keep a line's worth of memory for the rest of the run.
-void trim_bytes(ByteBuffer& buffer, size_t usual);
 
 // The lines of one chunk: buffer.data[begin, end). Filled by one of the readers below.
 struct ChunkText {

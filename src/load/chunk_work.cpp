@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "filter/filter_match.hpp"
+#include "output/read_time.hpp"
+#include "parse/line_parser.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "input/chunk_reader.hpp"
+#include "common/byte_buffer.hpp"
 #include "output/csv_export.hpp"
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 // What every chunk of one load is asked for.
 struct ChunkSettings {

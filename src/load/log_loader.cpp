@@ -7,18 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/console.hpp"
 #include "input/byte_source.hpp"
 #include "input/decompress.hpp"
+#include "load/load_messages.hpp"
 #include "load/pipeline.hpp"
+#include "load/table_figures.hpp"
 #include "load/thread_budget.hpp"
 #include "output/csv_export.hpp"
-#include "parse/entry_table.hpp"
-
-int64_t passed_entries = 0;
+#include "parse/log_entry.hpp"
 
 namespace {
 
@@ -73,13 +74,13 @@ void print_decompress_fault(const char* path, int32_t format, int32_t status)
 }
 
 // The lines of one file that one thread and many print alike.
-void print_file_start(const char* path, const ReadResult& opened)
+void print_file_start(const char* path, const ReadResult& opened, int64_t entries_before)
 {
     if (opened.format == FORMAT_NONE)
         say("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
     else
         say("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
-    begin_file_progress(path, total_entries);
+    begin_file_progress(path, entries_before);
 }
 
 // What the commit of one file found, for the lines before its count line.
@@ -172,14 +173,14 @@ CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, cons
     return COMMIT_FATAL;
 }
 
-void add_counts(FileCommit& file, const FinishedChunk& chunk)
+void add_counts(FileCommit& file, const FinishedChunk& chunk, LoadTotals& totals)
 {
     const ChunkOutcome& outcome = *chunk.outcome;
     // The growth check runs before every line, those that are no entry too.
     if (outcome.entries > 0 || outcome.lines_after_last_entry)
-        check_growth_until(total_entries + outcome.entries - (outcome.lines_after_last_entry ? 0 : 1));
-    total_entries += outcome.entries;
-    passed_entries += outcome.passed;
+        check_growth_until(totals.entries + outcome.entries - (outcome.lines_after_last_entry ? 0 : 1));
+    totals.entries += outcome.entries;
+    totals.passed += outcome.passed;
     file.count += outcome.entries;
     if (outcome.skipped > 0 && file.first_skipped == 0)
         file.first_skipped = file.lines + outcome.first_skipped;
@@ -187,14 +188,15 @@ void add_counts(FileCommit& file, const FinishedChunk& chunk)
     file.nul_bytes += outcome.nul_bytes + chunk.nul_bytes;
 }
 
-CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings, const char* path)
+CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings, const char* path,
+                          LoadTotals& totals)
 {
     if (chunk.failed_bytes != 0) {
         print_memory_exhausted(chunk.failed_bytes);
         return COMMIT_FATAL;
     }
     const ChunkOutcome& outcome = *chunk.outcome;
-    add_counts(file, chunk);
+    add_counts(file, chunk, totals);
     if (settings.export_rows && outcome.rows_size > 0 && !export_rows({outcome.rows.data, outcome.rows_size})) {
         print_memory_exhausted(outcome.rows_size);
         return COMMIT_FATAL;
@@ -208,7 +210,7 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
 
 // One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
 // LOAD_INCOMPLETE (a fault that the file's lines report) or LOAD_FATAL.
-LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettings& settings)
+LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettings& settings, LoadTotals& totals)
 {
     ReadResult opened = begin_next_file(pipeline);
     if (opened.kind == ReadResult::OPEN_FAILED) {
@@ -216,15 +218,15 @@ LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettin
         print_open_failed(job.path.c_str());
         return LOAD_INCOMPLETE;
     }
-    print_file_start(job.path.c_str(), opened);
+    print_file_start(job.path.c_str(), opened, totals.entries);
     FileCommit file;
     while (const FinishedChunk* chunk = next_chunk(pipeline)) {
         uint64_t position = chunk->source_position;
-        CommitStatus status = commit_chunk(file, *chunk, settings, job.path.c_str());
+        CommitStatus status = commit_chunk(file, *chunk, settings, job.path.c_str(), totals);
         release_chunk(pipeline, chunk);
         if (status == COMMIT_FATAL)
             return LOAD_FATAL;
-        advance_progress(position, total_entries);
+        advance_progress(position, totals.entries);
     }
     FileEnd end = end_file(pipeline);
     return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
@@ -349,7 +351,7 @@ struct DirectoryLoad {
     LoadStatus status = LOAD_COMPLETE;
 };
 
-DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSettings& settings)
+DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSettings& settings, LoadTotals& totals)
 {
     std::vector<LoadFile> jobs;
     for (const ListedEntry& entry : listing)
@@ -364,7 +366,7 @@ DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSe
     for (const ListedEntry& entry : listing) {
         if (print_skipped_entry(entry.kind, entry.name.c_str()))
             continue;
-        LoadStatus status = commit_file(*pipeline, jobs[static_cast<size_t>(load.files)], settings);
+        LoadStatus status = commit_file(*pipeline, jobs[static_cast<size_t>(load.files)], settings, totals);
         load.files += 1;
         if (status == LOAD_FATAL)
             return {true, load.files, LOAD_FATAL};
@@ -374,7 +376,7 @@ DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSe
     return load;
 }
 
-DirectoryLoad load_directory(const char* path, const LoadSettings& settings)
+DirectoryLoad load_directory(const char* path, const LoadSettings& settings, LoadTotals& totals)
 {
     if (flag_verbose) {
         say("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
@@ -387,7 +389,7 @@ DirectoryLoad load_directory(const char* path, const LoadSettings& settings)
     }
     std::vector<ListedEntry> listing = list_directory(directory, path);
     closedir(directory);
-    DirectoryLoad load = load_listing(listing, settings);
+    DirectoryLoad load = load_listing(listing, settings, totals);
     end_progress();
     if (load.status == LOAD_FATAL)
         return load;
@@ -400,16 +402,34 @@ DirectoryLoad load_directory(const char* path, const LoadSettings& settings)
     return load;
 }
 
-LoadStatus load_single_file(const char* path, const LoadSettings& settings)
+LoadStatus load_single_file(const char* path, const LoadSettings& settings, LoadTotals& totals)
 {
     if (flag_verbose)
         say("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
     start_progress(1, source_size(path), 0);
     std::vector<LoadFile> jobs{make_job(path, contains(path, ".gz"))};
     PipelinePtr pipeline = start_load(jobs, settings);
-    LoadStatus status = pipeline == nullptr ? LOAD_FATAL : commit_file(*pipeline, jobs[0], settings);
+    LoadStatus status = pipeline == nullptr ? LOAD_FATAL : commit_file(*pipeline, jobs[0], settings, totals);
     end_progress();
     return status;
+}
+
+// What one source came to; LOAD_UNLISTED when it is a directory that could not be
+// listed.
+LoadStatus load_source(const char* path, const LoadSettings& settings, LoadTotals& totals)
+{
+    if (!is_directory(path))
+        return load_single_file(path, settings, totals);
+    DirectoryLoad load = load_directory(path, settings, totals);
+    if (!load.listed)
+        return LOAD_UNLISTED;
+    return load.status;
+}
+
+void print_load_totals(const LoadTotals& totals)
+{
+    say("INFO: Erfolgreich %lld Einträge insgesamt geladen.\n", static_cast<long long>(totals.entries));
+    print_table_usage();
 }
 
 }  // namespace
@@ -429,32 +449,19 @@ int32_t is_log_file(std::string_view name)
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-LoadStatus load_source(const char* path, const LoadSettings& settings)
+LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings, LoadTotals& totals)
 {
-    if (!is_directory(path))
-        return load_single_file(path, settings);
-    DirectoryLoad load = load_directory(path, settings);
-    if (!load.listed)
-        return LOAD_UNLISTED;
-    return load.status;
-}
-
-void print_load_totals()
-{
-    say("INFO: Erfolgreich %lld Einträge insgesamt geladen.\n", static_cast<long long>(total_entries));
-    if (flag_verbose)
-        say("DEBUG: Aktueller Speicherverbrauch: %llu Bytes für %lld Einträge\n",
-            static_cast<unsigned long long>(max_entries) * TABLE_RECORD_BYTES, static_cast<long long>(max_entries));
-}
-
-LoadStatus load_log_file(const char* path, const LoadSettings& settings)
-{
-    total_entries = 0;
-    passed_entries = 0;
-    LoadStatus status = load_source(path, settings);
-    if (status == LOAD_UNLISTED)
-        return LOAD_INCOMPLETE;  // unreadable directory: no totals line
-    if (status != LOAD_FATAL)
-        print_load_totals();
+    LoadStatus status = LOAD_COMPLETE;
+    bool listed = false;
+    for (const char* source : sources) {
+        LoadStatus loaded = load_source(source, settings, totals);
+        if (loaded == LOAD_FATAL)
+            return LOAD_FATAL;
+        listed |= loaded != LOAD_UNLISTED;
+        if (loaded != LOAD_COMPLETE)
+            status = LOAD_INCOMPLETE;
+    }
+    if (listed)
+        print_load_totals(totals);
     return status;
 }

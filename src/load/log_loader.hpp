@@ -3,17 +3,15 @@
 // written, chunk by chunk through the pipeline, and committed here in source order with
 // the per-file messages. Plain logs are read directly; compressed ones (gzip, xz, zstd,
 // bzip2, told by their first bytes) through the decompressor as a stream; error logs
-// are skipped. The counts it commits are total_entries (entry_table) and
-// passed_entries below.
+// are skipped. The counts it commits go into the caller's LoadTotals, the one record
+// of the run's totals.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "load/chunk_work.hpp"
-
-// Entries of the run that pass the filters; written only by the loader's commit.
-extern int64_t passed_entries;
 
 // What a load is asked for: what every chunk is asked for (export rows, -k, -x).
 using LoadSettings = ChunkSettings;
@@ -26,22 +24,25 @@ enum LoadStatus : int32_t {
                           // part after a truncation); each has printed its ERROR or WARNING line
     LOAD_FATAL = 2,       // a line did not parse (its message is printed) or memory ran out (the
                           // memory ERROR is printed): the run ends without a result
-    LOAD_UNLISTED = 3,    // load_source only: the directory could not be listed (its ERROR is printed)
+    LOAD_UNLISTED = 3,    // of one source inside the load: a directory that could not be listed (its ERROR
+                          // is printed); load_sources never returns it
 };
 
-// Loads one source and prints what it reads, its per-file lines and, for a directory,
-// its file total; adds to total_entries and passed_entries. Names and paths in
-// messages are escaped when standard output is a terminal.
-[[nodiscard]] LoadStatus load_source(const char* path, const LoadSettings& settings);
+// The run's totals: what the commit adds up, in load order.
+struct LoadTotals {
+    int64_t entries = 0;  // entries loaded
+    int64_t passed = 0;   // of those, the ones that pass the filters
+};
 
-// "INFO: Erfolgreich %lld Einträge insgesamt geladen." and, when verbose, the memory
-// figures of the growth rule.
-void print_load_totals();
-
-// One source as a whole run's load: resets the counts, load_source, then the totals
-// line, which an unreadable directory and a fatal end leave out. Never returns
-// LOAD_UNLISTED (that is LOAD_INCOMPLETE here).
-[[nodiscard]] LoadStatus load_log_file(const char* path, const LoadSettings& settings);
+// Every source in the order given, each loaded as it would load alone (a file, or a
+// directory's log files), printing what it reads and its per-file lines, then one
+// totals line for all of them ("INFO: Erfolgreich %lld Einträge insgesamt geladen." and,
+// when verbose, the table figures), which a fatal end leaves out and which is printed
+// only when at least one source could be listed. Adds into `totals`. Names and paths
+// in messages are escaped when standard output is a terminal. Returns LOAD_COMPLETE,
+// LOAD_INCOMPLETE or LOAD_FATAL.
+[[nodiscard]] LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings,
+                                      LoadTotals& totals);
 
 // 1 if the path's status can be read and it is a directory, else 0.
 [[nodiscard]] int32_t is_directory(const char* path);

@@ -1,5 +1,6 @@
 #include "load/pipeline.hpp"
 
+#include "input/chunk_reader.hpp"
 #include "input/decompress.hpp"
 
 #include <fcntl.h>

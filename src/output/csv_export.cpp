@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/byte_buffer.hpp"
 #include "common/console.hpp"
-#include "input/chunk_reader.hpp"
 #include "parse/utc_time.hpp"
 
 #if defined(__SSE2__)

@@ -14,7 +14,7 @@
 
 #include <sys/types.h>
 
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 // The first line of every export, line break included.
 constexpr std::string_view CSV_HEADER =

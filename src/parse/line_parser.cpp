@@ -1,6 +1,5 @@
-// The line parser: one access-log line into its fields, as views into the line. Pure
-// (no global, no output, no allocation), so the loaders' threads may call it at once;
-// storing the fields in the table is entry_table's part.
+#include "parse/line_parser.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,7 +7,6 @@
 #include <string_view>
 
 #include "common/byte_text.hpp"
-#include "parse/entry_table.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -418,4 +416,15 @@ ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out)
     out.user_agent = view(agent, limit(agent, p, USER_AGENT_MAX));
     out.forwarded_for = read_forwarded_for(p, end);
     return PARSE_OK;
+}
+
+int32_t month_name_to_number(std::string_view name)
+{
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string_view head = name.substr(0, 3);
+    for (int32_t i = 0; i < 12; i++)
+        if (head == months[i])
+            return i + 1;
+    return 1;
 }

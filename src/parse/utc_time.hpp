@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "parse/entry_table.hpp"
+#include "parse/log_entry.hpp"
 
 constexpr int64_t MINUTES_PER_DAY = 24 * 60;
 

@@ -1,7 +1,9 @@
-#include "parse/entry_table.hpp"
+#include "parse/line_parser.hpp"
 
 #include <gtest/gtest.h>
 
+#include "common/byte_text.hpp"
+#include "parse/blank_text.hpp"
 #include "reference_parser.hpp"
 
 #include <unistd.h>
@@ -797,61 +799,7 @@ TEST(TextHelpers, BehaveAsTheParserNeeds)
     EXPECT_EQ(month_name_to_number("De"), 1);
 }
 
-// ---------------------------------------------------------------------------
-// The table.
-
-class EntryTable : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        flag_verbose = 0;
-        allocate_initial_memory();
-    }
-    void TearDown() override
-    {
-        cleanup_memory();
-        flag_verbose = 0;
-        fflush(stdout);
-    }
-};
-
-TEST_F(EntryTable, GrowthRuleStepsWhereALineByLineTableWould)
-{
-    // entries before the last line checked -> capacity afterwards
-    static const struct {
-        int64_t checked_through;
-        int64_t capacity;
-    } steps[] = {{0, 1000}, {999, 1000}, {1000, 1100}, {1099, 1100}, {1100, 1210}, {1210, 1331}};
-    for (const auto& step : steps) {
-        check_growth_until(step.checked_through);
-        EXPECT_EQ(max_entries, step.capacity) << "through " << step.checked_through;
-    }
-}
-
-TEST_F(EntryTable, GrowthGoesOnPastTwoToTheThirtyFirst)
-{
-    int64_t expected = INITIAL_ENTRIES;
-    while (expected <= int64_t{3} << 30)
-        expected = static_cast<int64_t>(static_cast<double>(expected) * GROWTH_FACTOR);
-    check_growth_until(int64_t{3} << 30);
-    EXPECT_EQ(max_entries, expected);
-    EXPECT_GT(max_entries, INT32_MAX) << "the capacity must not stop at the 32-bit limit";
-}
-
-TEST_F(EntryTable, GrowthLinesAreThoseOfOneStepEach)
-{
-    flag_verbose = 1;
-    testing::internal::CaptureStdout();
-    check_growth_until(1100);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
-              "DEBUG: Speicher erfolgreich erweitert auf 140800 Bytes\n"
-              "DEBUG: Dynamische Speichererweiterung von 1100 auf 1210 Einträge um Faktor 1.100000\n"
-              "DEBUG: Speicher erfolgreich erweitert auf 154880 Bytes\n");
-}
-
-TEST_F(EntryTable, EntryViewsPointIntoTheLine)
+TEST(MakeEntry, ViewsPointIntoTheLine)
 {
     std::string line = "10.0.0.1 - - [10/Oct/2024:13:55:36 -0500] \"POST /login HTTP/1.1\" 302 9 \"-\" \"bot\"\n";
     ParsedLine fields;
@@ -865,51 +813,6 @@ TEST_F(EntryTable, EntryViewsPointIntoTheLine)
     EXPECT_EQ(e.time.utc_offset_minutes, -300);
     EXPECT_EQ(e.url_path.data(), line.data() + line.find("/login")) << "nothing is copied per line";
     EXPECT_STREQ(e.source_file, "x.log");
-}
-
-TEST_F(EntryTable, FormatErrorPrintsTheMessageWithTheWholeLine)
-{
-    static const struct {
-        const char* name;
-        const char* line;
-        const char* detail;
-    } cases[] = {
-        {"timestamp", "bad line\n",
-         "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
-         "\\[DD/MMM/YYYY:HH:MM:SS \\+0000\\]\nLogeintrag: bad line\n\n"},
-        {"method", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] GET\n",
-         "Der Fehler ist beim Prüfen der HTTP-Methode aufgetreten"},
-        {"referrer", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1\n",
-         "Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\nLogeintrag: "},
-        {"user agent", "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET / HTTP/1.1\" 200 1 \"-\"\n",
-         "Der Fehler ist beim Prüfen des User-Agent aufgetreten. Dieser steht innerhalb eines Strings:\n\"[^\n]+\"\n"
-         "Logeintrag: "},
-    };
-    for (const auto& c : cases) {
-        ParsedLine fields;
-        ParseOutcome outcome = parse_line_fields(c.line, fields);
-        ASSERT_NE(outcome, PARSE_OK) << c.name;
-        std::string pattern = std::string(
-                                  "ERROR: Unerwartetes Log-Format\\. Lediglich mit standard-nginx-accesslog "
-                                  "kompatibel\\.\n") +
-                              c.detail;
-        testing::internal::CaptureStdout();
-        print_format_error(outcome, c.line);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(std::regex_search(out, std::regex(pattern))) << c.name << ": " << out;
-        EXPECT_EQ(out.substr(out.size() - strlen(c.line) - 1), std::string(c.line) + "\n") << c.name;
-    }
-}
-
-TEST_F(EntryTable, FatalEndReportsTheCapacity)
-{
-    flag_verbose = 1;
-    testing::internal::CaptureStdout();
-    print_fatal_end();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n\nDEBUG: 128000 Bytes "
-              "Speicher werden freigegeben\n");
-    EXPECT_EQ(max_entries, 0);
 }
 
 }  // namespace
