@@ -1,7 +1,163 @@
 #include "load/load_messages.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 #include "common/console.hpp"
+#include "input/decompress.hpp"
 #include "load/table_figures.hpp"
+
+// ---------------------------------------------------------------------------
+// A file.
+
+void say_file_start(const char* path, bool compressed)
+{
+    if (compressed)
+        say("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
+    else
+        say("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
+}
+
+void say_open_failed(const char* path)
+{
+    say("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+}
+
+void say_read_failed(const char* path, int error)
+{
+    say("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(error));
+}
+
+// gzip keeps its own wording (pinned); the other formats name themselves in the line
+// and in its reason.
+void say_decompress_fault(const char* path, int32_t format, int32_t status)
+{
+    const char* name = format_name(format);
+    char why[128];
+    switch (status) {
+    case DECOMPRESS_INIT_FAILED:
+        snprintf(why, sizeof why, "der Dekompressor konnte nicht gestartet werden");
+        break;
+    case DECOMPRESS_READ_FAILED:
+        snprintf(why, sizeof why, "Lesefehler");
+        break;
+    case DECOMPRESS_DATA_ERROR:
+        snprintf(why, sizeof why, "keine gültigen %s-Daten oder beschädigt", name);
+        break;
+    case DECOMPRESS_TRUNCATED:
+        snprintf(why, sizeof why, "Datei ist unvollständig, der %s-Datenstrom bricht vorzeitig ab", name);
+        break;
+    default:
+        snprintf(why, sizeof why, "unbekannter Fehler");
+        break;
+    }
+    if (format == FORMAT_GZIP)
+        say("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(), why);
+    else
+        say("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", terminal_safe(path).c_str(), name,
+            why);
+}
+
+void say_trailing_data(const char* path, int32_t format)
+{
+    say("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(format),
+        terminal_safe(path).c_str());
+}
+
+void say_truncated_while_read(const char* path, uint64_t bytes_read, uint64_t size_at_open)
+{
+    say("WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n", terminal_safe(path).c_str(),
+        static_cast<unsigned long long>(bytes_read), static_cast<unsigned long long>(size_at_open));
+}
+
+void say_last_line_cut(const char* path)
+{
+    say("WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n",
+        terminal_safe(path).c_str());
+}
+
+void say_lines_skipped(const char* path, int64_t skipped, int64_t first_skipped)
+{
+    say("WARNING: %llu Zeilen von '%s' übersprungen (erste: Zeile %llu)\n", static_cast<unsigned long long>(skipped),
+        terminal_safe(path).c_str(), static_cast<unsigned long long>(first_skipped));
+}
+
+void say_nul_bytes_skipped(const char* path, uint64_t nul_bytes)
+{
+    say("WARNING: %llu NUL-Bytes in '%s' übersprungen (Datei beschädigt?)\n",
+        static_cast<unsigned long long>(nul_bytes), terminal_safe(path).c_str());
+}
+
+void say_file_count(int64_t entries, bool compressed)
+{
+    if (compressed)
+        say(" -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(entries));
+    else
+        say("  -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(entries));
+}
+
+void say_bad_line_position(int64_t line, const char* path)
+{
+    say("INFO: Zeile %llu von '%s'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n",
+        static_cast<unsigned long long>(line), terminal_safe(path).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// A source and the run.
+
+void say_single_file_found(const char* path)
+{
+    if (flag_verbose)
+        say("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
+}
+
+void say_directory_found(const char* path)
+{
+    if (flag_verbose) {
+        say("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
+        say("DEBUG: Suche nach .log Dateien...\n");
+    }
+}
+
+void say_directory_unlisted(const char* path)
+{
+    say("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+}
+
+void say_dots_skipped(const char* name)
+{
+    say("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", terminal_safe(name).c_str());
+}
+
+void say_error_log_skipped(const char* name)
+{
+    say("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", terminal_safe(name).c_str());
+    say("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+}
+
+void say_not_regular_skipped(const char* name)
+{
+    say("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(name).c_str());
+}
+
+void say_directory_total(int32_t files)
+{
+    say("INFO: Insgesamt %d .log Dateien verarbeitet.\n", files);
+}
+
+void say_no_logs_in_directory()
+{
+    say("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
+    say("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
+}
+
+void say_load_total(int64_t entries)
+{
+    say("INFO: Erfolgreich %lld Einträge insgesamt geladen.\n", static_cast<long long>(entries));
+}
+
+// ---------------------------------------------------------------------------
+// The end of a load without a result.
 
 namespace {
 

@@ -1,15 +1,54 @@
-// The messages that end a load without a result: a line of the wrong format, memory
-// that could not be had, and the end of such a run. Their texts are output that
-// scripts and the manual know, pinned by the tests and man/varnotek.1.
+// Every text the load prints: per file, per directory, the totals, and the lines that
+// end a load without a result. These texts are the tool's output contract, pinned by
+// the tests and man/varnotek.1: change them together. Each is one message, printed
+// through the console (standard output; see say); names and paths are escaped when
+// standard output is a terminal. The DEBUG lines print only when verbose.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "parse/log_entry.hpp"
 
 // How much of a bad line its format error shows; the rest stands as "…".
 constexpr size_t ECHO_BYTES_MAX = 65536;
+
+// ---------------------------------------------------------------------------
+// A file.
+
+void say_file_start(const char* path, bool compressed);  // "INFO: Lade Datei: …" / "INFO: Dekomprimiere Datei: …"
+void say_open_failed(const char* path);
+void say_read_failed(const char* path, int error);
+// The ERROR line of a decompression fault: `format` and `status` are a DecompressFormat
+// and a DecompressStatus.
+void say_decompress_fault(const char* path, int32_t format, int32_t status);
+void say_trailing_data(const char* path, int32_t format);
+void say_truncated_while_read(const char* path, uint64_t bytes_read, uint64_t size_at_open);
+void say_last_line_cut(const char* path);
+void say_lines_skipped(const char* path, int64_t skipped, int64_t first_skipped);
+void say_nul_bytes_skipped(const char* path, uint64_t nul_bytes);
+// The file's count line, whose indent tells a plain file ("  -> ") from a compressed one
+// (" -> ").
+void say_file_count(int64_t entries, bool compressed);
+// Where a line that ends the run stands, and how to read past it.
+void say_bad_line_position(int64_t line, const char* path);
+
+// ---------------------------------------------------------------------------
+// A source and the run.
+
+void say_single_file_found(const char* path);  // DEBUG
+void say_directory_found(const char* path);    // DEBUG, two lines
+void say_directory_unlisted(const char* path);
+void say_dots_skipped(const char* name);
+void say_error_log_skipped(const char* name);  // the WARNING and its INFO line
+void say_not_regular_skipped(const char* name);
+void say_directory_total(int32_t files);
+void say_no_logs_in_directory();  // the WARNING and its tip
+void say_load_total(int64_t entries);
+
+// ---------------------------------------------------------------------------
+// The end of a load without a result.
 
 // Prints the format-error message of `outcome` (not PARSE_OK) with the whole line, escaped
 // on a terminal (see print_log_line). The run then ends (the caller's part).

@@ -3,10 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,51 +32,10 @@ uint64_t source_size(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : SIZE_UNKNOWN;
 }
 
-// Before the file's count line; the run then ends with status 1.
-void report_cut_short(bool cut_short, const char* path)
-{
-    if (cut_short)
-        say("WARNING: Letzte Zeile von '%s' ist unvollständig (kein Zeilenende) und wird übersprungen\n",
-            terminal_safe(path).c_str());
-}
-
-// The ERROR line of a decompression fault. The gzip texts were there first and stay
-// as they are; the other formats are named in the line and in its reason.
-void print_decompress_fault(const char* path, int32_t format, int32_t status)
-{
-    const char* name = format_name(format);
-    char why[128];
-    switch (status) {
-    case DECOMPRESS_INIT_FAILED:
-        snprintf(why, sizeof why, "der Dekompressor konnte nicht gestartet werden");
-        break;
-    case DECOMPRESS_READ_FAILED:
-        snprintf(why, sizeof why, "Lesefehler");
-        break;
-    case DECOMPRESS_DATA_ERROR:
-        snprintf(why, sizeof why, "keine gültigen %s-Daten oder beschädigt", name);
-        break;
-    case DECOMPRESS_TRUNCATED:
-        snprintf(why, sizeof why, "Datei ist unvollständig, der %s-Datenstrom bricht vorzeitig ab", name);
-        break;
-    default:
-        snprintf(why, sizeof why, "unbekannter Fehler");
-        break;
-    }
-    if (format == FORMAT_GZIP)
-        say("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren: %s!\n", terminal_safe(path).c_str(), why);
-    else
-        say("ERROR: Kann Datei '%s' nicht vollständig dekomprimieren (%s): %s!\n", terminal_safe(path).c_str(), name,
-            why);
-}
-
 // The lines of one file that one thread and many print alike.
 void print_file_start(const char* path, const ReadResult& opened, int64_t entries_before)
 {
-    if (opened.format == FORMAT_NONE)
-        say("INFO: Lade Datei: %s\n", terminal_safe(path).c_str());
-    else
-        say("INFO: Dekomprimiere Datei: %s\n", terminal_safe(path).c_str());
+    say_file_start(path, opened.format != FORMAT_NONE);
     begin_file_progress(path, entries_before);
 }
 
@@ -97,17 +53,13 @@ struct FileCommit {
 bool report_passed_over(const char* path, const FileEnd& end, const FileCommit& file)
 {
     if (end.truncated)
-        say("WARNING: '%s' wurde während des Lesens gekürzt (%llu von %llu Bytes gelesen)\n",
-            terminal_safe(path).c_str(), static_cast<unsigned long long>(end.bytes_read),
-            static_cast<unsigned long long>(end.size_at_open));
-    report_cut_short(file.cut_short, path);
+        say_truncated_while_read(path, end.bytes_read, end.size_at_open);
+    if (file.cut_short)
+        say_last_line_cut(path);
     if (file.skipped > 0)
-        say("WARNING: %llu Zeilen von '%s' übersprungen (erste: Zeile %llu)\n",
-            static_cast<unsigned long long>(file.skipped), terminal_safe(path).c_str(),
-            static_cast<unsigned long long>(file.first_skipped));
+        say_lines_skipped(path, file.skipped, file.first_skipped);
     if (file.nul_bytes > 0)
-        say("WARNING: %llu NUL-Bytes in '%s' übersprungen (Datei beschädigt?)\n",
-            static_cast<unsigned long long>(file.nul_bytes), terminal_safe(path).c_str());
+        say_nul_bytes_skipped(path, file.nul_bytes);
     return end.truncated || file.cut_short || file.skipped > 0 || file.nul_bytes > 0;
 }
 
@@ -117,23 +69,14 @@ int32_t print_file_end(const char* path, const FileEnd& end, const FileCommit& f
 {
     const ReadResult& result = end.result;
     if (result.trailing_bytes)
-        say("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(result.format),
-            terminal_safe(path).c_str());
+        say_trailing_data(path, result.format);
     if (result.kind == ReadResult::READ_FAILED)
-        say("ERROR: Fehler beim Lesen der Datei '%s': %s\n", terminal_safe(path).c_str(), strerror(result.detail));
+        say_read_failed(path, result.detail);
     if (result.kind == ReadResult::STREAM_FAILED)
-        print_decompress_fault(path, result.format, result.detail);
+        say_decompress_fault(path, result.format, result.detail);
     bool passed_over = report_passed_over(path, end, file);
-    if (result.format == FORMAT_NONE)
-        say("  -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(file.count));
-    else
-        say(" -> %lld Einträge aus dieser Datei geladen.\n", static_cast<long long>(file.count));
+    say_file_count(file.count, result.format != FORMAT_NONE);
     return result.kind == ReadResult::READ_OK && !passed_over;
-}
-
-void print_open_failed(const char* path)
-{
-    say("ERROR: Kann Datei '%s' nicht öffnen!\n", terminal_safe(path).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -141,13 +84,6 @@ void print_open_failed(const char* path)
 // growth lines and rows exactly as a load line by line would make them.
 
 enum CommitStatus : int32_t { COMMIT_GOES_ON = 0, COMMIT_FATAL = 1 };
-
-// Where a line that ends the run stands, and how to read past it.
-void print_bad_line_position(int64_t line, const char* path)
-{
-    say("INFO: Zeile %llu von '%s'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n",
-        static_cast<unsigned long long>(line), terminal_safe(path).c_str());
-}
 
 // nginx ends every entry with a line break, so after complete lines a last line without
 // one that does not parse is what a cut write leaves (a full disk, a crash that left
@@ -169,7 +105,7 @@ CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, cons
         return COMMIT_GOES_ON;
     }
     print_format_error(outcome.bad_outcome, outcome.bad_line);
-    print_bad_line_position(line, path);
+    say_bad_line_position(line, path);
     return COMMIT_FATAL;
 }
 
@@ -215,7 +151,7 @@ LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettin
     ReadResult opened = begin_next_file(pipeline);
     if (opened.kind == ReadResult::OPEN_FAILED) {
         (void)end_file(pipeline);
-        print_open_failed(job.path.c_str());
+        say_open_failed(job.path.c_str());
         return LOAD_INCOMPLETE;
     }
     print_file_start(job.path.c_str(), opened, totals.entries);
@@ -291,16 +227,15 @@ bool print_skipped_entry(EntryKind kind, const char* name)
 {
     switch (kind) {
     case SKIP_DOTS:
-        say("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", terminal_safe(name).c_str());
+        say_dots_skipped(name);
         return true;
     case SKIP_ERROR_LOG:
-        say("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", terminal_safe(name).c_str());
-        say("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+        say_error_log_skipped(name);
         return true;
     case PASS_OVER:
         return true;
     case NOT_REGULAR:
-        say("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(name).c_str());
+        say_not_regular_skipped(name);
         return true;
     case PLAIN_LOG:
     case GZ_LOG:
@@ -378,13 +313,10 @@ DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSe
 
 DirectoryLoad load_directory(const char* path, const LoadSettings& settings, LoadTotals& totals)
 {
-    if (flag_verbose) {
-        say("DEBUG: Verzeichnis erkannt: %s\n", terminal_safe(path).c_str());
-        say("DEBUG: Suche nach .log Dateien...\n");
-    }
+    say_directory_found(path);
     DIR* directory = opendir(path);
     if (directory == nullptr) {
-        say("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", terminal_safe(path).c_str());
+        say_directory_unlisted(path);
         return {false, 0, LOAD_INCOMPLETE};
     }
     std::vector<ListedEntry> listing = list_directory(directory, path);
@@ -393,19 +325,16 @@ DirectoryLoad load_directory(const char* path, const LoadSettings& settings, Loa
     end_progress();
     if (load.status == LOAD_FATAL)
         return load;
-    if (load.files > 0) {
-        say("INFO: Insgesamt %d .log Dateien verarbeitet.\n", load.files);
-    } else {
-        say("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
-        say("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
-    }
+    if (load.files > 0)
+        say_directory_total(load.files);
+    else
+        say_no_logs_in_directory();
     return load;
 }
 
 LoadStatus load_single_file(const char* path, const LoadSettings& settings, LoadTotals& totals)
 {
-    if (flag_verbose)
-        say("DEBUG: Einzelne Datei erkannt: %s\n", terminal_safe(path).c_str());
+    say_single_file_found(path);
     start_progress(1, source_size(path), 0);
     std::vector<LoadFile> jobs{make_job(path, contains(path, ".gz"))};
     PipelinePtr pipeline = start_load(jobs, settings);
@@ -428,7 +357,7 @@ LoadStatus load_source(const char* path, const LoadSettings& settings, LoadTotal
 
 void print_load_totals(const LoadTotals& totals)
 {
-    say("INFO: Erfolgreich %lld Einträge insgesamt geladen.\n", static_cast<long long>(totals.entries));
+    say_load_total(totals.entries);
     print_table_usage();
 }
 
