@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "filter/filter_messages.hpp"
 #include "filter/filter_set.hpp"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "filter/filter_messages.hpp"
 #include "filter/filter_set.hpp"
 #include "load/table_figures.hpp"
 #include "parse/log_entry.hpp"

@@ -1,4 +1,5 @@
 #include "filter/filter_set.hpp"
+#include "filter/filter_messages.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -454,11 +455,14 @@ TEST_F(FilterSetTest, UrlAndReferrerLimitsOnlyReachableThroughApply)
 {
     std::string longest(URL_FILTER_MAX, 'u');
     std::string longest_referrer(REFERRER_FILTER_MAX, 'r');
+    std::string too_long_url = longest + "v", too_long_referrer = longest_referrer + "s";
     std::string output = capture_stdout([&] {
-        apply_url_filter(longest, 1);
-        apply_url_filter(longest + "v", 0);
-        apply_referrer_filter(longest_referrer, 0);
-        apply_referrer_filter(longest_referrer + "s", 1);
+        FilterNotices notices;
+        apply_url_filter(longest, 1, notices);
+        apply_url_filter(too_long_url, 0, notices);
+        apply_referrer_filter(longest_referrer, 0, notices);
+        apply_referrer_filter(too_long_referrer, 1, notices);
+        say_filter_notices(notices);
     });
     EXPECT_EQ(output, "WARNING: URL/Payload Filterwert zu lang: " + longest +
                           "v\n"

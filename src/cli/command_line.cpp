@@ -5,6 +5,7 @@
 
 #include "common/byte_text.hpp"
 #include "common/console.hpp"
+#include "filter/filter_messages.hpp"
 #include "filter/filter_set.hpp"
 
 namespace {

@@ -1,11 +1,8 @@
 #include "filter/filter_set.hpp"
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "common/byte_text.hpp"
-#include "common/console.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/utc_time.hpp"
 
@@ -13,23 +10,17 @@ FilterSet filters = {};
 
 namespace {
 
-// printf's precision is an int; arguments are far shorter, but nothing should wrap.
-int printable_length(std::string_view text)
+void note(FilterNotices& notices, FilterNoticeKind kind, std::string_view text, int32_t exclusive = 0)
 {
-    return text.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text.size());
+    notices.push_back({kind, text, exclusive, 0, TEXT_IP});
 }
 
-const char* exclusive_mark(int32_t exclusive)
-{
-    return exclusive ? "!" : "";
-}
-
-// Prints the warning and returns 1 when a category already holds MAX_FILTERS entries.
-int32_t is_category_full(int32_t count, std::string_view text)
+// Notes the refusal and returns 1 when a category already holds MAX_FILTERS entries.
+int32_t is_category_full(int32_t count, std::string_view text, FilterNotices& notices)
 {
     if (count < MAX_FILTERS)
         return 0;
-    say("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", printable_length(text), text.data());
+    note(notices, FILTER_CATEGORY_FULL, text);
     filters.rejected_count++;
     return 1;
 }
@@ -85,7 +76,7 @@ LongRead read_long(std::string_view text)
 // One row per category: what a type name must contain, and what records one value.
 struct Category {
     std::string_view keyword;
-    void (*apply)(std::string_view text, int32_t exclusive);
+    void (*apply)(std::string_view text, int32_t exclusive, FilterNotices& notices);
 };
 
 // Tested in this order; the first keyword the type name contains wins, so "statusip"
@@ -125,7 +116,7 @@ const Category* category_of_keyword(std::string_view keyword)
 }
 
 // One item of a values text: blanks in front dropped, '!' taken, rest dispatched.
-void apply_item(std::string_view item, const Category& category)
+void apply_item(std::string_view item, const Category& category, FilterNotices& notices)
 {
     size_t start = item.find_first_not_of(' ');
     if (start == std::string_view::npos)
@@ -137,68 +128,65 @@ void apply_item(std::string_view item, const Category& category)
         item.remove_prefix(1);
     }
     if (!item.empty())
-        category.apply(item, exclusive);
+        category.apply(item, exclusive, notices);
 }
 
-void apply_values(std::string_view values, const Category& category)
+void apply_values(std::string_view values, const Category& category, FilterNotices& notices)
 {
     std::string_view rest = values.substr(0, FILTER_VALUES_MAX);
     while (!rest.empty()) {
         size_t comma = rest.find(',');
-        apply_item(rest.substr(0, comma), category);
+        apply_item(rest.substr(0, comma), category, notices);
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
 }
 
 }  // namespace
 
-int32_t parse_filter_argument(std::string_view argument)
+int32_t record_filter_argument(std::string_view argument, FilterNotices& notices)
 {
     if (!starts_with(argument, "--"))
         return 0;
     size_t equals = argument.find('=');
     if (equals == std::string_view::npos) {
-        say("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", printable_length(argument),
-            argument.data());
+        note(notices, FILTER_NO_EQUALS, argument);
         filters.rejected_count++;
         return 0;
     }
     std::string_view type_name = argument.substr(2, equals - 2);
     const Category* category = resolve_type(type_name);
     if (category == nullptr) {
-        say("WARNING: Unbekannter Filtertyp: %.*s\n", printable_length(type_name), type_name.data());
+        note(notices, FILTER_UNKNOWN_TYPE, type_name);
         filters.rejected_count++;
         return 0;
     }
     std::string_view values = argument.substr(equals + 1);
-    apply_values(values, *category);
+    apply_values(values, *category, notices);
     if (values.size() > FILTER_VALUES_MAX) {
         // After the values that were applied: the cut is where the reading stopped.
         constexpr size_t SHOWN = 40;
-        say("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX,
-            printable_length(argument.substr(0, SHOWN)), argument.data());
+        note(notices, FILTER_VALUES_CUT, argument.substr(0, SHOWN));
         filters.rejected_count++;
     }
     return 1;
 }
 
-void parse_filter_values(std::string_view values, std::string_view keyword)
+void record_filter_values(std::string_view values, std::string_view keyword, FilterNotices& notices)
 {
     if (const Category* category = category_of_keyword(keyword))
-        apply_values(values, *category);
+        apply_values(values, *category, notices);
 }
 
-void apply_status_filter(std::string_view text, int32_t exclusive)
+void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    if (is_category_full(filters.status_count, text))
+    if (is_category_full(filters.status_count, text, notices))
         return;
     LongRead number = read_long(text);
-    // No line break: whatever is printed next continues this line.
     int32_t has_junk = number.end != text.size();
     if (has_junk)
-        say("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", printable_length(text), text.data());
+        note(notices, FILTER_STATUS_JUNK, text);
     if (number.value < STATUS_CODE_LOWEST || number.value > STATUS_CODE_HIGHEST) {
-        say("WARNING: Invalid status code: %.*s (must be 100-599)\n", printable_length(text), text.data());
+        note(notices, FILTER_STATUS_OUT_OF_RANGE, text);
         filters.rejected_count++;
         return;
     }
@@ -206,8 +194,7 @@ void apply_status_filter(std::string_view text, int32_t exclusive)
     StatusFilter& entry = filters.status[filters.status_count++];
     entry.code = static_cast<int32_t>(number.value);
     entry.exclusive = exclusive;
-    if (flag_verbose)
-        say("DEBUG: Filter hinzugefügt: %s%d\n", exclusive_mark(exclusive), entry.code);
+    notices.push_back({FILTER_STATUS_ADDED, text, exclusive, entry.code, TEXT_IP});
 }
 
 namespace {
@@ -215,62 +202,54 @@ namespace {
 // The text categories differ only in their entries, limit and messages.
 template <typename Filter, size_t Count>
 void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
-                       const char* too_long, const char* added)
+                       TextKind kind, FilterNotices& notices)
 {
-    if (is_category_full(count, text))
+    if (is_category_full(count, text, notices))
         return;
     if (text.size() >= sizeof entries[0].value) {
-        say("%s%.*s\n", too_long, printable_length(text), text.data());
+        notices.push_back({FILTER_TEXT_TOO_LONG, text, exclusive, 0, kind});
         filters.rejected_count++;
         return;
     }
     record_text_filter(entries[count++], text, exclusive);
-    if (flag_verbose)
-        say("%s%s%.*s\n", added, exclusive_mark(exclusive), printable_length(text), text.data());
+    notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, kind});
 }
 
 }  // namespace
 
-void apply_ip_filter(std::string_view text, int32_t exclusive)
+void apply_ip_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.ip, filters.ip_count, text, exclusive,
-                      "WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: ");
+    apply_text_filter(filters.ip, filters.ip_count, text, exclusive, TEXT_IP, notices);
 }
 
-void apply_method_filter(std::string_view text, int32_t exclusive)
+void apply_method_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.method, filters.method_count, text, exclusive,
-                      "WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: ");
+    apply_text_filter(filters.method, filters.method_count, text, exclusive, TEXT_METHOD, notices);
 }
 
-void apply_useragent_filter(std::string_view text, int32_t exclusive)
+void apply_useragent_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.user_agent, filters.user_agent_count, text, exclusive,
-                      "WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: ");
+    apply_text_filter(filters.user_agent, filters.user_agent_count, text, exclusive, TEXT_USER_AGENT, notices);
 }
 
-void apply_url_filter(std::string_view text, int32_t exclusive)
+void apply_url_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.url, filters.url_count, text, exclusive,
-                      "WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: ");
+    apply_text_filter(filters.url, filters.url_count, text, exclusive, TEXT_URL, notices);
 }
 
-void apply_referrer_filter(std::string_view text, int32_t exclusive)
+void apply_referrer_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.referrer, filters.referrer_count, text, exclusive,
-                      "WARNING: Referrer Filterwert zu lang: ", "DEBUG: Referrer-Filter hinzugefügt: ");
+    apply_text_filter(filters.referrer, filters.referrer_count, text, exclusive, TEXT_REFERRER, notices);
 }
 
-void apply_user_filter(std::string_view text, int32_t exclusive)
+void apply_user_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.remote_user, filters.remote_user_count, text, exclusive,
-                      "WARNING: Benutzer-Filterwert zu lang: ", "DEBUG: Benutzer-Filter hinzugefügt: ");
+    apply_text_filter(filters.remote_user, filters.remote_user_count, text, exclusive, TEXT_REMOTE_USER, notices);
 }
 
-void apply_forwarded_filter(std::string_view text, int32_t exclusive)
+void apply_forwarded_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive,
-                      "WARNING: X-Forwarded-For Filterwert zu lang: ", "DEBUG: X-Forwarded-For-Filter hinzugefügt: ");
+    apply_text_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive, TEXT_FORWARDED_FOR, notices);
 }
 
 void clear_filters()
@@ -397,13 +376,13 @@ int32_t parse_time_range(std::string_view text, TimeRange& range)
     return 1;
 }
 
-void apply_time_filter(std::string_view text, int32_t exclusive)
+void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    if (is_category_full(filters.time_count, text))
+    if (is_category_full(filters.time_count, text, notices))
         return;
     TimeRange range{};
     if (text.size() > TIME_FILTER_MAX || !parse_time_range(text, range)) {
-        say("WARNING: Ungültiger Zeitraum: %.*s\n", printable_length(text), text.data());
+        note(notices, FILTER_TIME_INVALID, text);
         filters.rejected_count++;
         return;
     }
@@ -412,7 +391,5 @@ void apply_time_filter(std::string_view text, int32_t exclusive)
     entry.value[text.size()] = '\0';
     entry.exclusive = exclusive;
     entry.range = range;
-    if (flag_verbose)
-        say("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(exclusive), printable_length(text),
-            text.data());
+    note(notices, FILTER_TIME_ADDED, text, exclusive);
 }

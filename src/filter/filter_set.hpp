@@ -1,5 +1,7 @@
 // The filters given after "-f": one process-wide FilterSet, written only while main
-// reads the options (parse_filter_argument) and read-only afterwards (filter_match).
+// reads the options (record_filter_argument) and read-only afterwards (filter_match).
+// Recording prints nothing: what became of each value is returned as notices, which
+// filter_messages prints.
 // Each text value is kept twice: as given, for the messages, and folded to lower case
 // once when it is recorded, so that matching never has to copy or fold it again; a
 // time value likewise as given and as the UTC range it covers.
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "parse/utc_time.hpp"
 
@@ -30,7 +33,7 @@ constexpr size_t REMOTE_USER_FILTER_MAX = 255;
 constexpr size_t FORWARDED_FOR_FILTER_MAX = 255;
 
 // Bytes of one argument's values text that are looked at; the rest is dropped (and
-// parse_filter_argument says so), so a URL value given on the command line never
+// record_filter_argument notes it), so a URL value given on the command line never
 // reaches URL_FILTER_MAX.
 constexpr size_t FILTER_VALUES_MAX = 1023;
 
@@ -118,49 +121,86 @@ struct FilterSet {
 // The recorded filters; all zero (no filters) at program start.
 extern FilterSet filters;
 
+// The text categories, for the notices that name one.
+enum TextKind : int32_t {
+    TEXT_IP,
+    TEXT_METHOD,
+    TEXT_USER_AGENT,
+    TEXT_URL,
+    TEXT_REFERRER,
+    TEXT_REMOTE_USER,
+    TEXT_FORWARDED_FOR,
+};
+
+// What became of an argument or a value, in the order it happened. Every kind but the
+// ..._ADDED ones is a refusal (each counted in rejected_count, but FILTER_STATUS_JUNK
+// when its number is still recorded: then the junk counts, as one).
+enum FilterNoticeKind : int32_t {
+    FILTER_CATEGORY_FULL,        // text: the value; its category holds MAX_FILTERS already
+    FILTER_NO_EQUALS,            // text: the argument, which has no '='
+    FILTER_UNKNOWN_TYPE,         // text: the type name, which names no category
+    FILTER_VALUES_CUT,           // text: the argument's first 40 bytes; values beyond FILTER_VALUES_MAX dropped
+    FILTER_STATUS_JUNK,          // text: a status value with something after its number
+    FILTER_STATUS_OUT_OF_RANGE,  // text: a status value outside 100..599, not recorded
+    FILTER_STATUS_ADDED,         // code: the recorded status
+    FILTER_TEXT_TOO_LONG,        // text: a value of category `kind` beyond its limit, not recorded
+    FILTER_TEXT_ADDED,           // text: a value of category `kind`, recorded
+    FILTER_TIME_INVALID,         // text: a time value not of the form, not recorded
+    FILTER_TIME_ADDED,           // text: a time value, recorded
+};
+
+// One notice. `text` points into the argument it was made from and lives as long as
+// that.
+struct FilterNotice {
+    FilterNoticeKind kind;
+    std::string_view text;
+    int32_t exclusive;  // of the value, for the ..._ADDED kinds
+    int32_t code;       // FILTER_STATUS_ADDED only
+    TextKind field;     // FILTER_TEXT_TOO_LONG and FILTER_TEXT_ADDED only
+};
+using FilterNotices = std::vector<FilterNotice>;
+
 // Records the filter argument "--type=value,value,...". The type is the first of
 // status, ip, method, useragent, url, time, referrer, user-agent, user_agent, user,
 // forwarded that the text between "--" and the first '=' contains (so --zip= is an IP
 // filter, and --iptime= one too, while --datetime= is a time filter; --userip= stays an
 // IP filter, and the agent's header names user-agent and user_agent select the agent,
-// not the user). Returns 0 silently when the argument does not
-// begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
-// has no '=' or names no known type; otherwise hands the values to parse_filter_values
-// and returns 1, whatever became of the single values. A values text longer than
-// FILTER_VALUES_MAX is applied up to the cut and then draws "WARNING: Filterargument
-// nach 1023 Bytes abgeschnitten: " with the argument's first 40 bytes and "…", counted
-// in rejected_count. Never ends the process.
-int32_t parse_filter_argument(std::string_view argument);
+// not the user). Returns 0 without a notice when the argument does not begin with "--";
+// notes the refusal, counts it in rejected_count and returns 0 when it has no '=' or
+// names no known type; otherwise hands the values to record_filter_values and returns
+// 1, whatever became of the single values. A values text longer than
+// FILTER_VALUES_MAX is applied up to the cut and then noted as cut (counted in
+// rejected_count). Appends to `notices`; prints nothing; never ends the process.
+int32_t record_filter_argument(std::string_view argument, FilterNotices& notices);
 
 // Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
 // items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
 // as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
 // function named by `keyword` (one of the keywords above; any other records nothing).
-// The bytes after the cut are dropped without a message.
-void parse_filter_values(std::string_view values, std::string_view keyword);
+// The bytes after the cut are dropped without a notice. Called by
+// record_filter_argument; public for the tests.
+void record_filter_values(std::string_view values, std::string_view keyword, FilterNotices& notices);
 
 // Records one status value. The text is read like strtol reads a base-10 number
-// (leading white space and a sign accepted, saturating). Prints, in this order and
-// without a line break after the first:
-//   "ERROR: Ungültiger Wert im Statuscode-Filter: <text>" when anything follows the
-//   number (the number read so far is still used; "404x" records 404);
-//   the range warning and nothing recorded when the number is outside 100..599;
-//   the DEBUG line of a recorded value when verbose.
-// When MAX_FILTERS status values exist already, prints only the MAX_FILTERS warning.
-// A value that drew the ERROR text or a warning adds one to rejected_count.
-void apply_status_filter(std::string_view text, int32_t exclusive);
+// (leading white space and a sign accepted, saturating). Notes, in this order:
+// FILTER_STATUS_JUNK when anything follows the number (the number read so far is still
+// used; "404x" records 404); FILTER_STATUS_OUT_OF_RANGE and nothing recorded when the
+// number is outside 100..599; else FILTER_STATUS_ADDED. When MAX_FILTERS status values
+// exist already, notes only FILTER_CATEGORY_FULL. A value with a refusal notice adds one
+// to rejected_count.
+void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 
-// Record one text value unchanged (and its folded copy). Each prints the MAX_FILTERS
-// warning when its category is full, its too-long warning when the text exceeds the
-// category's limit (nothing recorded in both cases, one added to rejected_count), and
-// its DEBUG line when the value was recorded and verbose is on.
-void apply_ip_filter(std::string_view text, int32_t exclusive);
-void apply_method_filter(std::string_view text, int32_t exclusive);
-void apply_useragent_filter(std::string_view text, int32_t exclusive);
-void apply_url_filter(std::string_view text, int32_t exclusive);
-void apply_referrer_filter(std::string_view text, int32_t exclusive);
-void apply_user_filter(std::string_view text, int32_t exclusive);
-void apply_forwarded_filter(std::string_view text, int32_t exclusive);
+// Record one text value unchanged (and its folded copy). Each notes
+// FILTER_CATEGORY_FULL when its category is full, FILTER_TEXT_TOO_LONG when the text
+// exceeds the category's limit (nothing recorded in both cases, one added to
+// rejected_count), and FILTER_TEXT_ADDED when the value was recorded.
+void apply_ip_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_method_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_useragent_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_url_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_referrer_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_user_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_forwarded_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 
 // Reads a time value: a range "FROM..TO" (either end may be empty) or one instant X.
 // An instant is YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (year 0001-9999,
@@ -172,11 +212,11 @@ void apply_forwarded_filter(std::string_view text, int32_t exclusive);
 // fractions of a second, a second "..", any other byte). Pure: prints nothing.
 [[nodiscard]] int32_t parse_time_range(std::string_view text, TimeRange& range);
 
-// Records one time value, checked by parse_time_range. Prints the MAX_FILTERS warning
-// when the category is full, else "WARNING: Ungültiger Zeitraum: <text>" when the value
-// is not of the form (nothing recorded in both cases, one added to rejected_count),
-// else records it and prints its DEBUG line when verbose.
-void apply_time_filter(std::string_view text, int32_t exclusive);
+// Records one time value, checked by parse_time_range. Notes FILTER_CATEGORY_FULL when
+// the category is full, else FILTER_TIME_INVALID when the value is not of the form
+// (nothing recorded in both cases, one added to rejected_count), else records it and
+// notes FILTER_TIME_ADDED.
+void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 
 // Removes every recorded filter and the rejected count (the set is all zero again).
 // The program itself never calls it; tests and the fuzzer do, between runs.
