@@ -60,9 +60,12 @@ void append_escaped(std::string& out, std::string_view text);
 // first.
 void print_log_line(std::string_view line);
 
-// Every message of the tool goes out through these two, printf-style, to standard output
-// and standard error: the progress line is erased first, so that no message starts at
-// its end. Names and log bytes in them are escaped by the caller (terminal_safe).
+// Every message of the tool goes out through these two, printf-style: the progress line
+// is erased first, so that no message starts at its end. Names and log bytes in them are
+// escaped by the caller (terminal_safe). The rule for which is which: every line, ERROR
+// lines included, goes to standard output through say, so that one redirect keeps a
+// run's whole account; only a failed write of that output goes to standard error,
+// through say_error, since standard output can no longer carry it.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
