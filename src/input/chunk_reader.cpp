@@ -120,12 +120,15 @@ size_t fill_stream_chunk(ByteSource& source, StreamCarry& carry, ChunkText& chun
     }
 }
 
-}  // namespace
-
+// The length of data[0, size) that holds lines: all of it when the source ended
+// cleanly (a last line without a line break is still a line), else up to the last line
+// break, since after a fault the text behind it is a fragment.
 size_t lines_kept(const char* data, size_t size, bool source_ended_cleanly)
 {
     return source_ended_cleanly ? size : whole_lines_end(data, size);
 }
+
+}  // namespace
 
 void read_stream_chunk(ByteSource& source, StreamCarry& carry, ChunkText& chunk, size_t chunk_bytes)
 {

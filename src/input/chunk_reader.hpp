@@ -41,11 +41,6 @@ struct StreamCarry {
     size_t size = 0;
 };
 
-// The length of data[0, size) that holds lines: all of it when the source ended
-// cleanly (a last line without a line break is still a line), else up to the last line
-// break. Pure.
-[[nodiscard]] size_t lines_kept(const char* data, size_t size, bool source_ended_cleanly);
-
 // Fills `chunk` with the stream's next whole lines: the carried line first, then at least
 // chunk_bytes unless the source ends; a line is never split. Sets chunk.last when the
 // source is over: then the chunk also holds the piece after the last line break, unless
