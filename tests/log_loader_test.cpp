@@ -62,7 +62,7 @@ protected:
         begin_export(base.c_str());
         testing::internal::CaptureStdout();
         EXPECT_EQ(load_log_file(path.c_str(), LoadSettings{true}), want);
-        EXPECT_EQ(finish_export(passed_entries), 1);
+        EXPECT_EQ(finish_export(settle_export_name(), passed_entries), 1);
         (void)testing::internal::GetCapturedStdout();
         std::vector<std::vector<std::string>> rows;
         std::istringstream csv(e2e::read_file(base + ".csv"));

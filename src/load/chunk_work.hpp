@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "input/chunk_reader.hpp"
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "parse/entry_table.hpp"
 
 // What every chunk of one load is asked for.
