@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "reference_csv.hpp"
 
 namespace {

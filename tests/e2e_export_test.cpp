@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "reference_csv.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "e2e_util.hpp"
 #include "gzip_util.hpp"
 #include "load/thread_budget.hpp"
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "reference_run.hpp"
 
 namespace {

@@ -64,7 +64,7 @@ protected:
         testing::internal::CaptureStdout();
         const char* sources[] = {path.c_str()};
         EXPECT_EQ(load_sources(sources, LoadSettings{true}, totals_), want);
-        EXPECT_EQ(finish_export(totals_.passed), 1);
+        EXPECT_EQ(finish_export(settle_export_name(), totals_.passed), 1);
         (void)testing::internal::GetCapturedStdout();
         std::vector<std::vector<std::string>> rows;
         std::istringstream csv(e2e::read_file(base + ".csv"));

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Plain twins of write_csv_field and the row writers (src/csv_export): the same RFC 4180
+// Plain twins of write_csv_field and the row writers (src/output/csv_row): the same RFC 4180
 // quoting, one byte at a time, with no vector scan and no run copies, and rows built as
 // strings with nothing remembered between them. Only tests and the fuzz target use
 // them, to compare the fast writers against.

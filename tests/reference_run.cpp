@@ -23,7 +23,7 @@
 #include "input/byte_source.hpp"
 #include "input/decompress.hpp"
 #include "load/thread_budget.hpp"
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
 #include "reference_parser.hpp"

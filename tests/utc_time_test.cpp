@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "reference_time.hpp"
 
 namespace {

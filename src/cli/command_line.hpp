@@ -4,15 +4,13 @@
 // the record it returns.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "output/csv_export.hpp"  // EXPORT_NAME_MAX, the characters kept of a name given with -e
+
 // The source of a run that names none.
 constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
-
-// Characters kept of a name given with -e; the terminator not counted.
-constexpr size_t EXPORT_NAME_MAX = 89;
 
 struct RunOptions {
     // The leading arguments up to the first that begins with '-', in the order given.

@@ -80,12 +80,15 @@ int end_without_result()
     return end_run(1);
 }
 
+// The export's name is settled here, once (the prompt, when -e came without one), before
+// the reminder of refused arguments, which stands just before the "Schreibe Datei" line.
 int32_t export_result(const LoadTotals& totals)
 {
-    if (!settle_export_name())
+    const char* file_name = settle_export_name();
+    if (file_name == nullptr)
         return 0;
     print_refusal_reminder(filters.rejected_count);
-    return finish_export(totals.passed);
+    return finish_export(file_name, totals.passed);
 }
 
 int run(int argc, char** argv)

@@ -8,16 +8,42 @@
 #include <cstdio>
 #include <memory>
 
-struct FdCloser {
-    int fd;  // -1: nothing to close (or handed over to a FILE)
-    explicit FdCloser(int descriptor) : fd(descriptor) {}
+// Owns one open descriptor: closes it when the owner ends, unless close() already did.
+// get() lends the number (to read, write or fstat through; never to close).
+class FdCloser {
+public:
+    FdCloser() = default;
+    explicit FdCloser(int descriptor) : fd_(descriptor) {}
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
-    ~FdCloser()
+    FdCloser(FdCloser&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FdCloser& operator=(FdCloser&& other) noexcept
     {
-        if (fd >= 0)
-            close(fd);
+        if (this != &other) {
+            (void)close();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
     }
+    ~FdCloser() { (void)close(); }
+
+    // The descriptor; -1 when none is open.
+    [[nodiscard]] int get() const { return fd_; }
+
+    // Closes the descriptor now: close(2)'s result, 0 or -1 with errno (the descriptor
+    // is gone either way). 0 when none was open.
+    int close()
+    {
+        if (fd_ < 0)
+            return 0;
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_ = -1;
 };
 
 struct FileCloser {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/byte_buffer.hpp"
-#include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 
 // What every chunk of one load is asked for.
