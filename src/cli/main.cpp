@@ -53,6 +53,13 @@ void print_version()
     say("varnotek %s\n", VARNOTEK_VERSION);
 }
 
+void report_thread_setting(const ThreadSetting& setting)
+{
+    if (setting.rejected != nullptr)
+        say("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n",
+            terminal_safe(setting.rejected).c_str(), setting.threads);
+}
+
 // Every source in the order given, each as it would load alone, then one totals line
 // for all of them (none when no source could even be listed, as for one source).
 LoadStatus load_sources(const RunOptions& options, const LoadSettings& settings)
@@ -124,7 +131,7 @@ int run(int argc, char** argv)
         return end_run(0);
     }
     say("\nVARNOTEK\n");
-    configure_threads();
+    report_thread_setting(configure_threads());
     allocate_initial_memory();
 
     RunOptions options = scan_command_line(argc, argv);
@@ -138,17 +145,14 @@ int run(int argc, char** argv)
         return end_run(filters.rejected_count == 0 ? 0 : 1);
     }
 
-    LoadSettings settings;
-    settings.export_rows = options.export_requested != 0;
-    settings.keep_going = options.keep_going != 0;
-    settings.extended = options.extended != 0;
-    if (options.export_requested)
+    const LoadSettings& settings = options.load;
+    if (settings.export_rows)
         begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended);
     LoadStatus status = load_sources(options, settings);
     if (status == LOAD_FATAL)
         return end_without_result();
     int32_t complete = status == LOAD_COMPLETE;
-    if (options.export_requested) {
+    if (settings.export_rows) {
         complete &= export_result();
     } else {
         print_refusal_reminder(filters.rejected_count);

@@ -5,20 +5,20 @@
 
 #include <cstdint>
 
-// 1 for '0'..'9', else 0.
-[[nodiscard]] constexpr int32_t is_digit(char c)
+// True for '0'..'9'.
+[[nodiscard]] constexpr bool is_digit(char c)
 {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
-// 1 for the two bytes that separate fields, ' ' and TAB, else 0.
-[[nodiscard]] constexpr int32_t is_blank(char c)
+// True for the two bytes that separate fields, ' ' and TAB.
+[[nodiscard]] constexpr bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-// 1 for A-Z and a-z, else 0.
-[[nodiscard]] constexpr int32_t is_letter(char c)
+// True for A-Z and a-z.
+[[nodiscard]] constexpr bool is_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-int32_t unpack_status(int32_t stream_status)
+GzUnpackStatus unpack_status(DecompressStatus stream_status)
 {
     switch (stream_status) {
     case DECOMPRESS_OK:
@@ -23,7 +23,7 @@ int32_t unpack_status(int32_t stream_status)
 
 }  // namespace
 
-int32_t gz_unpack_file(FILE* source, FILE* destination)
+GzUnpackStatus gz_unpack_file(FILE* source, FILE* destination)
 {
     DecompressorPtr stream = decompress_open(FORMAT_GZIP, source);
     std::unique_ptr<char[]> block(new (std::nothrow) char[GZ_BLOCK_SIZE]);
