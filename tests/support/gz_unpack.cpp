@@ -5,6 +5,10 @@
 
 namespace {
 
+static_assert(static_cast<int32_t>(GZ_TRUNCATED) == static_cast<int32_t>(DECOMPRESS_TRUNCATED) &&
+                  static_cast<int32_t>(GZ_DATA_ERROR) == static_cast<int32_t>(DECOMPRESS_DATA_ERROR),
+              "a meaning the stream has too keeps its number");
+
 GzUnpackStatus unpack_status(DecompressStatus stream_status)
 {
     switch (stream_status) {
