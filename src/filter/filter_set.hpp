@@ -122,14 +122,14 @@ extern FilterSet filters;
 // status, ip, method, useragent, url, time, referrer, user-agent, user_agent, user,
 // forwarded that the text between "--" and the first '=' contains (so --zip= is an IP
 // filter, and --iptime= one too, while --datetime= is a time filter; --userip= is an
-// IP filter as well, and the agent's header names user-agent and user_agent select the agent,
-// not the user). Returns 0 silently when the argument does not
-// begin with "--"; prints a warning, counts it in rejected_count and returns 0 when it
-// has no '=' or names no known type; otherwise hands the values to parse_filter_values
-// and returns 1, whatever became of the single values. A values text longer than
-// FILTER_VALUES_MAX is applied up to the cut and then draws "WARNING: Filterargument
-// nach 1023 Bytes abgeschnitten: " with the argument's first 40 bytes and "…", counted
-// in rejected_count. Never ends the process.
+// IP filter as well, and the agent's header names user-agent and user_agent select
+// the agent, not the user). Returns 0 silently when the argument does not begin with
+// "--"; prints a warning, counts it in rejected_count and returns 0 when it has no '='
+// or names no known type; otherwise applies the values as parse_filter_values does for
+// that type's keyword and returns 1, whatever became of the single values. A values
+// text longer than FILTER_VALUES_MAX is applied up to the cut and then draws "WARNING:
+// Filterargument nach 1023 Bytes abgeschnitten: " with the argument's first 40 bytes
+// and "…", counted in rejected_count. Never ends the process.
 int32_t parse_filter_argument(std::string_view argument);
 
 // Test-only: the tool hands its arguments to parse_filter_argument; this lets a test
