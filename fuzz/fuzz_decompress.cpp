@@ -18,12 +18,12 @@ namespace {
 
 struct Pass {
     std::string out;
-    int32_t status;
-    int32_t trailing;
+    DecompressStatus status;
+    bool trailing;
     uint64_t consumed;
 };
 
-Pass read_all(int32_t format, std::string_view data, size_t head_size, size_t block)
+Pass read_all(DecompressFormat format, std::string_view data, size_t head_size, size_t block)
 {
     std::string_view rest = data.substr(head_size);
     // fmemopen refuses an empty buffer; an empty rest is /dev/null.
@@ -52,9 +52,9 @@ Pass read_all(int32_t format, std::string_view data, size_t head_size, size_t bl
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    int32_t format = detect_format(input);
+    DecompressFormat format = detect_format(input);
     if (format == FORMAT_NONE)
-        format = size == 0 ? FORMAT_XZ : FORMAT_GZIP + data[0] % 4;
+        format = size == 0 ? FORMAT_XZ : static_cast<DecompressFormat>(FORMAT_GZIP + data[0] % 4);
     Pass small = read_all(format, input, 0, 509);
     Pass large = read_all(format, input, size < MAGIC_PEEK ? size : MAGIC_PEEK, sizeof(char[1 << 16]));
     for (const Pass* pass : {&small, &large}) {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         if (pass->consumed > size)
             abort();
-        if (pass->status == DECOMPRESS_OK && pass->trailing == 0 && pass->consumed != size)
+        if (pass->status == DECOMPRESS_OK && !pass->trailing && pass->consumed != size)
             abort();
     }
     if (small.status != large.status || small.trailing != large.trailing)

@@ -59,15 +59,15 @@ std::string flags_set(const RunOptions& o)
 {
     std::string out;
     auto add = [&out](const std::string& flag) { out.append(out.empty() ? "" : " ").append(flag); };
-    if (o.export_requested)
+    if (o.load.export_rows)
         add(o.export_name_given ? "-e=" + std::string(o.export_name) : "-e");
     if (o.help_requested)
         add("-h");
     if (o.version_requested)
         add("--version");
-    if (o.keep_going)
+    if (o.load.keep_going)
         add("-k");
-    if (o.extended)
+    if (o.load.extended)
         add("-x");
     if (flag_verbose)
         add("-v");

@@ -103,8 +103,8 @@ FilePtr file_holding(std::string_view bytes)
 // A decoder under test: a format and, for gzip, the inflate backend.
 struct Decoder {
     std::string name;
-    int32_t format;
-    int32_t backend;
+    DecompressFormat format;
+    InflateBackend backend;
 };
 
 std::vector<Decoder> decoders()
@@ -112,7 +112,7 @@ std::vector<Decoder> decoders()
     std::vector<Decoder> all = {{"gzip (zlib)", FORMAT_GZIP, INFLATE_ZLIB}};
     if (inflate_backend_built(INFLATE_ISAL))
         all.push_back({"gzip (isa-l)", FORMAT_GZIP, INFLATE_ISAL});
-    for (int32_t format : {FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2})
+    for (DecompressFormat format : {FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2})
         all.push_back({format_name(format), format, default_inflate_backend()});
     return all;
 }
@@ -399,13 +399,14 @@ TEST(Decompress, OpenRefusesWhatItCannotRead)
     ASSERT_NE(file, nullptr);
     const std::string too_long(DECOMPRESS_HEAD_MAX + 1, 'x');
     EXPECT_EQ(decompress_open(FORMAT_NONE, file.get()), nullptr);
-    EXPECT_EQ(decompress_open(FORMAT_BZIP2 + 1, file.get()), nullptr);
-    for (int32_t format : {FORMAT_GZIP, FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2}) {
+    EXPECT_EQ(decompress_open(static_cast<DecompressFormat>(FORMAT_BZIP2 + 1), file.get()), nullptr);
+    for (DecompressFormat format : {FORMAT_GZIP, FORMAT_XZ, FORMAT_ZSTD, FORMAT_BZIP2}) {
         EXPECT_EQ(decompress_open(format, file.get(), too_long), nullptr) << format_name(format);
         EXPECT_NE(decompress_open(format, file.get(), too_long.substr(1)), nullptr) << format_name(format);
     }
-    EXPECT_EQ(decompress_open_using(FORMAT_GZIP, file.get(), {}, 0), nullptr) << "no such backend";
-    EXPECT_NE(decompress_open_using(FORMAT_XZ, file.get(), {}, 0), nullptr) << "xz inflates nothing";
+    const InflateBackend no_backend = static_cast<InflateBackend>(0);
+    EXPECT_EQ(decompress_open_using(FORMAT_GZIP, file.get(), {}, no_backend), nullptr) << "no such backend";
+    EXPECT_NE(decompress_open_using(FORMAT_XZ, file.get(), {}, no_backend), nullptr) << "xz inflates nothing";
 }
 
 TEST(DetectFormat, MagicsAndNearMisses)

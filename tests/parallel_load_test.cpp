@@ -1,5 +1,5 @@
-// The parallel loader against the plain one: every run is made with one thread and
-// again with several threads and chunks so small that fixtures cross many chunk
+// The load on many threads against the load on one: every run is made with one thread
+// and again with several threads and chunks so small that fixtures cross many chunk
 // edges, and standard output, exit status and export must be the same bytes (only
 // the local time a line was read may differ).
 

@@ -678,13 +678,13 @@ Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
         request.sources.push_back(source);
     if (request.sources.empty())
         request.sources.push_back(DEFAULT_PATH);
-    request.exporting = options.export_requested != 0;
-    request.export_name_given = options.export_name_given != 0;
+    request.exporting = options.load.export_rows;
+    request.export_name_given = options.export_name_given;
     request.export_name = options.export_name;
-    request.help = options.help_requested != 0;
-    request.version = options.version_requested != 0;
-    request.keep_going = options.keep_going != 0;
-    request.extended = options.extended != 0;
+    request.help = options.help_requested;
+    request.version = options.version_requested;
+    request.keep_going = options.load.keep_going;
+    request.extended = options.load.extended;
     pass.verbose = flag_verbose != 0;
     return request;
 }

@@ -33,22 +33,22 @@ int read_option(int argc, char* const* argv, int position, RunOptions& options)
 {
     std::string_view argument = argv[position];
     if (argument == "-e") {
-        options.export_requested = 1;
+        options.load.export_rows = true;
         if (position + 1 < argc && argv[position + 1][0] != '-') {
             snprintf(options.export_name, sizeof options.export_name, "%s", argv[position + 1]);
-            options.export_name_given = 1;
+            options.export_name_given = true;
             return position + 1;
         }
     } else if (argument == "-f") {
         return record_filters(argc, argv, position) - 1;
     } else if (argument == "-h" || argument == "--help") {
-        options.help_requested = 1;
+        options.help_requested = true;
     } else if (argument == "--version") {
-        options.version_requested = 1;
+        options.version_requested = true;
     } else if (argument == "-k") {
-        options.keep_going = 1;
+        options.load.keep_going = true;
     } else if (argument == "-x") {
-        options.extended = 1;
+        options.load.extended = true;
     } else if (argument == "-v") {
         flag_verbose = true;
     } else {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "load/log_loader.hpp"
 #include "output/csv_export.hpp"  // EXPORT_NAME_MAX, the characters kept of a name given with -e
 
 // The source of a run that names none.
@@ -16,13 +17,13 @@ struct RunOptions {
     // The leading arguments up to the first that begins with '-', in the order given.
     // Borrowed from argv (valid as long as it is); empty: read DEFAULT_SOURCE.
     std::vector<const char*> sources;
-    int32_t export_requested = 0;                // -e
-    int32_t export_name_given = 0;               // -e followed by a name
+    // The switches the load takes as they are: -e sets export_rows, -k keep_going, -x
+    // extended.
+    LoadSettings load;
+    bool export_name_given = false;              // -e followed by a name
     char export_name[EXPORT_NAME_MAX + 1] = {};  // NUL-terminated, cut to EXPORT_NAME_MAX
-    int32_t help_requested = 0;                  // -h or --help
-    int32_t version_requested = 0;               // --version
-    int32_t keep_going = 0;                      // -k
-    int32_t extended = 0;                        // -x
+    bool help_requested = false;                 // -h or --help
+    bool version_requested = false;              // --version
 };
 
 // Reads argv[1] .. argv[argc - 1]: first the sources, then from the first argument that

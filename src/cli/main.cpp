@@ -54,6 +54,13 @@ void print_version()
     say("varnotek %s\n", VARNOTEK_VERSION);
 }
 
+void report_thread_setting(const ThreadSetting& setting)
+{
+    if (setting.rejected != nullptr)
+        say("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n",
+            terminal_safe(setting.rejected).c_str(), setting.threads);
+}
+
 // The run's status once standard output is flushed: a summary lost on a full disk must
 // not end like one that was written. errno after a failed fflush is the write's
 // reason; when an earlier write failed and nothing was left to flush, the reason is
@@ -104,7 +111,7 @@ int run(int argc, char** argv)
         return end_run(0);
     }
     say("\nVARNOTEK\n");
-    configure_threads();
+    report_thread_setting(configure_threads());
     allocate_initial_memory();
 
     RunOptions options = scan_command_line(argc, argv);
@@ -118,11 +125,8 @@ int run(int argc, char** argv)
         return end_run(filters.rejected_count == 0 ? 0 : 1);
     }
 
-    LoadSettings settings;
-    settings.export_rows = options.export_requested != 0;
-    settings.keep_going = options.keep_going != 0;
-    settings.extended = options.extended != 0;
-    if (options.export_requested)
+    const LoadSettings& settings = options.load;
+    if (settings.export_rows)
         begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended);
     std::vector<const char*> sources = options.sources;
     if (sources.empty())
@@ -132,7 +136,7 @@ int run(int argc, char** argv)
     if (status == LOAD_FATAL)
         return end_without_result();
     int32_t complete = status == LOAD_COMPLETE;
-    if (options.export_requested) {
+    if (settings.export_rows) {
         complete &= export_result(totals);
     } else {
         print_refusal_reminder(filters.rejected_count);

@@ -3,23 +3,22 @@
 // parser, the filters and the matcher can never disagree on what a letter is.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
-// 1 for '0'..'9', else 0.
-[[nodiscard]] constexpr int32_t is_digit(char c)
+// True for '0'..'9'.
+[[nodiscard]] constexpr bool is_digit(char c)
 {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
-// 1 for the two bytes that separate fields, ' ' and TAB, else 0.
-[[nodiscard]] constexpr int32_t is_blank(char c)
+// True for the two bytes that separate fields, ' ' and TAB.
+[[nodiscard]] constexpr bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-// 1 for A-Z and a-z, else 0.
-[[nodiscard]] constexpr int32_t is_letter(char c)
+// True for A-Z and a-z.
+[[nodiscard]] constexpr bool is_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -30,8 +29,8 @@
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// 1 when `text` begins with `prefix`, else 0.
-[[nodiscard]] constexpr int32_t starts_with(std::string_view text, std::string_view prefix)
+// True when `text` begins with `prefix`.
+[[nodiscard]] constexpr bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
 }

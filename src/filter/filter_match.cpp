@@ -1,9 +1,7 @@
 #include "filter/filter_match.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

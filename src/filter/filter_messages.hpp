@@ -17,6 +17,6 @@ void say_filter_notices(const FilterNotices& notices);
 // what record_filter_argument returns.
 int32_t parse_filter_argument(std::string_view argument);
 
-// Records the values of one keyword (record_filter_values) and prints their notices.
-// For the tests.
+// Test-only: records the values of one keyword (record_filter_values) and prints their
+// notices.
 void parse_filter_values(std::string_view values, std::string_view keyword);

@@ -79,11 +79,11 @@ struct Category {
     void (*apply)(std::string_view text, int32_t exclusive, FilterNotices& notices);
 };
 
-// Tested in this order; the first keyword the type name contains wins, so "statusip"
-// is a status filter. Each keyword added later comes after the ones before it: a name
-// holding an older keyword as well (the address filters "--iptime=" and "--userip=")
-// keeps the meaning it always had. "user" would also catch the agent's header names,
-// which before it were refused; they are agent filters, not silently user filters.
+// Order is precedence: the first keyword the type name contains wins, so "statusip" is
+// a status filter, "--iptime=" and "--userip=" are address filters, and "user-agent"
+// and "user_agent", which stand before "user", are agent filters, not user filters.
+// The list and its order are an output contract (tests/filter_set_test.cpp,
+// man/varnotek.1): add new keywords at the end.
 constexpr Category CATEGORIES[] = {
     {"status", apply_status_filter},
     {"ip", apply_ip_filter},

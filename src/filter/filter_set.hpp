@@ -22,7 +22,7 @@ constexpr int32_t STATUS_CODE_LOWEST = 100;
 constexpr int32_t STATUS_CODE_HIGHEST = 599;
 
 // Longest value accepted per text category, in bytes; none counts the terminator.
-// A method filter stops at 9 bytes although the table keeps methods of 10 (MKCALENDAR
+// A method filter stops at 9 bytes although an entry keeps methods of 10 (MKCALENDAR
 // is recorded as a method but cannot be asked for by its full name).
 constexpr size_t METHOD_FILTER_MAX = 9;
 constexpr size_t IP_FILTER_MAX = 49;
@@ -163,22 +163,23 @@ using FilterNotices = std::vector<FilterNotice>;
 // Records the filter argument "--type=value,value,...". The type is the first of
 // status, ip, method, useragent, url, time, referrer, user-agent, user_agent, user,
 // forwarded that the text between "--" and the first '=' contains (so --zip= is an IP
-// filter, and --iptime= one too, while --datetime= is a time filter; --userip= stays an
-// IP filter, and the agent's header names user-agent and user_agent select the agent,
-// not the user). Returns 0 without a notice when the argument does not begin with "--";
-// notes the refusal, counts it in rejected_count and returns 0 when it has no '=' or
-// names no known type; otherwise hands the values to record_filter_values and returns
-// 1, whatever became of the single values. A values text longer than
+// filter, and --iptime= one too, while --datetime= is a time filter; --userip= is an
+// IP filter as well, and the agent's header names user-agent and user_agent select
+// the agent, not the user). Returns 0 without a notice when the argument does not begin
+// with "--"; notes the refusal, counts it in rejected_count and returns 0 when it has no
+// '=' or names no known type; otherwise hands the values to record_filter_values and
+// returns 1, whatever became of the single values. A values text longer than
 // FILTER_VALUES_MAX is applied up to the cut and then noted as cut (counted in
 // rejected_count). Appends to `notices`; prints nothing; never ends the process.
 int32_t record_filter_argument(std::string_view argument, FilterNotices& notices);
 
+// Test-only: the tool records whole arguments (record_filter_argument); this lets a
+// test feed values to one category without the argument around them.
 // Looks at the first FILTER_VALUES_MAX bytes of `values`, splits them at ',' (empty
 // items are skipped), drops the ' ' blanks in front of each item, takes a leading '!'
 // as "exclusive", and hands every non-empty rest (trailing blanks kept) to the apply
 // function named by `keyword` (one of the keywords above; any other records nothing).
-// The bytes after the cut are dropped without a notice. Called by
-// record_filter_argument; public for the tests.
+// The bytes after the cut are dropped without a notice.
 void record_filter_values(std::string_view values, std::string_view keyword, FilterNotices& notices);
 
 // Records one status value. The text is read like strtol reads a base-10 number

@@ -13,7 +13,7 @@
 #include "input/decompress.hpp"
 
 struct ByteSource {
-    int32_t format = FORMAT_NONE;
+    DecompressFormat format = FORMAT_NONE;
     int fd = -1;                                            // of a text source; a compressed one's went to `file`
     uint64_t limit = std::numeric_limits<uint64_t>::max();  // the size at open, for a regular file
     uint64_t offset = 0;  // bytes handed out or consumed by the decoder, head included
@@ -104,9 +104,9 @@ size_t read_compressed(ByteSource& source, char* out, size_t capacity)
 {
     size_t n = decompress_read(*source.stream, out, capacity);
     if (n == 0) {
-        int32_t status = decompress_status(*source.stream);
+        DecompressStatus status = decompress_status(*source.stream);
         ReadResult::Kind kind = status == DECOMPRESS_OK ? ReadResult::READ_OK : ReadResult::STREAM_FAILED;
-        source.result = {kind, status, source.format, decompress_has_trailing_bytes(*source.stream) != 0};
+        source.result = {kind, status, source.format, decompress_has_trailing_bytes(*source.stream)};
     }
     return n;
 }
@@ -124,7 +124,7 @@ ByteSourcePtr open_byte_source(const char* path, bool named_gzip, ReadResult& re
     source->fd = fd;
     note_size_at_open(*source);
     int error = read_head(*source);
-    int32_t format = error == 0 ? detect_format({source->head, source->head_size}) : FORMAT_NONE;
+    DecompressFormat format = error == 0 ? detect_format({source->head, source->head_size}) : FORMAT_NONE;
     source->format = format == FORMAT_NONE && named_gzip ? FORMAT_GZIP : format;
     if (error != 0 && source->format == FORMAT_NONE)
         source->result = {ReadResult::READ_FAILED, error, FORMAT_NONE, false};

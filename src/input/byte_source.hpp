@@ -1,12 +1,14 @@
 // The bytes of one log file, however it is stored: a plain file up to the size it had
 // when it was opened, a pipe to its end, or the decompressed content of a gzip, xz,
-// zstd or bzip2 file, told by its first bytes. Both loaders read through it, the one
-// on the calling thread and the parallel one; it prints nothing.
+// zstd or bzip2 file, told by its first bytes. The pipeline's readers read through it,
+// whether one thread loads or many; it prints nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "input/decompress.hpp"
 
 // How opening or reading one source ended: the one word the loader's reading helpers
 // return.
@@ -19,8 +21,8 @@ struct ReadResult {
     };
     Kind kind = READ_OK;
     int32_t detail = 0;
-    int32_t format = 0;           // DecompressFormat the file is read as; FORMAT_NONE: text
-    bool trailing_bytes = false;  // a compressed stream ended before the file did
+    DecompressFormat format = FORMAT_NONE;  // what the file is read as; FORMAT_NONE: text
+    bool trailing_bytes = false;            // a compressed stream ended before the file did
 };
 
 // The bytes of one file: a plain file up to the size it had when it was opened (a

@@ -22,12 +22,12 @@ struct InputBlock {
     size_t next = 0;       // first unconsumed byte
     size_t available = 0;  // unconsumed bytes from next on
     uint64_t bytes_read = 0;
-    int32_t source_ended = 0;  // a read returned no byte
+    bool source_ended = false;  // a read returned no byte
 };
 
 // Moves the unconsumed bytes to the front and reads more of the source behind them.
-// Returns 0 on a read error (the source's error indicator is set), else 1.
-int32_t refill_input(InputBlock& block)
+// Returns false on a read error (the source's error indicator is set).
+bool refill_input(InputBlock& block)
 {
     if (block.next > 0) {
         memmove(block.bytes, block.bytes + block.next, block.available);
@@ -35,12 +35,12 @@ int32_t refill_input(InputBlock& block)
     }
     size_t n = fread(block.bytes + block.available, 1, sizeof block.bytes - block.available, block.source);
     if (ferror(block.source))
-        return 0;
+        return false;
     if (n == 0)
-        block.source_ended = 1;
+        block.source_ended = true;
     block.available += n;
     block.bytes_read += n;
-    return 1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -97,7 +97,7 @@ MagicMatch match_bzip2(std::string_view head)
     return level >= '1' && level <= '9' ? MAGIC_YES : MAGIC_NO;
 }
 
-MagicMatch match_magic(int32_t format, std::string_view head)
+MagicMatch match_magic(DecompressFormat format, std::string_view head)
 {
     switch (format) {
     case FORMAT_GZIP:
@@ -124,21 +124,21 @@ constexpr size_t SPAN_MAX = UINT32_MAX;
 }  // namespace
 
 struct Decompressor {
-    int32_t format = FORMAT_NONE;
-    int32_t inflate_backend = INFLATE_ZLIB;
+    DecompressFormat format = FORMAT_NONE;
+    InflateBackend inflate_backend = INFLATE_ZLIB;
     InflaterPtr gzip;
     lzma_stream xz{};  // all zero is liblzma's documented initial state
     ZSTD_DCtx* zstd = nullptr;
     uint64_t zstd_declared = 0;  // content size the current frame's header declares, if any
     uint64_t zstd_decoded = 0;   // bytes the current frame has given so far
     bz_stream bzip2{};
-    int32_t bzip2_active = 0;     // BZ2_bzDecompressInit succeeded and no End since
+    bool bzip2_active = false;    // BZ2_bzDecompressInit succeeded and no End since
     InputBlock in;                // the source and the bytes read ahead of the decoder
-    int32_t between_streams = 1;  // the next bytes must begin a stream (or end the file)
-    int32_t streams_begun = 0;
-    int32_t finished = 0;
-    int32_t status = DECOMPRESS_OK;
-    int32_t trailing_bytes = 0;
+    bool between_streams = true;  // the next bytes must begin a stream (or end the file)
+    uint64_t streams_begun = 0;
+    bool finished = false;
+    DecompressStatus status = DECOMPRESS_OK;
+    bool trailing_bytes = false;
 };
 
 namespace {
@@ -146,7 +146,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // gzip (inflate_backend, zlib or ISA-L). One inflater for all members, reset for each.
 
-int32_t gzip_begin(Decompressor& d, std::string_view head)
+DecompressStatus gzip_begin(Decompressor& d, std::string_view head)
 {
     if (d.gzip == nullptr)
         d.gzip = inflater_open(d.inflate_backend);
@@ -231,11 +231,11 @@ bool bzip2_begin(Decompressor& d)
 {
     if (d.bzip2_active) {
         BZ2_bzDecompressEnd(&d.bzip2);
-        d.bzip2_active = 0;
+        d.bzip2_active = false;
     }
     d.bzip2 = bz_stream{};
     d.bzip2_active = BZ2_bzDecompressInit(&d.bzip2, 0, 0) == BZ_OK;
-    return d.bzip2_active != 0;
+    return d.bzip2_active;
 }
 
 // BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR are bad data.
@@ -253,7 +253,7 @@ DecodeOutcome bzip2_decompress(bz_stream& s)
 // Sets the decoder up for the stream whose first bytes are next in the input: returns
 // DECOMPRESS_OK, DECOMPRESS_INIT_FAILED, or DECOMPRESS_DATA_ERROR for a header refused
 // before any of its data.
-int32_t begin_decoder(Decompressor& d)
+DecompressStatus begin_decoder(Decompressor& d)
 {
     const unsigned char* in = d.in.bytes + d.in.next;
     bool ready = false;
@@ -268,6 +268,8 @@ int32_t begin_decoder(Decompressor& d)
         break;
     case FORMAT_BZIP2:
         ready = bzip2_begin(d);
+        break;
+    case FORMAT_NONE:  // refused by decompress_open
         break;
     }
     return ready ? DECOMPRESS_OK : DECOMPRESS_INIT_FAILED;
@@ -293,37 +295,37 @@ DecodeStep run_decoder(Decompressor& d, char* out, size_t out_size)
 // ---------------------------------------------------------------------------
 // The stream: one input block, the decoder, and where it stands between streams.
 
-void finish(Decompressor& d, int32_t status)
+void finish(Decompressor& d, DecompressStatus status)
 {
-    d.finished = 1;
+    d.finished = true;
     d.status = status;
 }
 
-// Reads more of the source behind the unconsumed bytes. Returns 0 and finishes the
+// Reads more of the source behind the unconsumed bytes. Returns false and finishes the
 // stream with DECOMPRESS_READ_FAILED on a read error.
-int32_t fill_input(Decompressor& d)
+bool fill_input(Decompressor& d)
 {
     if (refill_input(d.in))
-        return 1;
+        return true;
     finish(d, DECOMPRESS_READ_FAILED);
-    return 0;
+    return false;
 }
 
 // Bytes that begin no stream: before the first one the source is not (or barely) this
 // format, after one they are trailing bytes and the stream has ended well.
-void end_at_foreign_bytes(Decompressor& d, int32_t status_if_first)
+void end_at_foreign_bytes(Decompressor& d, DecompressStatus status_if_first)
 {
     if (d.streams_begun == 0) {
         finish(d, status_if_first);
     } else {
-        d.trailing_bytes = 1;
+        d.trailing_bytes = true;
         finish(d, DECOMPRESS_OK);
     }
 }
 
 // xz allows zero bytes in groups of four after every stream. Passes over them; returns
-// 0 when that ended the stream (a read error, or zeros that are no valid padding).
-int32_t skip_xz_padding(Decompressor& d)
+// false when that ended the stream (a read error, or zeros that are no valid padding).
+bool skip_xz_padding(Decompressor& d)
 {
     uint64_t zeros = 0;
     for (;;) {
@@ -335,13 +337,13 @@ int32_t skip_xz_padding(Decompressor& d)
         if (d.in.available > 0 || d.in.source_ended)
             break;
         if (!fill_input(d))
-            return 0;
+            return false;
     }
     if (zeros % 4 != 0) {
         end_at_foreign_bytes(d, DECOMPRESS_DATA_ERROR);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 // At a stream boundary: the source is over (a clean end), or a stream begins, or
@@ -365,13 +367,13 @@ void begin_stream(Decompressor& d)
     std::string_view head(reinterpret_cast<const char*>(d.in.bytes + d.in.next), d.in.available);
     switch (match_magic(d.format, head)) {
     case MAGIC_YES: {
-        int32_t status = begin_decoder(d);
+        DecompressStatus status = begin_decoder(d);
         if (status != DECOMPRESS_OK) {
             finish(d, status);
             return;
         }
         d.streams_begun += 1;
-        d.between_streams = 0;
+        d.between_streams = false;
         break;
     }
     case MAGIC_PREFIX:  // only at the end of the source: the magic itself was cut
@@ -394,7 +396,7 @@ size_t decode_once(Decompressor& d, char* out, size_t capacity)
     if (step.outcome == DECODE_BAD_DATA) {
         finish(d, DECOMPRESS_DATA_ERROR);
     } else if (step.outcome == DECODE_STREAM_END) {
-        d.between_streams = 1;
+        d.between_streams = true;
     } else if (step.produced == 0 && step.consumed == 0) {
         if (d.in.source_ended)
             finish(d, DECOMPRESS_TRUNCATED);
@@ -442,12 +444,13 @@ const char* format_name(int32_t format)
     }
 }
 
-DecompressorPtr decompress_open(int32_t format, FILE* source, std::string_view head)
+DecompressorPtr decompress_open(DecompressFormat format, FILE* source, std::string_view head)
 {
     return decompress_open_using(format, source, head, default_inflate_backend());
 }
 
-DecompressorPtr decompress_open_using(int32_t format, FILE* source, std::string_view head, int32_t inflate_backend)
+DecompressorPtr decompress_open_using(DecompressFormat format, FILE* source, std::string_view head,
+                                      InflateBackend inflate_backend)
 {
     if (format < FORMAT_GZIP || format > FORMAT_BZIP2 || head.size() > DECOMPRESS_HEAD_MAX)
         return nullptr;
@@ -484,12 +487,12 @@ size_t decompress_read(Decompressor& stream, char* out, size_t capacity)
     return 0;
 }
 
-int32_t decompress_status(const Decompressor& stream)
+DecompressStatus decompress_status(const Decompressor& stream)
 {
     return stream.status;
 }
 
-int32_t decompress_has_trailing_bytes(const Decompressor& stream)
+bool decompress_has_trailing_bytes(const Decompressor& stream)
 {
     return stream.trailing_bytes;
 }

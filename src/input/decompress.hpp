@@ -15,6 +15,8 @@
 #include <memory>
 #include <string_view>
 
+#include "input/inflate_backend.hpp"
+
 enum DecompressFormat : int32_t {
     FORMAT_NONE = 0,  // no known magic: plain text, or too few bytes to tell
     FORMAT_GZIP = 1,
@@ -23,13 +25,14 @@ enum DecompressFormat : int32_t {
     FORMAT_BZIP2 = 4,
 };
 
-// Final status of a stream. Explicit values: tests and fuzz targets compare them.
+// Final status of a stream. Explicit values, so that the number a failed test prints
+// names one status; tests/support/gz_unpack.hpp gives the same meaning the same number.
 enum DecompressStatus : int32_t {
     DECOMPRESS_OK = 0,           // every stream read to its verified end, or the input was empty
     DECOMPRESS_INIT_FAILED = 1,  // the decoder could not be set up
     DECOMPRESS_READ_FAILED = 2,  // reading the source failed (its error indicator is set)
     DECOMPRESS_DATA_ERROR = 3,   // not this format, corrupt, or asks for more than the decoder allows
-    DECOMPRESS_TRUNCATED = 5,    // the input ended inside a stream: the file was cut short
+    DECOMPRESS_TRUNCATED = 4,    // the input ended inside a stream: the file was cut short
 };
 
 // Bytes detect_format needs to tell every format apart (the longest magic, xz's).
@@ -61,16 +64,17 @@ using DecompressorPtr = std::unique_ptr<Decompressor, DecompressorCloser>;
 // be rewound; copied, so the caller may reuse its memory at once) and whose remaining
 // bytes are read from `source` (borrowed: never closed or positioned by the stream).
 // Gzip is inflated by the build's default backend. Returns null when head is longer
-// than DECOMPRESS_HEAD_MAX, when format is not one of the four, or when there is no
-// memory for the stream; a decoder that cannot be set up later ends the stream with
-// DECOMPRESS_INIT_FAILED.
-[[nodiscard]] DecompressorPtr decompress_open(int32_t format, FILE* source, std::string_view head = {});
+// than DECOMPRESS_HEAD_MAX, when format is not one of the four (FORMAT_NONE, or any
+// other value the type can hold), or when there is no memory for the stream; a decoder
+// that cannot be set up later ends the stream with DECOMPRESS_INIT_FAILED.
+[[nodiscard]] DecompressorPtr decompress_open(DecompressFormat format, FILE* source, std::string_view head = {});
 
-// decompress_open with gzip inflated by `inflate_backend` (an InflateBackend), for the
-// tests and the fuzz target that hold one backend against the other. Null also when
-// this build lacks that backend (for gzip; the other formats ignore it).
-[[nodiscard]] DecompressorPtr decompress_open_using(int32_t format, FILE* source, std::string_view head,
-                                                    int32_t inflate_backend);
+// Test-only: decompress_open with gzip inflated by `inflate_backend`, for the tests and
+// the fuzz target that hold one backend against the other; a run always takes the
+// build's default through decompress_open. Null also when this build lacks that
+// backend (for gzip; the other formats ignore it).
+[[nodiscard]] DecompressorPtr decompress_open_using(DecompressFormat format, FILE* source, std::string_view head,
+                                                    InflateBackend inflate_backend);
 
 // Writes the next decompressed bytes into out[0, capacity) and returns how many,
 // reading the source block by block as needed. Returns 0 only when the stream is over:
@@ -81,12 +85,12 @@ using DecompressorPtr = std::unique_ptr<Decompressor, DecompressorCloser>;
 // DECOMPRESS_OK while running and after a complete end; otherwise the fault that ended it.
 // Data that does not begin with the format's magic is DECOMPRESS_DATA_ERROR, a proper
 // prefix of the magic and then the end of the source DECOMPRESS_TRUNCATED.
-[[nodiscard]] int32_t decompress_status(const Decompressor& stream);
+[[nodiscard]] DecompressStatus decompress_status(const Decompressor& stream);
 
-// 1 when bytes followed the last stream or frame that did not begin another one (zero
-// bytes other than xz's stream padding, garbage, a cut magic), else 0. The status stays
+// True when bytes followed the last stream or frame that did not begin another one
+// (zero bytes other than xz's stream padding, garbage, a cut magic). The status stays
 // DECOMPRESS_OK.
-[[nodiscard]] int32_t decompress_has_trailing_bytes(const Decompressor& stream);
+[[nodiscard]] bool decompress_has_trailing_bytes(const Decompressor& stream);
 
 // Compressed bytes consumed so far, the handed-over head included (for progress reports).
 [[nodiscard]] uint64_t decompress_compressed_bytes(const Decompressor& stream);

@@ -12,7 +12,7 @@
 #endif
 
 struct Inflater {
-    int32_t backend = INFLATE_ZLIB;
+    InflateBackend backend = INFLATE_ZLIB;
     z_stream zlib{};  // all zero: default allocators, no input yet
 #if VARNOTEK_USE_ISAL
     inflate_state isal{};  // a zlib inflater of this build (tests only) carries it unused
@@ -60,12 +60,12 @@ DecodeOutcome isal_run(inflate_state& state)
 
 }  // namespace
 
-int32_t default_inflate_backend()
+InflateBackend default_inflate_backend()
 {
     return VARNOTEK_USE_ISAL ? INFLATE_ISAL : INFLATE_ZLIB;
 }
 
-int32_t inflate_backend_built(int32_t backend)
+bool inflate_backend_built(InflateBackend backend)
 {
     return backend == INFLATE_ZLIB || (VARNOTEK_USE_ISAL && backend == INFLATE_ISAL);
 }
@@ -77,7 +77,7 @@ void InflaterCloser::operator()(Inflater* inflater) const noexcept
     delete inflater;
 }
 
-InflaterPtr inflater_open(int32_t backend)
+InflaterPtr inflater_open(InflateBackend backend)
 {
     if (!inflate_backend_built(backend))
         return nullptr;
@@ -99,20 +99,20 @@ InflaterPtr inflater_open(int32_t backend)
     return InflaterPtr(inflater);
 }
 
-int32_t inflater_begin_member(Inflater& inflater, std::string_view head)
+bool inflater_begin_member(Inflater& inflater, std::string_view head)
 {
     // zlib refuses reserved flags itself and ISA-L ignores them; checked here so that
     // both backends refuse such a header before any of its data.
     if (head.size() > FLAGS_AT && (static_cast<unsigned char>(head[FLAGS_AT]) & GZIP_RESERVED_FLAGS) != 0)
-        return 0;
+        return false;
 #if VARNOTEK_USE_ISAL
     if (inflater.backend == INFLATE_ISAL) {
         isal_reset(inflater.isal);
-        return 1;
+        return true;
     }
 #endif
     inflateReset(&inflater.zlib);
-    return 1;
+    return true;
 }
 
 DecodeStep inflater_run(Inflater& inflater, const unsigned char* in, size_t in_size, char* out, size_t out_size)

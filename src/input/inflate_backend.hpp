@@ -18,10 +18,10 @@ enum InflateBackend : int32_t {
 };
 
 // The backend a run inflates with: INFLATE_ISAL when this build has it, else INFLATE_ZLIB.
-[[nodiscard]] int32_t default_inflate_backend();
+[[nodiscard]] InflateBackend default_inflate_backend();
 
-// 1 when this build has `backend`, else 0 (also for a value that is no InflateBackend).
-[[nodiscard]] int32_t inflate_backend_built(int32_t backend);
+// Whether this build has `backend` (false also for a value that names no backend).
+[[nodiscard]] bool inflate_backend_built(InflateBackend backend);
 
 struct Inflater;  // one backend's state; opaque to callers
 struct InflaterCloser {
@@ -31,12 +31,12 @@ using InflaterPtr = std::unique_ptr<Inflater, InflaterCloser>;
 
 // An inflater of `backend`. Null when this build lacks the backend or it cannot be set
 // up (no memory).
-[[nodiscard]] InflaterPtr inflater_open(int32_t backend);
+[[nodiscard]] InflaterPtr inflater_open(InflateBackend backend);
 
 // Gets ready for a member whose first bytes are `head` (the magic, then as much of the
-// header as the source holds). Returns 0 when the header sets reserved flags, which
-// RFC 1952 says to refuse: then no byte of the member may be inflated. Else 1.
-[[nodiscard]] int32_t inflater_begin_member(Inflater& inflater, std::string_view head);
+// header as the source holds). Returns false when the header sets reserved flags,
+// which RFC 1952 says to refuse: then no byte of the member may be inflated.
+[[nodiscard]] bool inflater_begin_member(Inflater& inflater, std::string_view head);
 
 // One inflate call on in[0, in_size) into out[0, out_size); both sizes at most
 // UINT32_MAX. The backend checks the member's header and its CRC/size trailer itself;

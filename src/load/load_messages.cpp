@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/console.hpp"
-#include "input/decompress.hpp"
 #include "load/table_figures.hpp"
 
 // ---------------------------------------------------------------------------
@@ -30,7 +29,7 @@ void say_read_failed(const char* path, int error)
 
 // gzip keeps its own wording (pinned); the other formats name themselves in the line
 // and in its reason.
-void say_decompress_fault(const char* path, int32_t format, int32_t status)
+void say_decompress_fault(const char* path, DecompressFormat format, DecompressStatus status)
 {
     const char* name = format_name(format);
     char why[128];
@@ -58,7 +57,7 @@ void say_decompress_fault(const char* path, int32_t format, int32_t status)
             why);
 }
 
-void say_trailing_data(const char* path, int32_t format)
+void say_trailing_data(const char* path, DecompressFormat format)
 {
     say("WARNING: Ignoriere Daten nach dem Ende des %s-Datenstroms in '%s'\n", format_name(format),
         terminal_safe(path).c_str());

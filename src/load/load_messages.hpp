@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "input/decompress.hpp"
 #include "parse/log_entry.hpp"
 
 // How much of a bad line its format error shows; the rest stands as "…".
@@ -20,10 +21,9 @@ constexpr size_t ECHO_BYTES_MAX = 65536;
 void say_file_start(const char* path, bool compressed);  // "INFO: Lade Datei: …" / "INFO: Dekomprimiere Datei: …"
 void say_open_failed(const char* path);
 void say_read_failed(const char* path, int error);
-// The ERROR line of a decompression fault: `format` and `status` are a DecompressFormat
-// and a DecompressStatus.
-void say_decompress_fault(const char* path, int32_t format, int32_t status);
-void say_trailing_data(const char* path, int32_t format);
+// The ERROR line of a decompression fault.
+void say_decompress_fault(const char* path, DecompressFormat format, DecompressStatus status);
+void say_trailing_data(const char* path, DecompressFormat format);
 void say_truncated_while_read(const char* path, uint64_t bytes_read, uint64_t size_at_open);
 void say_last_line_cut(const char* path);
 void say_lines_skipped(const char* path, int64_t skipped, int64_t first_skipped);

@@ -73,7 +73,7 @@ int32_t print_file_end(const char* path, const FileEnd& end, const FileCommit& f
     if (result.kind == ReadResult::READ_FAILED)
         say_read_failed(path, result.detail);
     if (result.kind == ReadResult::STREAM_FAILED)
-        say_decompress_fault(path, result.format, result.detail);
+        say_decompress_fault(path, result.format, static_cast<DecompressStatus>(result.detail));
     bool passed_over = report_passed_over(path, end, file);
     say_file_count(file.count, result.format != FORMAT_NONE);
     return result.kind == ReadResult::READ_OK && !passed_over;

@@ -25,13 +25,15 @@
 // A Slot is one chunk in flight. It is free (in free_slots), or it belongs to one file
 // (in that file's `chunks`, in the order it was created, which is the order it will be
 // committed in: its `sequence` numbers that place, like pigz's job numbers, and the
-// calling thread asserts that the chunk it takes is the one whose turn it is). A slot takes a byte buffer from
-// free_buffers when it is created and gives it back as soon as its lines are worked on, so a chunk that waits for its
-// turn (one of a file read ahead) holds its counts and, for an export, its rows only. While a slot is listed in
-// `to_work` no thread touches it; the thread that takes it from there owns its text and outcome until it sets `done`
-// under the lock; from then on only the calling thread reads it, and release_chunk gives it back. Buffers keep their
-// memory across uses, so the steady state allocates nothing, and memory is the buffers
-// and the rows of the slots: no more exist than the pools hold, however large the files.
+// calling thread asserts that the chunk it takes is the one whose turn it is). A slot
+// takes a byte buffer from free_buffers when it is created and gives it back as soon as
+// its lines are worked on, so a chunk that waits for its turn (one of a file read
+// ahead) holds its counts and, for an export, its rows only. While a slot is listed in
+// `to_work` no thread touches it; the thread that takes it from there owns its text and
+// outcome until it sets `done` under the lock; from then on only the calling thread
+// reads it, and release_chunk gives it back. Buffers keep their memory across uses, so
+// the steady state allocates nothing, and memory is the buffers and the rows of the
+// slots: no more exist than the pools hold, however large the files.
 //
 // A FileState's `source` and `carry` belong to the thread that set `reading` (a
 // stream's reader, one at a time, which may hand the stream to another thread chunk by
@@ -50,6 +52,16 @@
 // at a time, whenever the chunk it waits for is not done.
 
 namespace {
+
+// Added to a buffer's usual size before it is trimmed: a chunk holds whole lines, so it
+// may pass the chunk size by a line, and small chunks must not free and allocate again
+// for every ordinary long line.
+constexpr size_t BUFFER_TRIM_SLACK = size_t{64} << 10;
+
+// Descriptors looked at when the open ones are counted. The kernel hands out the lowest
+// free one, so a process's own are low; looking up to a limit that may be a million
+// would cost a call for each.
+constexpr int DESCRIPTOR_SCAN_MAX = 4096;
 
 struct Slot {
     ChunkText text;  // its buffer only from creation until the lines are worked on
@@ -98,7 +110,7 @@ size_t free_descriptors()
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return SIZE_MAX;
-    int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096));
+    int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, DESCRIPTOR_SCAN_MAX));
     size_t used = 0;
     for (int fd = 0; fd < highest; fd++)
         used += fcntl(fd, F_GETFD) != -1;
@@ -192,9 +204,10 @@ Job start_reading_locked(Pipeline& p, FileState& file)
     if (file.ranged)
         return {Job::WORK, hand_out_range_locked(p, file), &file};
     file.reading = true;
+    // The descriptor is counted from before the open, so opens on several threads at once
+    // cannot take more than there are.
     if (!file.opened)
-        p.open_files += 1;  // the descriptor is counted from before the open, so opens on several threads
-                            // at once cannot take more than there are
+        p.open_files += 1;
     return {Job::READ, nullptr, &file};
 }
 
@@ -230,7 +243,7 @@ Job take_job_locked(Pipeline& p)
 void finish_work_locked(Pipeline& p, Slot& slot)
 {
     slot.done = true;
-    trim_bytes(slot.text.buffer, p.chunk_bytes + (size_t{64} << 10));
+    trim_bytes(slot.text.buffer, p.chunk_bytes + BUFFER_TRIM_SLACK);
     p.free_buffers.push_back(std::move(slot.text.buffer));
     // The thread that finished takes its next job itself; waking another for the buffer
     // it gave back would only make the two contend for the lock.
@@ -327,7 +340,7 @@ bool open_for_reader(Pipeline& p, FileState& file, std::unique_lock<std::mutex>&
 void end_stream_locked(Pipeline& p, FileState& file, const ReadResult& result)
 {
     file.done_reading = true;
-    int32_t format = file.result.format;
+    DecompressFormat format = file.result.format;
     file.result = result;
     file.result.format = format;
     file.source.reset();  // its descriptor and decoder are not needed any more
@@ -434,6 +447,28 @@ void use_small_stacks()
     pthread_attr_destroy(&attributes);
 }
 
+// The pools' sizes. With one thread, one of each: the caller works on every chunk it
+// reads before the next.
+
+// Bytes for every thread to work on a chunk while the next is read.
+size_t buffers_for(int32_t threads)
+{
+    size_t n = static_cast<size_t>(threads);
+    return threads <= 1 ? 1 : 2 * n + 2;
+}
+
+// A chunk that waits for its turn holds its counts only (a few hundred bytes), or for
+// an export its rows (the chunk's size and a half): so a summary may keep a thousand
+// per thread waiting (a few megabytes, a gigabyte of log per thread read ahead), which
+// lets the files of a directory decompress side by side, and an export few.
+size_t slots_for(int32_t threads, bool export_rows)
+{
+    size_t n = static_cast<size_t>(threads);
+    if (threads <= 1)
+        return 1;
+    return export_rows ? 4 * n + 4 : 1024 * n + 64;
+}
+
 void start_threads(Pipeline& p, int32_t threads)
 {
     std::lock_guard<std::mutex> hold(p.lock);  // the threads wait until the pools are sized
@@ -463,6 +498,19 @@ void drop_chunks_locked(Pipeline& p, FileState& file, std::unique_lock<std::mute
     p.work.notify_one();
 }
 
+// Stops and joins the threads.
+void stop_pipeline(Pipeline& p)
+{
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.stopping = true;
+    }
+    p.work.notify_all();
+    for (std::thread& thread : p.pool)
+        if (thread.joinable())
+            thread.join();
+}
+
 }  // namespace
 
 void PipelineStopper::operator()(Pipeline* pipeline) const noexcept
@@ -482,19 +530,12 @@ PipelinePtr start_pipeline(std::span<const LoadFile> files, int32_t threads, siz
         for (size_t i = 0; i < files.size(); i++)
             p->files[i].job = &files[i];
         size_t n = static_cast<size_t>(std::max(threads, 1));
-        // Bytes for every thread to work on a chunk while the next is read. A chunk that
-        // waits for its turn holds its counts only (a few hundred bytes), or for an
-        // export its rows (the chunk's size and a half): so a summary may keep a
-        // thousand per thread waiting (a few megabytes, a gigabyte of log per thread
-        // read ahead), which lets the files of a directory decompress side by side, and
-        // an export few.
-        size_t buffers = threads <= 1 ? 1 : 2 * n + 2;
-        size_t slots = threads <= 1 ? 1 : settings.export_rows ? 4 * n + 4 : 1024 * n + 64;
+        size_t slots = slots_for(threads, settings.export_rows);
         for (size_t i = 0; i < slots; i++) {
             p->all_slots.push_back(std::make_unique<Slot>());
             p->free_slots.push_back(p->all_slots.back().get());
         }
-        p->free_buffers.resize(buffers);
+        p->free_buffers.resize(buffers_for(threads));
         for (size_t i = 0; i <= (threads <= 1 ? 0 : n); i++)
             p->workers.push_back(std::make_unique<ChunkWorker>());
         p->descriptors = threads <= 1 ? SIZE_MAX : free_descriptors();
@@ -504,23 +545,6 @@ PipelinePtr start_pipeline(std::span<const LoadFile> files, int32_t threads, siz
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-}
-
-void stop_pipeline(Pipeline& p)
-{
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.stopping = true;
-    }
-    p.work.notify_all();
-    for (std::thread& thread : p.pool)
-        if (thread.joinable())
-            thread.join();
-}
-
-int32_t pipeline_threads(const Pipeline& p)
-{
-    return static_cast<int32_t>(p.pool.size());
 }
 
 ReadResult begin_next_file(Pipeline& p)
@@ -571,7 +595,7 @@ void release_chunk(Pipeline& p, const FinishedChunk* chunk)
     (void)chunk;
     file.committed += 1;
     file.chunks.pop_front();
-    trim_bytes(slot->outcome.rows, 2 * p.chunk_bytes + (size_t{64} << 10));
+    trim_bytes(slot->outcome.rows, 2 * p.chunk_bytes + BUFFER_TRIM_SLACK);
     trim_bytes(slot->outcome.bad_copy, 0);
     p.free_slots.push_back(slot);
     p.work.notify_one();

@@ -41,6 +41,7 @@ struct FileEnd {
     uint64_t size_at_open = 0;  // when truncated
 };
 
+// Destroying a pipeline stops and joins its threads.
 struct Pipeline;
 struct PipelineStopper {
     void operator()(Pipeline* pipeline) const noexcept;
@@ -62,9 +63,3 @@ using PipelinePtr = std::unique_ptr<Pipeline, PipelineStopper>;
 [[nodiscard]] const FinishedChunk* next_chunk(Pipeline& pipeline);
 void release_chunk(Pipeline& pipeline, const FinishedChunk* chunk);
 [[nodiscard]] FileEnd end_file(Pipeline& pipeline);
-
-// Stops and joins the threads. Idempotent.
-void stop_pipeline(Pipeline& pipeline);
-
-// Threads the pipeline runs on (0: every job on the caller).
-[[nodiscard]] int32_t pipeline_threads(const Pipeline& pipeline);

@@ -3,20 +3,19 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include "common/console.hpp"
 
 namespace {
 
 int32_t configured_threads = 1;
 size_t configured_chunk_bytes = DEFAULT_CHUNK_BYTES;
 
-// A decimal number of at most `digits` digits and nothing else, or -1.
+// The value of `text` when it is 1 to `digits` decimal digits and nothing else (leading
+// zeros count as digits; no sign, no blank), else -1. `digits` at most 18, so that
+// every such value fits.
 int64_t read_plain_number(std::string_view text, size_t digits)
 {
     if (text.empty() || text.size() > digits)
@@ -102,20 +101,22 @@ int32_t cpus_allowed(int32_t affinity, const std::string& cgroup_root, const std
     return std::clamp(cpus, 1, THREADS_MAX);
 }
 
-void configure_threads()
+ThreadSetting configure_threads()
 {
     // With a valid setting no host file is read for a default that is not needed.
     const char* setting = getenv("VARNOTEK_THREADS");
     int32_t wanted = setting != nullptr ? parse_thread_setting(setting) : 0;
     configured_threads = wanted > 0 ? wanted : default_threads();
-    if (setting != nullptr && wanted == 0)
-        say("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", terminal_safe(setting).c_str(),
-            configured_threads);
-    if (const char* setting = getenv("VARNOTEK_CHUNK_BYTES")) {
-        int64_t bytes = read_plain_number(setting, 12);
+    if (const char* chunk_setting = getenv("VARNOTEK_CHUNK_BYTES")) {
+        int64_t bytes = read_plain_number(chunk_setting, 12);
         if (bytes > 0)
             configured_chunk_bytes = static_cast<size_t>(bytes);
     }
+    ThreadSetting verdict;
+    verdict.threads = configured_threads;
+    if (setting != nullptr && wanted == 0)
+        verdict.rejected = setting;
+    return verdict;
 }
 
 int32_t default_threads()

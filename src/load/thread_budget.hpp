@@ -17,14 +17,20 @@ constexpr int32_t THREADS_MAX = 1024;
 // setting, so that small fixtures cross many chunk edges).
 constexpr size_t DEFAULT_CHUNK_BYTES = size_t{1} << 20;
 
+// What configure_threads made of VARNOTEK_THREADS.
+struct ThreadSetting {
+    int32_t threads = 1;             // the count the run uses
+    const char* rejected = nullptr;  // the setting as given when it was no count (the
+                                     // environment's text); null when unset or valid
+};
+
 // Reads VARNOTEK_THREADS and VARNOTEK_CHUNK_BYTES. A thread setting that is not a
-// number from 1 to THREADS_MAX prints "WARNING: Ungültiger Wert für VARNOTEK_THREADS:
-// <value>, verwende <n> Threads" (the value escaped like a file name on a terminal)
-// and the default is used: cpus_allowed for this process's affinity mask, its
-// /proc/self/cgroup and /sys/fs/cgroup, which are read only when no valid setting is
-// given. A chunk setting that is not a positive number is ignored silently (it is for
-// tests only). Call once, before loading.
-void configure_threads();
+// number from 1 to THREADS_MAX is returned as rejected and the default is used:
+// cpus_allowed for this process's affinity mask, its /proc/self/cgroup and
+// /sys/fs/cgroup, which are read only when no valid setting is given. A chunk setting
+// that is not a positive number is ignored silently (it is for tests only). Prints
+// nothing. Call once, before loading.
+[[nodiscard]] ThreadSetting configure_threads();
 
 // The count configure_threads takes without a valid VARNOTEK_THREADS: cpus_allowed for
 // this process (its affinity mask, /proc/self/cgroup and /sys/fs/cgroup). Reads those.

@@ -5,7 +5,11 @@
 
 namespace {
 
-int32_t unpack_status(int32_t stream_status)
+static_assert(static_cast<int32_t>(GZ_TRUNCATED) == static_cast<int32_t>(DECOMPRESS_TRUNCATED) &&
+                  static_cast<int32_t>(GZ_DATA_ERROR) == static_cast<int32_t>(DECOMPRESS_DATA_ERROR),
+              "a meaning the stream has too keeps its number");
+
+GzUnpackStatus unpack_status(DecompressStatus stream_status)
 {
     switch (stream_status) {
     case DECOMPRESS_OK:
@@ -23,7 +27,7 @@ int32_t unpack_status(int32_t stream_status)
 
 }  // namespace
 
-int32_t gz_unpack_file(FILE* source, FILE* destination)
+GzUnpackStatus gz_unpack_file(FILE* source, FILE* destination)
 {
     DecompressorPtr stream = decompress_open(FORMAT_GZIP, source);
     std::unique_ptr<char[]> block(new (std::nothrow) char[GZ_BLOCK_SIZE]);
