@@ -1,4 +1,5 @@
 #include "cli/command_line.hpp"
+#include "cli/run_messages.hpp"
 
 #include <gtest/gtest.h>
 

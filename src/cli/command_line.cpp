@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/run_messages.hpp"
 #include "common/byte_text.hpp"
 #include "common/console.hpp"
 #include "filter/filter_messages.hpp"
@@ -24,7 +25,7 @@ int record_filters(int argc, char* const* argv, int position)
 // a mistyped option) must not leave a result that looks like the one asked for.
 void refuse_argument(const char* argument)
 {
-    say("WARNING: Unbekanntes Argument wird ignoriert: %s\n", terminal_safe(argument).c_str());
+    say_unknown_argument(argument);
     filters.rejected_count++;
 }
 
@@ -68,11 +69,4 @@ RunOptions scan_command_line(int argc, char* const* argv)
     for (; position < argc; position++)
         position = read_option(argc, argv, position, options);
     return options;
-}
-
-void print_refusal_reminder(int32_t refused)
-{
-    if (refused > 0)
-        say("WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
-            refused);
 }

@@ -39,9 +39,3 @@ struct RunOptions {
 // filters.rejected_count. Options may be repeated. Prints also what the filter parser
 // prints. Never ends the process.
 [[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);
-
-// Prints, when `refused` > 0, "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das
-// Ergebnis ist nicht so gefiltert wie verlangt" as a line; nothing otherwise. For just
-// before the summary line or the export's "Schreibe Datei" line, with
-// filters.rejected_count.
-void print_refusal_reminder(int32_t refused);

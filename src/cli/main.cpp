@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
+#include "cli/run_messages.hpp"
 #include "common/console.hpp"
 #include "filter/filter_set.hpp"
 #include "load/load_messages.hpp"
@@ -21,45 +22,6 @@
 #include "output/csv_export.hpp"
 
 namespace {
-
-void print_help(const char* program_name)
-{
-    say("Varnotek (Beleg)\n");
-    say("Nutzung: %s <LOGFILE|VERZEICHNIS> [Flags]\n\n", program_name);
-    say("Flags:\n");
-    say("    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n");
-    say("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
-    say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
-    say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
-    say("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
-    say("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
-    say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
-    say("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
-        "2024-10-10T02:00..2024-10-10T03:00\n");
-    say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
-    say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
-    say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
-    say("    -v                          Mehr Informationen auf stdout ausgeben\n");
-    say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
-    say("    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
-    say("    -h                          Diese Hilfe anzeigen\n");
-    say("    --help                      Wie -h\n");
-    say("    --version                   Versionsnummer ausgeben\n");
-    say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
-    say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
-}
-
-void print_version()
-{
-    say("varnotek %s\n", VARNOTEK_VERSION);
-}
-
-void report_thread_setting(const ThreadSetting& setting)
-{
-    if (setting.rejected != nullptr)
-        say("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n",
-            terminal_safe(setting.rejected).c_str(), setting.threads);
-}
 
 // The run's status once standard output is flushed: a summary lost on a full disk must
 // not end like one that was written. errno after a failed fflush is the write's
@@ -72,8 +34,7 @@ int end_run(int status)
     int reason = errno;
     if (flushed == 0 && !ferror(stdout))
         return status;
-    say_error("ERROR: Schreiben der Ausgabe fehlgeschlagen: %s\n",
-              strerror(flushed != 0 && reason != 0 ? reason : EIO));
+    say_output_write_failed(flushed != 0 && reason != 0 ? reason : EIO);
     return 1;
 }
 
@@ -103,25 +64,25 @@ int run(int argc, char** argv)
     console_start();
     const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "varnotek";
     if (argc < 2) {
-        print_help(program_name);
+        say_help(program_name);
         return end_run(1);
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        print_version();
+        say_version();
         return end_run(0);
     }
-    say("\nVARNOTEK\n");
-    report_thread_setting(configure_threads());
+    say_banner();
+    say_thread_setting(configure_threads());
     allocate_initial_memory();
 
     RunOptions options = scan_command_line(argc, argv);
     // After the scan, so that every refusal it printed stands before the help.
     if (options.help_requested) {
-        print_help(program_name);
+        say_help(program_name);
         return end_run(1);
     }
     if (options.version_requested) {
-        print_version();
+        say_version();
         return end_run(filters.rejected_count == 0 ? 0 : 1);
     }
 
@@ -140,8 +101,7 @@ int run(int argc, char** argv)
         complete &= export_result(totals);
     } else {
         print_refusal_reminder(filters.rejected_count);
-        say("Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
-            static_cast<long long>(totals.entries), static_cast<long long>(totals.passed));
+        say_summary(totals.entries, totals.passed);
     }
     cleanup_memory();
     // A filter or argument that was refused has been reported; a script must still

@@ -1,0 +1,73 @@
+#include "cli/run_messages.hpp"
+
+#include <cstring>
+
+#include "common/console.hpp"
+
+void say_help(const char* program_name)
+{
+    say("Varnotek (Beleg)\n");
+    say("Nutzung: %s <LOGFILE|VERZEICHNIS> [Flags]\n\n", program_name);
+    say("Flags:\n");
+    say("    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n");
+    say("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
+    say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
+    say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
+    say("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
+    say("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
+    say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
+    say("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
+        "2024-10-10T02:00..2024-10-10T03:00\n");
+    say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
+    say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
+    say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
+    say("    -v                          Mehr Informationen auf stdout ausgeben\n");
+    say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
+    say("    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
+    say("    -h                          Diese Hilfe anzeigen\n");
+    say("    --help                      Wie -h\n");
+    say("    --version                   Versionsnummer ausgeben\n");
+    say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
+    say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
+}
+
+void say_version()
+{
+    say("varnotek %s\n", VARNOTEK_VERSION);
+}
+
+void say_banner()
+{
+    say("\nVARNOTEK\n");
+}
+
+void say_thread_setting(const ThreadSetting& setting)
+{
+    if (setting.rejected != nullptr)
+        say("WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n",
+            terminal_safe(setting.rejected).c_str(), setting.threads);
+}
+
+void say_unknown_argument(const char* argument)
+{
+    say("WARNING: Unbekanntes Argument wird ignoriert: %s\n", terminal_safe(argument).c_str());
+}
+
+void print_refusal_reminder(int32_t refused)
+{
+    if (refused > 0)
+        say("WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
+            refused);
+}
+
+void say_summary(int64_t entries, int64_t passed)
+{
+    say("Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
+        static_cast<long long>(entries), static_cast<long long>(passed));
+}
+
+// Standard output failed: the one message that goes to standard error.
+void say_output_write_failed(int error)
+{
+    say_error("ERROR: Schreiben der Ausgabe fehlgeschlagen: %s\n", strerror(error));
+}

@@ -1,0 +1,32 @@
+// Every text of the run itself: the help, the version, the banner, refused arguments
+// and the reminder of them, the summary line, and the failed write of the output. These
+// texts are the tool's output contract, pinned by the tests and man/varnotek.1: change
+// them together.
+#pragma once
+
+#include <cstdint>
+
+#include "load/thread_budget.hpp"
+
+void say_help(const char* program_name);
+void say_version();  // "varnotek <version>"
+void say_banner();   // "\nVARNOTEK\n", the first line of every run that loads
+
+// The WARNING of a VARNOTEK_THREADS value that was not taken; nothing when it was.
+void say_thread_setting(const ThreadSetting& setting);
+
+// "WARNING: Unbekanntes Argument wird ignoriert: <argument>", the argument escaped on a
+// terminal.
+void say_unknown_argument(const char* argument);
+
+// Prints, when `refused` > 0, "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das
+// Ergebnis ist nicht so gefiltert wie verlangt" as a line; nothing otherwise. For just
+// before the summary line or the export's "Schreibe Datei" line, with
+// filters.rejected_count.
+void print_refusal_reminder(int32_t refused);
+
+// "Geladen: <entries> Einträge, <passed> entsprechen den Filtern. …"
+void say_summary(int64_t entries, int64_t passed);
+
+// "ERROR: Schreiben der Ausgabe fehlgeschlagen: <strerror>", on standard error.
+void say_output_write_failed(int error);
