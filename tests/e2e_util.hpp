@@ -236,12 +236,18 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
 
 class TempDir {
 public:
-    TempDir()
+    TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+    // A directory under `base` (empty path() when none could be made there).
+    explicit TempDir(const std::string& base)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnotek-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::path(base) / "varnotek-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
+    ~TempDir()
+    {
+        if (!path_.empty())
+            std::filesystem::remove_all(path_);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
