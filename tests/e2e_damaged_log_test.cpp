@@ -4,7 +4,12 @@
 // that shrinks or fails while it is read and a listed log that is gone when its turn
 // comes. Each is reported in the file's lines before its count line and fails the run;
 // what is around the damage still loads, row for row.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -684,6 +689,100 @@ TEST(Truncation, AFileThatShrinksWhileReadEndsThereAndSaysSo)
                         {"cut to nothing", content, 0, false, -1, ""},
                         {"cut after NUL bytes and a bad line", damaged, damaged_cut, true, 1, damaged_report},
                     });
+}
+
+// A pipe, a FIFO and a file empty at open cannot be read at an offset: they are read
+// as one stream, whose read error is no end of the data.
+TEST(ReadError, AStreamFailingMidwayKeepsTheLinesBeforeAndFailsTheRun)
+{
+    const std::string content = e2e::numbered_lines(100);  // within a pipe's buffer
+    const size_t line_break = content.find("\n", 4000) + 1;
+    enum Kind { FIFO, STANDARD_INPUT, EMPTY_AT_OPEN };
+    const struct {
+        const char* name;
+        Kind kind;
+        size_t fail_at;
+    } cases[] = {
+        {"a FIFO, inside a line", FIFO, 5000},
+        {"a FIFO, at a line break", FIFO, line_break},
+        {"standard input from a pipe, inside a line", STANDARD_INPUT, 5000},
+        {"a file empty at open that grew, inside a line", EMPTY_AT_OPEN, 5000},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string path = c.kind == STANDARD_INPUT ? "/dev/stdin" : dir.file("access.log");
+        int entries = whole_lines_before(content, c.fail_at);
+        std::vector<std::pair<std::string, std::string>> faults = {{"VARNOTEK_SHIM_FILE", path},
+                                                                   {"VARNOTEK_SHIM_EIO_AT", std::to_string(c.fail_at)}};
+        if (c.kind == EMPTY_AT_OPEN)
+            faults.insert(faults.end(), {{"VARNOTEK_SHIM_APPEND_AT", "0"},
+                                         {"VARNOTEK_SHIM_APPEND_FROM", dir.write("grown.txt", content)}});
+        for (const ThreadSetting& setting : THREAD_SETTINGS) {
+            SCOPED_TRACE(std::string(c.name) + ", " + label(setting));
+            e2e::RunSetup setup = threads_setup(setting);
+            pid_t writer = -1;
+            if (c.kind == FIFO) {
+                std::filesystem::remove(path);
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                writer = fork();
+                if (writer == 0) {
+                    int out = open(path.c_str(), O_WRONLY);
+                    _exit(out >= 0 && write(out, content.data(), content.size()) >= 0 ? 0 : 1);
+                }
+            } else if (c.kind == STANDARD_INPUT) {
+                setup.stdin_text = content;
+            } else {
+                dir.write("access.log", "");
+            }
+            io_fault::ShimRun run = io_fault::run_with_shim({path}, dir.file("shim.log"), faults, setup);
+            if (writer > 0) {
+                kill(writer, SIGKILL);  // one the tool never opened would wait forever
+                waitpid(writer, nullptr, 0);
+            }
+            if (!run.loaded)
+                GTEST_SKIP() << io_fault::SKIP_REASON;
+            EXPECT_TRUE(io_fault::did(run, "eio")) << run.log;
+            EXPECT_EQ(run.run.out,
+                      BANNER + opened(path, false) + read_error(path) + count_line(entries, false) + totals(entries));
+            EXPECT_EQ(run.run.status, 1);
+        }
+    }
+}
+
+// A directory that cannot be listed: its ERROR, and the run fails. The totals line
+// follows as soon as one source was listed; a run of no listed source has none.
+TEST(UnlistableDirectory, SaysSoAndFailsTheRun)
+{
+    TempDir dir;
+    std::string logs = dir.file("logs");
+    dir.write("logs/access.log", line(0));
+    std::string first = dir.write("first.log", line(0) + line(1));
+    const std::string cannot_list = "ERROR: Kann Verzeichnis '" + logs + "' nicht öffnen!\n";
+    const std::string nothing_loaded =
+        "Geladen: 0 Einträge, 0 entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"the only source", {logs}, BANNER + cannot_list + nothing_loaded + RELEASE},
+        {"the last of two",
+         {first, logs},
+         BANNER + opened(first, false) + count_line(2, false) + cannot_list + totals(2)},
+        {"the first of two",
+         {logs, first},
+         BANNER + cannot_list + opened(first, false) + count_line(2, false) + totals(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io_fault::ShimRun run =
+            io_fault::run_with_shim(c.args, dir.file("shim.log"), {{"VARNOTEK_SHIM_UNLISTABLE", logs}});
+        if (!run.loaded)
+            GTEST_SKIP() << io_fault::SKIP_REASON;
+        EXPECT_TRUE(io_fault::did(run, "unlisted")) << run.log;
+        EXPECT_EQ(run.run.out, c.out);
+        EXPECT_EQ(run.run.status, 1);
+    }
 }
 
 // ---------------------------------------------------------------------------
