@@ -2,8 +2,9 @@
 // do not parse (with -k passed over and counted, without it the run ends and says
 // where), holes of NUL bytes, a last line cut in its agent, lines beyond 16 MiB, a file
 // that shrinks or fails while it is read (a stream too), a listed log that is gone when
-// its turn comes and a directory that cannot be listed. Each is reported in the file's lines before its count line and
-// fails the run; what is around the damage still loads, row for row.
+// its turn comes and a directory that cannot be listed. Each is reported in the file's
+// lines before its count line and fails the run; what is around the damage still
+// loads, row for row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
