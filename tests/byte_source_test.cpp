@@ -26,13 +26,20 @@ std::string read_all(ByteSource& source, size_t block)
     return all;
 }
 
+// A plain log of `content` in `dir`, opened as the loader opens one.
+ByteSourcePtr open_plain_log(const e2e::TempDir& dir, const std::string& content, std::string& path)
+{
+    path = dir.write("access.log", content);
+    ReadResult opened;
+    return open_byte_source(path.c_str(), false, opened);
+}
+
 TEST(ByteSource, RegularFileIsReadUpToItsSizeAtOpen)
 {
     e2e::TempDir dir;
     std::string content = numbered_lines(100);
-    std::string path = dir.write("access.log", content);
-    ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
+    std::string path;
+    ByteSourcePtr source = open_plain_log(dir, content, path);
     ASSERT_NE(source, nullptr);
     {
         std::ofstream append(path, std::ios::app | std::ios::binary);
@@ -46,9 +53,8 @@ TEST(ByteSource, FileTruncatedWhileReadEndsWithWhatWasRead)
 {
     e2e::TempDir dir;
     std::string content = numbered_lines(100);
-    std::string path = dir.write("access.log", content);
-    ReadResult opened;
-    ByteSourcePtr source = open_byte_source(path.c_str(), false, opened);
+    std::string path;
+    ByteSourcePtr source = open_plain_log(dir, content, path);
     ASSERT_NE(source, nullptr);
     std::string first(1000, '\0');
     for (size_t got = 0; got < first.size();) {

@@ -8,10 +8,13 @@
 // Each run sets its own VARNOTEK_THREADS and VARNOTEK_CHUNK_BYTES, so these tests do not
 // depend on the CTest pass they run in.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -52,6 +55,46 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> args;
     std::string cwd = "";  // relative to the directory; empty: the test's own
+    // FIFOs under the directory, each fed its content anew for every run.
+    std::vector<std::pair<std::string, std::string>> fifos = {};
+};
+
+// A writer for each FIFO of a case, for one run: it waits for the reader, writes the
+// content and ends. One the run never opened is stopped with the run's end.
+class FifoFeed {
+public:
+    FifoFeed(const e2e::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& fifos)
+    {
+        for (const auto& [name, content] : fifos) {
+            std::string path = dir.file(name);
+            pid_t writer = fork();
+            if (writer == 0) {
+                int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                for (size_t done = 0; out >= 0 && done < content.size();) {
+                    ssize_t n = write(out, content.data() + done, content.size() - done);
+                    if (n <= 0)
+                        _exit(1);
+                    done += static_cast<size_t>(n);
+                }
+                _exit(0);
+            }
+            writers_.push_back(writer);
+        }
+    }
+    ~FifoFeed()
+    {
+        for (pid_t writer : writers_) {
+            if (writer > 0) {
+                kill(writer, SIGKILL);
+                waitpid(writer, nullptr, 0);
+            }
+        }
+    }
+    FifoFeed(const FifoFeed&) = delete;
+    FifoFeed& operator=(const FifoFeed&) = delete;
+
+private:
+    std::vector<pid_t> writers_;
 };
 
 std::string lines(int count, int first = 0)
@@ -127,6 +170,8 @@ void expect_matrix_matches_reference(const Case& c)
     e2e::TempDir dir;
     for (const auto& [name, content] : c.files)
         dir.write(name, content);
+    for (const auto& fifo : c.fifos)
+        ASSERT_EQ(mkfifo(dir.file(fifo.first).c_str(), 0644), 0) << fifo.first;
     std::filesystem::create_directories(dir.file("export"));
     std::vector<std::string> args;
     for (const std::string& a : c.args)
@@ -135,7 +180,10 @@ void expect_matrix_matches_reference(const Case& c)
 
     std::vector<std::string> argv = {VARNOTEK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    reference::ToolRun expected = reference::run_tool(argv, cwd);
+    reference::ToolRun expected = [&] {
+        FifoFeed feed(dir, c.fifos);
+        return reference::run_tool(argv, cwd);
+    }();
     ASSERT_TRUE(expected.supported) << expected.unsupported;
     std::string exported = export_path(expected, cwd);
     bool seed = !exported.empty() && !std::filesystem::is_directory(exported) &&
@@ -144,6 +192,8 @@ void expect_matrix_matches_reference(const Case& c)
     size_t fixture_bytes = 0;
     for (const auto& file : c.files)
         fixture_bytes += content_bytes(dir.file(file.first));
+    for (const auto& fifo : c.fifos)
+        fixture_bytes += fifo.second.size();
     const bool failed_before = ::testing::Test::HasFailure();
     for (const char* threads : THREADS) {
         for (const char* chunk : CHUNK_BYTES) {
@@ -156,7 +206,10 @@ void expect_matrix_matches_reference(const Case& c)
             setup.cwd = cwd;
             setup.stdin_closed = true;
             setup.env = {{"VARNOTEK_THREADS", threads}, {"VARNOTEK_CHUNK_BYTES", chunk}};
-            e2e::RunResult actual = e2e::run_varnotek(args, setup);
+            e2e::RunResult actual = [&] {
+                FifoFeed feed(dir, c.fifos);
+                return e2e::run_varnotek(args, setup);
+            }();
             EXPECT_EQ(actual.out, expected.out) << setting;
             EXPECT_EQ(actual.status, expected.status) << setting << "\n" << actual.out.substr(0, 3000);
             if (expected.export_written) {
@@ -687,6 +740,24 @@ TEST(Differential, LinesBeyondTheirBound)
         {"a 17 MiB line in a .gz, last, without a line break",
          {{"a.gz", gzip_member(lines(2) + without_break(line_of_size(17 * MIB)))}},
          {"@/a.gz", "-k"}},
+        // A stream is read to its line breaks, not in ranges of a known size: the same
+        // bound by other code.
+        {"16 MiB with its line break is a line in a .gz",
+         {{"a.gz", gzip_member(lines(1) + line_of_size(16 * MIB) + lines(1, 1))}},
+         {"@/a.gz"}},
+        {"one byte more is not, in a .gz",
+         {{"a.gz", gzip_member(lines(1) + line_of_size(16 * MIB + 1) + lines(1, 1))}},
+         {"@/a.gz"}},
+        {"16 MiB with its line break is a line from a pipe",
+         {},
+         {"@/pipe"},
+         "",
+         {{"pipe", lines(1) + line_of_size(16 * MIB) + lines(1, 1)}}},
+        {"one byte more is not, from a pipe",
+         {},
+         {"@/pipe"},
+         "",
+         {{"pipe", lines(1) + line_of_size(16 * MIB + 1) + lines(1, 1)}}},
     });
 }
 

@@ -1,10 +1,16 @@
 // Logs that a crash, a cut write, a disk or an intruder damaged, end to end: lines that
 // do not parse (with -k passed over and counted, without it the run ends and says
 // where), holes of NUL bytes, a last line cut in its agent, lines beyond 16 MiB, a file
-// that shrinks or fails while it is read and a listed log that is gone when its turn
-// comes. Each is reported in the file's lines before its count line and fails the run;
-// what is around the damage still loads, row for row.
+// that shrinks or fails while it is read (a stream too), a listed log that is gone when
+// its turn comes and a directory that cannot be listed. Each is reported in the file's
+// lines before its count line and fails the run; what is around the damage still
+// loads, row for row.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -598,47 +604,75 @@ ShimExport export_with_shim(std::vector<std::string> args, const TempDir& dir,
     return {shim, exported_rows(e2e::read_file(dir.file("out.csv")))};
 }
 
+// A fault the shim puts at a byte of a plain log, and what the run says there.
+struct ReadFault {
+    const char* setting;  // the shim's variable that takes the byte
+    const char* done;     // the shim's word once it acted
+    std::string (*says)(const std::string& path, size_t at, size_t size);
+};
+const ReadFault READ_ERROR = {"VARNOTEK_SHIM_EIO_AT", "eio",
+                              [](const std::string& path, size_t, size_t) { return read_error(path); }};
+const ReadFault TRUNCATION = {
+    "VARNOTEK_SHIM_TRUNCATE_AT", "truncated",
+    [](const std::string& path, size_t at, size_t size) { return truncated_warning(path, at, size); }};
+
+struct FaultCase {
+    const char* name;
+    std::string content;
+    size_t at;           // the fault's byte
+    bool keep_going;     // the content's one bad line is passed over
+    int bad_row;         // the number of the bad line among the numbered ones; -1: it has none
+    std::string report;  // after the fault's line, before the count line; %s is the path
+};
+
+// Whatever the byte and the thread setting: the lines before it count and are exported,
+// the run says what happened and fails. The log is written anew for every run, since a
+// truncation leaves it short.
+void expect_fault_ends_the_file(const ReadFault& fault, const std::vector<FaultCase>& cases)
+{
+    for (const FaultCase& c : cases) {
+        TempDir dir;
+        std::string path = dir.file("access.log");
+        int entries = whole_lines_before(c.content, c.at) - (c.keep_going ? 1 : 0);
+        std::vector<std::string> args = {path};
+        if (c.keep_going)
+            args.push_back("-k");
+        const std::vector<std::pair<std::string, std::string>> faults = {{"VARNOTEK_SHIM_FILE", path},
+                                                                         {fault.setting, std::to_string(c.at)}};
+        std::vector<std::string> want_rows = first_rows(entries + (c.bad_row >= 0 ? 1 : 0));
+        if (c.bad_row >= 0)
+            want_rows.erase(want_rows.begin() + c.bad_row);
+        for (const ThreadSetting& setting : THREAD_SETTINGS) {
+            SCOPED_TRACE(std::string(c.name) + ", " + label(setting));
+            dir.write("access.log", c.content);
+            io_fault::ShimRun run = io_fault::run_with_shim(args, dir.file("shim.log"), faults, threads_setup(setting));
+            if (!run.loaded)
+                GTEST_SKIP() << io_fault::SKIP_REASON;
+            EXPECT_TRUE(io_fault::did(run, fault.done)) << run.log;
+            EXPECT_EQ(run.run.out, BANNER + opened(path, false) + fault.says(path, c.at, c.content.size()) +
+                                       with_path(c.report, path) + count_line(entries, false) + totals(entries));
+            EXPECT_EQ(run.run.status, 1);
+            dir.write("access.log", c.content);
+            ShimExport exported = export_with_shim(args, dir, faults, threads_setup(setting));
+            EXPECT_EQ(exported.rows, want_rows);
+            EXPECT_EQ(exported.shim.run.status, 1);
+        }
+    }
+}
+
 TEST(ReadError, APlainLogFailingMidwayKeepsTheLinesBeforeAndFailsTheRun)
 {
     const std::string content = e2e::numbered_lines(100);
     const size_t line_break = content.find("\n", 4000) + 1;  // the end of a line
     const std::string damaged = nuls(8) + "garbage\n" + content;
     const std::string damaged_report = skipped_warning(1, "%s", 1) + nul_warning(8, "%s");
-    const struct {
-        const char* name;
-        std::string content;
-        size_t fail_at;
-        bool keep_going;     // the content's one bad line is passed over
-        std::string report;  // between the ERROR and the count line; %s is the path
-    } cases[] = {
-        {"inside a line after a few kilobytes", content, 5000, false, ""},
-        {"at a line break", content, line_break, false, ""},
-        {"at its first byte", content, 0, false, ""},
-        {"after skipped lines and NUL bytes", damaged, 5000, true, damaged_report},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        std::string path = dir.write("access.log", c.content);
-        int entries = whole_lines_before(c.content, c.fail_at) - (c.keep_going ? 1 : 0);
-        std::vector<std::string> args = {path};
-        if (c.keep_going)
-            args.push_back("-k");
-        const std::vector<std::pair<std::string, std::string>> faults = {
-            {"VARNOTEK_SHIM_FILE", path}, {"VARNOTEK_SHIM_EIO_AT", std::to_string(c.fail_at)}};
-        for (const ThreadSetting& setting : THREAD_SETTINGS) {
-            SCOPED_TRACE(std::string(c.name) + ", " + label(setting));
-            io_fault::ShimRun run = io_fault::run_with_shim(args, dir.file("shim.log"), faults, threads_setup(setting));
-            if (!run.loaded)
-                GTEST_SKIP() << io_fault::SKIP_REASON;
-            EXPECT_TRUE(io_fault::did(run, "eio")) << run.log;
-            EXPECT_EQ(run.run.out, BANNER + opened(path, false) + read_error(path) + with_path(c.report, path) +
-                                       count_line(entries, false) + totals(entries));
-            EXPECT_EQ(run.run.status, 1);
-            ShimExport exported = export_with_shim(args, dir, faults, threads_setup(setting));
-            EXPECT_EQ(exported.rows, first_rows(entries));
-            EXPECT_EQ(exported.shim.run.status, 1);
-        }
-    }
+    expect_fault_ends_the_file(READ_ERROR,
+                               {
+                                   {"inside a line after a few kilobytes", content, 5000, false, -1, ""},
+                                   {"at a line break", content, line_break, false, -1, ""},
+                                   {"at its first byte", content, 0, false, -1, ""},
+                                   {"after skipped lines and NUL bytes", damaged, 5000, true, -1, damaged_report},
+                               });
 }
 
 TEST(Truncation, AFileThatShrinksWhileReadEndsThereAndSaysSo)
@@ -649,45 +683,106 @@ TEST(Truncation, AFileThatShrinksWhileReadEndsThereAndSaysSo)
     const std::string damaged = nuls(8) + line(0) + bad_line('T', 1) + e2e::numbered_lines(60, 2);
     const size_t damaged_cut = damaged.find("agent-", 3000) + 3;
     const std::string damaged_report = cut_warning("%s") + skipped_warning(1, "%s", 2) + nul_warning(8, "%s");
+    expect_fault_ends_the_file(
+        TRUNCATION, {
+                        {"cut at a line break", content, line_break, false, -1, ""},
+                        {"cut inside a line's agent", content, in_agent, false, -1, cut_warning("%s")},
+                        {"cut to nothing", content, 0, false, -1, ""},
+                        {"cut after NUL bytes and a bad line", damaged, damaged_cut, true, 1, damaged_report},
+                    });
+}
+
+// A pipe, a FIFO and a file empty at open cannot be read at an offset: they are read
+// as one stream, whose read error is no end of the data.
+TEST(ReadError, AStreamFailingMidwayKeepsTheLinesBeforeAndFailsTheRun)
+{
+    const std::string content = e2e::numbered_lines(100);  // within a pipe's buffer
+    const size_t line_break = content.find("\n", 4000) + 1;
+    enum Kind { FIFO, STANDARD_INPUT, EMPTY_AT_OPEN };
     const struct {
         const char* name;
-        std::string content;
-        size_t cut_at;
-        bool keep_going;     // the content's line 1 is bad and passed over
-        std::string report;  // after the truncation WARNING; %s is the path
+        Kind kind;
+        size_t fail_at;
     } cases[] = {
-        {"cut at a line break", content, line_break, false, ""},
-        {"cut inside a line's agent", content, in_agent, false, cut_warning("%s")},
-        {"cut to nothing", content, 0, false, ""},
-        {"cut after NUL bytes and a bad line", damaged, damaged_cut, true, damaged_report},
+        {"a FIFO, inside a line", FIFO, 5000},
+        {"a FIFO, at a line break", FIFO, line_break},
+        {"standard input from a pipe, inside a line", STANDARD_INPUT, 5000},
+        {"a file empty at open that grew, inside a line", EMPTY_AT_OPEN, 5000},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        std::string path = dir.file("access.log");
-        int entries = whole_lines_before(c.content, c.cut_at) - (c.keep_going ? 1 : 0);
-        std::vector<std::string> args = {path};
-        if (c.keep_going)
-            args.push_back("-k");
-        const std::vector<std::pair<std::string, std::string>> faults = {
-            {"VARNOTEK_SHIM_FILE", path}, {"VARNOTEK_SHIM_TRUNCATE_AT", std::to_string(c.cut_at)}};
+        std::string path = c.kind == STANDARD_INPUT ? "/dev/stdin" : dir.file("access.log");
+        int entries = whole_lines_before(content, c.fail_at);
+        std::vector<std::pair<std::string, std::string>> faults = {{"VARNOTEK_SHIM_FILE", path},
+                                                                   {"VARNOTEK_SHIM_EIO_AT", std::to_string(c.fail_at)}};
+        if (c.kind == EMPTY_AT_OPEN)
+            faults.insert(faults.end(), {{"VARNOTEK_SHIM_APPEND_AT", "0"},
+                                         {"VARNOTEK_SHIM_APPEND_FROM", dir.write("grown.txt", content)}});
         for (const ThreadSetting& setting : THREAD_SETTINGS) {
             SCOPED_TRACE(std::string(c.name) + ", " + label(setting));
-            dir.write("access.log", c.content);
-            io_fault::ShimRun run = io_fault::run_with_shim(args, dir.file("shim.log"), faults, threads_setup(setting));
+            e2e::RunSetup setup = threads_setup(setting);
+            pid_t writer = -1;
+            if (c.kind == FIFO) {
+                std::filesystem::remove(path);
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                writer = fork();
+                if (writer == 0) {
+                    int out = open(path.c_str(), O_WRONLY);
+                    _exit(out >= 0 && write(out, content.data(), content.size()) >= 0 ? 0 : 1);
+                }
+            } else if (c.kind == STANDARD_INPUT) {
+                setup.stdin_text = content;
+            } else {
+                dir.write("access.log", "");
+            }
+            io_fault::ShimRun run = io_fault::run_with_shim({path}, dir.file("shim.log"), faults, setup);
+            if (writer > 0) {
+                kill(writer, SIGKILL);  // one the tool never opened would wait forever
+                waitpid(writer, nullptr, 0);
+            }
             if (!run.loaded)
                 GTEST_SKIP() << io_fault::SKIP_REASON;
-            EXPECT_TRUE(io_fault::did(run, "truncated")) << run.log;
-            EXPECT_EQ(run.run.out, BANNER + opened(path, false) + truncated_warning(path, c.cut_at, c.content.size()) +
-                                       with_path(c.report, path) + count_line(entries, false) + totals(entries));
+            EXPECT_TRUE(io_fault::did(run, "eio")) << run.log;
+            EXPECT_EQ(run.run.out,
+                      BANNER + opened(path, false) + read_error(path) + count_line(entries, false) + totals(entries));
             EXPECT_EQ(run.run.status, 1);
-            dir.write("access.log", c.content);
-            ShimExport exported = export_with_shim(args, dir, faults, threads_setup(setting));
-            std::vector<std::string> want = first_rows(entries + (c.keep_going ? 1 : 0));
-            if (c.keep_going)
-                want.erase(want.begin() + 1);
-            EXPECT_EQ(exported.rows, want);
-            EXPECT_EQ(exported.shim.run.status, 1);
         }
+    }
+}
+
+// A directory that cannot be listed: its ERROR, and the run fails. The totals line
+// follows as soon as one source was listed; a run of no listed source has none.
+TEST(UnlistableDirectory, SaysSoAndFailsTheRun)
+{
+    TempDir dir;
+    std::string logs = dir.file("logs");
+    dir.write("logs/access.log", line(0));
+    std::string first = dir.write("first.log", line(0) + line(1));
+    const std::string cannot_list = "ERROR: Kann Verzeichnis '" + logs + "' nicht öffnen!\n";
+    const std::string nothing_loaded =
+        "Geladen: 0 Einträge, 0 entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"the only source", {logs}, BANNER + cannot_list + nothing_loaded + RELEASE},
+        {"the last of two",
+         {first, logs},
+         BANNER + opened(first, false) + count_line(2, false) + cannot_list + totals(2)},
+        {"the first of two",
+         {logs, first},
+         BANNER + cannot_list + opened(first, false) + count_line(2, false) + totals(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io_fault::ShimRun run =
+            io_fault::run_with_shim(c.args, dir.file("shim.log"), {{"VARNOTEK_SHIM_UNLISTABLE", logs}});
+        if (!run.loaded)
+            GTEST_SKIP() << io_fault::SKIP_REASON;
+        EXPECT_TRUE(io_fault::did(run, "unlisted")) << run.log;
+        EXPECT_EQ(run.run.out, c.out);
+        EXPECT_EQ(run.run.status, 1);
     }
 }
 

@@ -289,6 +289,42 @@ void open_to_all(const e2e::TempDir& dir)
     chmod(dir.path().c_str(), 0755);
 }
 
+// Whether `uid` can execute `binary` and enter, read and write `directory`: a child
+// takes the uid and asks. Empty when it can, else what it cannot.
+std::string out_of_reach(int uid, const std::string& binary, const std::string& directory)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return "no pipe for the probe";
+    std::string message = "as uid " + std::to_string(uid) + ": ";
+    std::string cannot_execute = message + "cannot execute " + binary;
+    std::string cannot_enter = message + "cannot enter and write " + directory;
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const std::string* answer = nullptr;
+        e2e::RunSetup as_uid;
+        as_uid.run_as_uid = uid;
+        static const std::string refused = "the uid was refused";
+        if (!e2e::detail::limit_child(as_uid))
+            answer = &refused;
+        else if (access(binary.c_str(), X_OK) != 0)
+            answer = &cannot_execute;
+        else if (access(directory.c_str(), R_OK | W_OK | X_OK) != 0)
+            answer = &cannot_enter;
+        if (answer != nullptr && write(report[1], answer->data(), answer->size()) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string answer;
+    e2e::drain({report[0]}, {&answer});
+    close(report[0]);
+    if (child < 0 || e2e::wait_for(child) != 0)
+        return answer.empty() ? "the probe did not run" : answer;
+    return answer;
+}
+
 std::vector<std::pair<std::string, std::string>> several_logs(int files, int lines_each)
 {
     std::vector<std::pair<std::string, std::string>> logs;
@@ -311,11 +347,30 @@ TEST(ResourceLimits, ThreadsThatCannotStartLeaveTheOutputAsIs)
 {
     if (SANITIZED)
         GTEST_SKIP() << "a sanitizer's runtime starts threads of its own, which the process limit refuses";
-    e2e::TempDir dir;
+    // The process limit binds only a user without privileges: as root the child takes
+    // another uid, which must reach the binary and the logs wherever the build stands.
+    // /tmp is open to all; the folders above the build may not be.
+    const bool other_uid = geteuid() == 0;
+    e2e::TempDir dir(other_uid ? "/tmp" : std::filesystem::temp_directory_path().string());
+    ASSERT_FALSE(dir.path().empty());
     for (const auto& [name, content] : several_logs(6, 3000))
         dir.write(name, content);
     std::filesystem::create_directories(dir.file("export"));
+    std::string binary = VARNOTEK_BINARY;
+    if (other_uid) {
+        binary = dir.file("bin/varnotek");
+        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::copy_file(VARNOTEK_BINARY, binary);
+    }
     open_to_all(dir);
+    chmod(binary.c_str(), 0755);
+    if (other_uid) {
+        std::string unreachable = out_of_reach(unprivileged_uid(), binary, dir.file("logs"));
+        if (unreachable.empty())
+            unreachable = out_of_reach(unprivileged_uid(), binary, dir.file("export"));
+        if (!unreachable.empty())
+            GTEST_SKIP() << "the unprivileged child cannot run here, " << unreachable;
+    }
     const std::vector<std::vector<std::string>> runs = {
         {dir.file("logs"), "-v"},
         {dir.file("logs"), "-f", "--status=201", "-e", dir.file("export/out")},
@@ -336,17 +391,20 @@ TEST(ResourceLimits, ThreadsThatCannotStartLeaveTheOutputAsIs)
             continue;  // a sanitizer's reservations do not fit any address-space limit
         for (const std::vector<std::string>& args : runs) {
             SCOPED_TRACE(std::string(c.name) + ", " + args[1]);
-            std::vector<std::string> argv = {VARNOTEK_BINARY};
+            std::vector<std::string> argv = {binary};
             argv.insert(argv.end(), args.begin(), args.end());
             reference::ToolRun expected = reference::run_tool(argv);
             e2e::RunSetup setup = with_threads(c.threads);
+            setup.binary = binary;
             setup.process_limit = c.processes;
             setup.address_space_limit_bytes = c.address_space;
-            if (c.processes >= 0 && geteuid() == 0)
+            if (c.processes >= 0 && other_uid)
                 setup.run_as_uid = unprivileged_uid();
             e2e::RunResult run = e2e::run_varnotek(args, setup);
             if (run.status == e2e::SETUP_FAILED)
                 GTEST_SKIP() << "the child could not take the limits or an unprivileged uid";
+            ASSERT_TRUE(run.out.starts_with(e2e::BANNER)) << "the tool did not run: status " << run.status << "\n"
+                                                          << run.err;
             EXPECT_EQ(run.out, expected.out);
             EXPECT_EQ(run.status, expected.status) << run.err;
             EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;

@@ -330,6 +330,73 @@ TEST(RunFlow, StandardOutputThatCannotBeWrittenFailsTheRun)
     close(full);
 }
 
+// Whether `program` is found in PATH as execvp looks.
+bool in_path(const std::string& program)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        if (access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZED = true;
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+
+// Line-buffered standard output (as on a terminal that hung up) sends each line as it
+// is complete: the writes fail one by one and leave nothing for the last flush, so only
+// the stream's error state tells the run that its output was lost.
+TEST(RunFlow, LineBufferedStandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    if (!in_path("stdbuf"))
+        GTEST_SKIP() << "no stdbuf here to make standard output line-buffered";
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    std::string log = dir.write("access.log", log_line());
+    static const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"summary", {log}},
+        {"verbose", {log, "-v"}},
+        {"version alone", {"--version"}},
+        {"bare help", {}},
+    };
+    for (const auto& c : cases) {
+        e2e::RunSetup setup;
+        setup.wrapper = {"stdbuf", "-oL"};
+        setup.stdout_fd = full;
+        setup.capture_stderr = true;
+        // stdbuf preloads its library ahead of an AddressSanitizer runtime.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setup.env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+        e2e::RunResult r = run_varnotek(c.args, setup);
+        const std::string lost = "ERROR: Schreiben der Ausgabe fehlgeschlagen: ";
+        if (ADDRESS_SANITIZED && r.err == lost + "No space left on device\n")
+            GTEST_SKIP() << "stdbuf's preload does not take under the sanitizer runtime: the output stayed fully "
+                            "buffered";
+        EXPECT_EQ(r.err, lost + "Input/output error\n") << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+    close(full);
+}
+
 TEST(RunFlow, DirectoryWithoutLogs)
 {
     TempDir dir;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,68 +80,58 @@ struct TerminalSetup {
 TerminalRun run_on_terminal(Terminal& t, const std::vector<std::string>& args, const TerminalSetup& setup)
 {
     TerminalRun run;
-    int out_pipe[2];
     int source_pipe[2] = {-1, -1};
-    if (pipe(out_pipe) != 0 || (!setup.source_text.empty() && pipe(source_pipe) != 0))
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0 || (!setup.source_text.empty() && pipe2(source_pipe, O_CLOEXEC) != 0)) {
+        if (null_fd >= 0)
+            close(null_fd);
         return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(setup.stdout_on_terminal ? t.terminal : out_pipe[1], 1);
-        dup2(setup.stderr_on_terminal ? t.terminal : null_fd, 2);
-        if (source_pipe[0] >= 0) {
-            dup2(source_pipe[0], 63);
-            close(source_pipe[1]);  // else the source never ends
-        }
-        std::vector<std::string> copies = args;
-        std::string binary = VARNOTEK_BINARY;
-        std::vector<char*> argv{binary.data()};
-        for (std::string& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
     }
-    close(out_pipe[1]);
+    e2e::RunSetup child;
+    child.stdin_fd = null_fd;
+    child.stdout_fd = setup.stdout_on_terminal ? t.terminal : -1;
+    child.stderr_fd = setup.stderr_on_terminal ? t.terminal : null_fd;
+    if (source_pipe[0] >= 0)
+        child.extra_fds = {{63, source_pipe[0]}};
+    e2e::Spawned spawned = e2e::spawn_varnotek(args, child);
+    close(null_fd);
     close(t.terminal);
     t.terminal = -1;
     pid_t writer = -1;
     if (source_pipe[0] >= 0) {
         close(source_pipe[0]);
-        writer = fork();
+        if (spawned.pid > 0)
+            writer = fork();
         if (writer == 0) {
             ssize_t ignored = write(source_pipe[1], setup.source_text.data(), setup.source_text.size());
             (void)ignored;
             _exit(0);
         }
-        close(source_pipe[1]);
+        close(source_pipe[1]);  // else the source never ends
     }
-    pollfd fds[2] = {{t.master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.screen, &run.out};
-    int open_fds = 2;
-    while (open_fds > 0 && poll(fds, 2, -1) >= 0) {
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[65536];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {  // a terminal without writers reads as EIO
-                fds[i].fd = -1;
-                open_fds -= 1;
-            }
-        }
-    }
-    close(out_pipe[0]);
+    if (spawned.pid < 0)
+        return run;
+    e2e::drain({t.master, spawned.out}, {&run.screen, &run.out});
+    if (spawned.out >= 0)
+        close(spawned.out);
     if (writer > 0)
         waitpid(writer, nullptr, 0);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.status = e2e::wait_for(spawned.pid);
     return run;
 }
+
+// The run on a terminal of its own, `columns` wide; none where no pseudo-terminal can
+// be opened.
+std::optional<TerminalRun> run_on_fresh_terminal(const std::vector<std::string>& args, unsigned short columns,
+                                                 const TerminalSetup& setup = {true, true, ""})
+{
+    Terminal t;
+    if (!open_terminal(t, columns))
+        return std::nullopt;
+    return run_on_terminal(t, args, setup);
+}
+
+const char* const NO_TERMINAL = "no pseudo-terminals here";
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -194,25 +185,28 @@ TEST(TerminalOutput, ControlBytesOfLogAndNamesAreEscapedOnATerminalOnly)
     const bool threads_set = inherited != nullptr;
     const std::string threads = threads_set ? inherited : "";
     for (const auto& c : cases) {
-        Terminal t;
-        if (!open_terminal(t, 80))
-            GTEST_SKIP() << "no pseudo-terminals here";
+        auto restore_threads = [&] {
+            if (threads_set)
+                setenv("VARNOTEK_THREADS", threads.c_str(), 1);
+            else
+                unsetenv("VARNOTEK_THREADS");
+        };
         if (c.threads != nullptr)
             setenv("VARNOTEK_THREADS", c.threads, 1);
-        TerminalSetup setup;
-        setup.stdout_on_terminal = true;
         std::vector<std::string> args = {c.source};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        TerminalRun shown = run_on_terminal(t, args, setup);
+        std::optional<TerminalRun> on_terminal = run_on_fresh_terminal(args, 80, {true, false, ""});
+        if (!on_terminal) {
+            restore_threads();
+            GTEST_SKIP() << NO_TERMINAL;
+        }
+        const TerminalRun& shown = *on_terminal;
         EXPECT_TRUE(contains(shown.screen, c.escaped)) << c.name << "\n" << shown.screen;
         EXPECT_FALSE(contains(shown.screen, "\x1B")) << c.name << ": no control byte reaches the terminal";
         EXPECT_FALSE(contains(shown.screen, "\xC2\x9B")) << c.name;
 
         e2e::RunResult piped = run_varnotek(args);
-        if (threads_set)
-            setenv("VARNOTEK_THREADS", threads.c_str(), 1);
-        else
-            unsetenv("VARNOTEK_THREADS");
+        restore_threads();
         EXPECT_TRUE(contains(piped.out, c.raw)) << c.name << ": a pipe keeps the exact bytes\n" << piped.out;
         EXPECT_EQ(shown.status, piped.status) << c.name;
     }
@@ -222,13 +216,10 @@ TEST(TerminalOutput, AFormatErrorStartsOnALineOfItsOwn)
 {
     TempDir dir;
     std::string log = dir.write("access.log", log_line() + "not a log line\n");
-    Terminal t;
-    if (!open_terminal(t, 80))
-        GTEST_SKIP() << "no pseudo-terminals here";
-    TerminalSetup setup;
-    setup.stdout_on_terminal = true;
-    setup.stderr_on_terminal = true;
-    TerminalRun run = run_on_terminal(t, {log}, setup);
+    std::optional<TerminalRun> shown = run_on_fresh_terminal({log}, 80);
+    if (!shown)
+        GTEST_SKIP() << NO_TERMINAL;
+    const TerminalRun& run = *shown;
     EXPECT_TRUE(contains(run.screen, "\x1B[K\r\x1B[KERROR: Unerwartetes Log-Format."))
         << "the progress line is erased first\n"
         << run.screen;
@@ -271,13 +262,10 @@ TEST(TerminalOutput, GrowthLinesStartOnALineOfTheirOwn)
     for (int i = 0; i < 3000; i++)
         lines += log_line("10.0.0." + std::to_string(i % 250));
     std::string log = dir.write("big.log", lines);
-    Terminal t;
-    if (!open_terminal(t, 80))
-        GTEST_SKIP() << "no pseudo-terminals here";
-    TerminalSetup setup;
-    setup.stdout_on_terminal = true;
-    setup.stderr_on_terminal = true;
-    TerminalRun run = run_on_terminal(t, {log, "-v"}, setup);
+    std::optional<TerminalRun> shown = run_on_fresh_terminal({log, "-v"}, 80);
+    if (!shown)
+        GTEST_SKIP() << NO_TERMINAL;
+    const TerminalRun& run = *shown;
     EXPECT_EQ(run.status, 0);
     std::vector<size_t> growth = columns_where(run.screen, "DEBUG: Dynamische Speichererweiterung");
     std::vector<size_t> grown = columns_where(run.screen, "DEBUG: Speicher erfolgreich erweitert");
@@ -337,12 +325,10 @@ TEST(ProgressWidth, EveryDrawingIsNarrowerThanTheTerminal)
         {"a terminal that tells no size", 0, 80},
     };
     for (const auto& c : cases) {
-        Terminal t;
-        if (!open_terminal(t, c.columns))
-            GTEST_SKIP() << "no pseudo-terminals here";
-        TerminalSetup setup;
-        setup.stderr_on_terminal = true;
-        TerminalRun run = run_on_terminal(t, {dir.path()}, setup);
+        std::optional<TerminalRun> shown = run_on_fresh_terminal({dir.path()}, c.columns, {false, true, ""});
+        if (!shown)
+            GTEST_SKIP() << NO_TERMINAL;
+        const TerminalRun& run = *shown;
         EXPECT_EQ(run.status, 0) << c.name;
         std::vector<std::string> drawings = progress_drawings(run.screen);
         EXPECT_GE(drawings.size(), 4u) << c.name << ": one drawing at least as each file begins";
@@ -363,13 +349,10 @@ TEST(ProgressWidth, APipeIsNamedAsGivenAndShowsNoTotal)
     std::string lines;
     for (int i = 0; i < 3000; i++)
         lines += log_line();
-    Terminal t;
-    if (!open_terminal(t, 80))
-        GTEST_SKIP() << "no pseudo-terminals here";
-    TerminalSetup setup;
-    setup.stderr_on_terminal = true;
-    setup.source_text = lines;
-    TerminalRun run = run_on_terminal(t, {"/dev/fd/63"}, setup);
+    std::optional<TerminalRun> shown = run_on_fresh_terminal({"/dev/fd/63"}, 80, {false, true, lines});
+    if (!shown)
+        GTEST_SKIP() << NO_TERMINAL;
+    const TerminalRun& run = *shown;
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(contains(run.out, "INFO: Erfolgreich 3000 Einträge insgesamt geladen.\n")) << run.out;
     std::vector<std::string> drawings = progress_drawings(run.screen);

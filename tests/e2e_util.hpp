@@ -49,10 +49,14 @@ struct RunSetup {
     bool capture_stderr = false;          // standard error into RunResult::err (overrides stderr_fd)
     // Set in the child before exec; an empty value removes the variable.
     std::vector<std::pair<std::string, std::string>> env = {};
-    long address_space_limit_bytes = -1;  // RLIMIT_AS
-    long open_files_limit = -1;           // RLIMIT_NOFILE; every descriptor above 2 is closed first
-    long process_limit = -1;              // RLIMIT_NPROC (binds only a user without privileges)
-    int run_as_uid = -1;                  // uid and gid the child takes after its limits, before exec
+    long address_space_limit_bytes = -1;              // RLIMIT_AS
+    long open_files_limit = -1;                       // RLIMIT_NOFILE; every descriptor above 2 is closed first
+    long process_limit = -1;                          // RLIMIT_NPROC (binds only a user without privileges)
+    int run_as_uid = -1;                              // uid and gid the child takes after its limits, before exec
+    int stdin_fd = -1;                                // standard input of the child; -1: a pipe fed with stdin_text
+    std::vector<std::pair<int, int>> extra_fds = {};  // (number in the child, descriptor of the test)
+    std::string binary = {};                          // the binary to run; empty: the built one
+    std::vector<std::string> wrapper = {};            // a program (looked up in PATH) and its arguments before it
 };
 
 namespace detail {
@@ -77,56 +81,53 @@ inline bool limit_child(const RunSetup& setup)
     return limited;
 }
 
-// Reads both pipes to their ends at once: a child that fills one while the other is
-// being read would wait forever.
-inline void drain(int out_fd, int err_fd, std::string& out, std::string& err)
-{
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open_fds = err_fd >= 0 ? 2 : 1;
-    while (open_fds > 0 && poll(fds, err_fd >= 0 ? 2 : 1, -1) >= 0) {
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[65536];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                open_fds -= 1;
-            }
-        }
-    }
-}
-
 }  // namespace detail
 
-// Runs the built binary on `args` as `setup` says and waits for it; standard output
-// (and standard error when asked) comes back whole. Never fails the test itself.
-inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
+// A child started by spawn_varnotek, and the test's ends of its pipes (-1: none).
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1;   // its standard input, unless RunSetup::stdin_fd
+    int out = -1;  // its standard output, unless RunSetup::stdout_fd
+    int err = -1;  // its standard error, when RunSetup::capture_stderr
+};
+
+// Starts the built binary (behind setup.wrapper, when given) on `args` as `setup`
+// says, and returns at once. The pipes are close-on-exec, so that the child holds no
+// end of its own pipes; a descriptor a test passes in is inherited. pid -1: none started.
+inline Spawned spawn_varnotek(const std::vector<std::string>& args, const RunSetup& setup)
 {
-    int out_pipe[2];
-    int in_pipe[2];
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0 || (setup.capture_stderr && pipe(err_pipe) != 0))
-        return {"pipe failed", -1};
+    auto close_all = [&] {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd >= 0)
+                close(fd);
+    };
+    if ((setup.stdin_fd < 0 && pipe2(in_pipe, O_CLOEXEC) != 0) ||
+        (setup.stdout_fd < 0 && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+        (setup.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0)) {
+        close_all();
+        return {};
+    }
+    // Everything exec needs is made before fork: the child only calls what is safe there.
+    std::vector<std::string> words = setup.wrapper;
+    words.push_back(setup.binary.empty() ? std::string(VARNOTEK_BINARY) : setup.binary);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in_pipe[0], 0);
+        dup2(setup.stdin_fd >= 0 ? setup.stdin_fd : in_pipe[0], 0);
         dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out_pipe[1], 1);
         if (setup.capture_stderr)
             dup2(err_pipe[1], 2);
         else if (setup.stderr_fd >= 0)
             dup2(setup.stderr_fd, 2);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        if (setup.capture_stderr) {
-            close(err_pipe[0]);
-            close(err_pipe[1]);
-        }
+        for (const auto& [at, fd] : setup.extra_fds)
+            dup2(fd, at);
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(127);
         for (const auto& [name, value] : setup.env) {
@@ -144,47 +145,110 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
         }
         if (!detail::limit_child(setup))
             _exit(SETUP_FAILED);
-        std::vector<char*> argv;
-        std::string binary = VARNOTEK_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        if (setup.wrapper.empty())
+            execv(argv[0], argv.data());
+        else
+            execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    if (setup.capture_stderr)
-        close(err_pipe[1]);
-    if (!setup.stdin_closed && !setup.stdin_text.empty()) {
-        // Small inputs only: the child reads its prompt answer before writing much.
-        ssize_t ignored = write(in_pipe[1], setup.stdin_text.data(), setup.stdin_text.size());
-        (void)ignored;
+    Spawned child;
+    child.pid = pid;
+    for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
+        if (fd >= 0)
+            close(fd);
+    child.in = in_pipe[1];
+    child.out = out_pipe[0];
+    child.err = err_pipe[0];
+    if (pid < 0) {
+        for (int fd : {child.in, child.out, child.err})
+            if (fd >= 0)
+                close(fd);
+        return {};
     }
-    close(in_pipe[1]);
-    RunResult result{"", -1};
-    detail::drain(out_pipe[0], err_pipe[0], result.out, result.err);
-    close(out_pipe[0]);
-    if (setup.capture_stderr)
-        close(err_pipe[0]);
+    return child;
+}
+
+// Reads every descriptor into its sink until each ends, all at once: a child that
+// fills one while another is being read would wait forever. A descriptor of -1 is
+// passed over; a terminal whose writers are gone reads as EIO, which ends it too.
+inline void drain(const std::vector<int>& fds, const std::vector<std::string*>& sinks)
+{
+    std::vector<pollfd> polled;
+    std::vector<std::string*> into;
+    for (size_t i = 0; i < fds.size(); i++) {
+        if (fds[i] >= 0) {
+            polled.push_back({fds[i], POLLIN, 0});
+            into.push_back(sinks[i]);
+        }
+    }
+    size_t open_fds = polled.size();
+    while (open_fds > 0 && poll(polled.data(), polled.size(), -1) >= 0) {
+        for (size_t i = 0; i < polled.size(); i++) {
+            if (polled[i].fd < 0 || polled[i].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = read(polled[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                polled[i].fd = -1;
+                open_fds -= 1;
+            }
+        }
+    }
+}
+
+// The exit status of a child, or 128 + its signal number; its peak resident set into
+// `max_rss_kb` when asked.
+inline int wait_for(pid_t pid, long* max_rss_kb = nullptr)
+{
     int wstatus = 0;
     struct rusage usage {};
-    wait4(pid, &wstatus, 0, &usage);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.max_rss_kb = usage.ru_maxrss;
+    if (wait4(pid, &wstatus, 0, &usage) != pid)
+        return -1;
+    if (max_rss_kb != nullptr)
+        *max_rss_kb = usage.ru_maxrss;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs the built binary on `args` as `setup` says and waits for it; standard output
+// (and standard error when asked) comes back whole. Never fails the test itself.
+inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSetup& setup = {})
+{
+    Spawned child = spawn_varnotek(args, setup);
+    if (child.pid < 0)
+        return {"spawn failed", -1};
+    if (child.in >= 0) {
+        if (!setup.stdin_closed && !setup.stdin_text.empty()) {
+            // Small inputs only: the child reads its prompt answer before writing much.
+            ssize_t ignored = write(child.in, setup.stdin_text.data(), setup.stdin_text.size());
+            (void)ignored;
+        }
+        close(child.in);
+    }
+    RunResult result{"", -1};
+    drain({child.out, child.err}, {&result.out, &result.err});
+    for (int fd : {child.out, child.err})
+        if (fd >= 0)
+            close(fd);
+    result.status = wait_for(child.pid, &result.max_rss_kb);
     return result;
 }
 
 class TempDir {
 public:
-    TempDir()
+    TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+    // A directory under `base` (empty path() when none could be made there).
+    explicit TempDir(const std::string& base)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnotek-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::path(base) / "varnotek-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
+    ~TempDir()
+    {
+        if (!path_.empty())
+            std::filesystem::remove_all(path_);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 

@@ -4,7 +4,9 @@
 //   VARNOTEK_SHIM_FILE        the file the faults below apply to (known by device and
 //                             inode, so a truncated or renamed file stays the same file)
 //   VARNOTEK_SHIM_EIO_AT      reads of it at or past this offset fail with EIO; a read
-//                             that begins before it returns the bytes up to it
+//                             that begins before it returns the bytes up to it. A pipe,
+//                             a FIFO or a device has no offset: there the bytes its
+//                             descriptor has read so far stand for it
 //   VARNOTEK_SHIM_TRUNCATE_AT the first read of it that would reach past this offset
 //                             first truncates the file to it, so no read ever sees a
 //                             byte beyond it
@@ -12,11 +14,14 @@
 //   VARNOTEK_SHIM_APPEND_FROM appends the content of this other file to it
 //   VARNOTEK_SHIM_UNLINK      this path is removed when the first directory listing is
 //                             closed: a log that was listed and is gone when its turn comes
+//   VARNOTEK_SHIM_UNLISTABLE  opendir of this directory (known by device and inode) fails
+//                             with EACCES, which root would not see after a chmod
 //   VARNOTEK_SHIM_LOG         a file the shim appends what it did to, one word a line:
 //                             "loaded" (its read and pread are the ones the process
 //                             calls), "preempted" (a sanitizer runtime's come first, so
 //                             nothing will happen), then "eio", "truncated", "appended",
-//                             "unlinked" once each. A test skips when "loaded" is missing.
+//                             "unlinked", "unlisted" once each. A test skips when "loaded"
+//                             is missing.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -36,16 +41,25 @@ typedef ssize_t (*read_fn)(int, void*, size_t);
 typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 typedef ssize_t (*pread64_fn)(int, void*, size_t, off64_t);
 typedef int (*closedir_fn)(DIR*);
+typedef DIR* (*opendir_fn)(const char*);
 
 static read_fn real_read;
 static pread_fn real_pread;
 static pread64_fn real_pread64;
 static closedir_fn real_closedir;
+static opendir_fn real_opendir;
 
 static const char* target_path;
 static dev_t target_dev;
 static ino_t target_ino;
 static int have_target;
+static dev_t unlistable_dev;
+static ino_t unlistable_ino;
+static int have_unlistable;
+
+// The bytes read so far from each descriptor that cannot seek, by descriptor number.
+#define STREAM_FDS 1024
+static _Atomic int64_t stream_bytes[STREAM_FDS];
 
 static int64_t eio_at = -1;
 static int64_t truncate_at = -1;
@@ -58,6 +72,7 @@ static atomic_int truncated_once;
 static atomic_int appended_once;
 static atomic_int unlinked_once;
 static atomic_int eio_logged;
+static atomic_int unlisted_logged;
 
 static void note(const char* word)
 {
@@ -108,6 +123,7 @@ __attribute__((constructor)) static void shim_start(void)
     next_symbol("pread", &real_pread);
     next_symbol("pread64", &real_pread64);
     next_symbol("closedir", &real_closedir);
+    next_symbol("opendir", &real_opendir);
     log_path = getenv("VARNOTEK_SHIM_LOG");
     target_path = getenv("VARNOTEK_SHIM_FILE");
     struct stat status;
@@ -116,12 +132,19 @@ __attribute__((constructor)) static void shim_start(void)
         target_ino = status.st_ino;
         have_target = 1;
     }
+    const char* unlistable = getenv("VARNOTEK_SHIM_UNLISTABLE");
+    if (unlistable != NULL && stat(unlistable, &status) == 0) {
+        unlistable_dev = status.st_dev;
+        unlistable_ino = status.st_ino;
+        have_unlistable = 1;
+    }
     eio_at = offset_setting("VARNOTEK_SHIM_EIO_AT");
     truncate_at = offset_setting("VARNOTEK_SHIM_TRUNCATE_AT");
     append_at = offset_setting("VARNOTEK_SHIM_APPEND_AT");
     append_from = getenv("VARNOTEK_SHIM_APPEND_FROM");
     unlink_path = getenv("VARNOTEK_SHIM_UNLINK");
-    int ours = resolves_here("read") && resolves_here("pread") && resolves_here("pread64") && resolves_here("closedir");
+    int ours = resolves_here("read") && resolves_here("pread") && resolves_here("pread64") &&
+               resolves_here("closedir") && resolves_here("opendir");
     note(ours ? "loaded" : "preempted");
 }
 
@@ -196,13 +219,19 @@ ssize_t read(int fd, void* buffer, size_t count)
     if (real_read == NULL || !is_target(fd))
         return real_read != NULL ? real_read(fd, buffer, count) : (errno = ENOSYS, -1);
     off_t offset = lseek(fd, 0, SEEK_CUR);
+    int stream = offset < 0 && fd < STREAM_FDS;
+    if (stream)
+        offset = (off_t)atomic_load(&stream_bytes[fd]);
     int fail = 0;
     size_t allowed = offset < 0 ? count : before_read(offset, count, &fail);
     if (fail) {
         errno = EIO;
         return -1;
     }
-    return real_read(fd, buffer, allowed);
+    ssize_t n = real_read(fd, buffer, allowed);
+    if (stream && n > 0)
+        atomic_fetch_add(&stream_bytes[fd], (int64_t)n);
+    return n;
 }
 
 // The bytes a pread of the target may read; -1 with errno EIO when it is to fail.
@@ -241,4 +270,19 @@ int closedir(DIR* directory)
     if (unlink_path != NULL && atomic_exchange(&unlinked_once, 1) == 0)
         note(unlink(unlink_path) == 0 ? "unlinked" : "unlink failed");
     return result;
+}
+
+DIR* opendir(const char* name)
+{
+    if (real_opendir == NULL)
+        return errno = ENOSYS, NULL;
+    struct stat status;
+    if (have_unlistable && stat(name, &status) == 0 && status.st_dev == unlistable_dev &&
+        status.st_ino == unlistable_ino) {
+        if (atomic_exchange(&unlisted_logged, 1) == 0)
+            note("unlisted");
+        errno = EACCES;
+        return NULL;
+    }
+    return real_opendir(name);
 }
