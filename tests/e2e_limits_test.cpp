@@ -41,7 +41,7 @@ constexpr bool SANITIZED = false;
 
 constexpr long MB = 1L << 20;
 
-// The bound of the issue: a fixed part and a part per thread.
+// The memory a run may hold: a fixed part and a part per thread.
 long resident_bound_bytes(int threads)
 {
     return 64 * MB + 16 * MB * threads;
