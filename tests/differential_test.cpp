@@ -517,6 +517,38 @@ TEST(Differential, FiltersOfEveryCategory)
     }));
 }
 
+// The fields only the extended export writes are filtered too: user, referrer and the
+// forwarded-for field of nginx's "main" format.
+const std::string USER_AND_REFERRER_LINES =
+    "203.0.113.5 - alice [10/Oct/2024:13:55:36 +0000] \"GET /a HTTP/1.1\" 200 1 \"https://phish.example/x\" \"a\" "
+    "\"10.1.1.1\"\n"
+    "203.0.113.6 - - [10/Oct/2024:13:55:37 +0000] \"GET /b HTTP/1.1\" 200 1 \"-\" \"b\" \"192.0.2.7, 10.1.1.2\"\n"
+    "203.0.113.7 - Bob [10/Oct/2024:13:55:38 +0000] \"GET /c HTTP/1.1\" 404 1 \"https://example.com/\" \"c\"\n"
+    "203.0.113.8 - - [10/Oct/2024:13:55:39 +0000] \"GET /d HTTP/1.1\" 200 1 \"-\" \"d\" \"-\"\n";
+
+TEST(Differential, FiltersOfTheFieldsOfTheExtendedExport)
+{
+    std::vector<Case> cases;
+    for (std::vector<std::string> filters : std::vector<std::vector<std::string>>{
+             {"--referrer=PHISH"},
+             {"--referrer=!example.com"},
+             {"--user=bob", "--status=404"},
+             {"--user=!-"},
+             {"--forwarded=10.1.1."},
+             {"--forwarded=!192.0.2.", "--referrer=example"},
+         }) {
+        Case c{"extended fields", {{"access.log", USER_AND_REFERRER_LINES}}, {"@/access.log", "-f"}};
+        for (const std::string& f : filters)
+            c.name += " " + f;
+        c.args.insert(c.args.end(), filters.begin(), filters.end());
+        cases.push_back(c);
+        c.name += " exported";
+        c.args.insert(c.args.end(), {"-e", "@/export/x"});
+        cases.push_back(c);
+    }
+    expect_all_match(cases);
+}
+
 // A refused value is reported and fails the run, which still loads and exports.
 TEST(Differential, RefusedFilterValues)
 {

@@ -211,7 +211,8 @@ bool passes_filters(const ParsedLine& fields)
 {
     return status_code_matches(fields.status_code) && method_matches(fields.method) && time_matches(fields.time) &&
            ip_address_matches(fields.ip_address) && url_matches(fields.url_path) &&
-           user_agent_matches(fields.user_agent);
+           user_agent_matches(fields.user_agent) && referrer_matches(fields.referrer) &&
+           remote_user_matches(fields.remote_user) && forwarded_for_matches(fields.forwarded_for);
 }
 
 std::string local_time_now()
