@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/byte_buffer.hpp"
-#include "common/console.hpp"
 #include "common/file_handles.hpp"
 #include "output/csv_row.hpp"
+#include "output/export_messages.hpp"
 
 // ---------------------------------------------------------------------------
 // The file. The rows of each chunk go out in one write as the loader commits them;
@@ -196,11 +196,11 @@ int32_t TempExportFile::settle(const char* final_name)
 // bytes).
 int32_t ask_for_base_name(char* name)
 {
-    say("Dateiname für Timesketch-Export eingeben (ohne .csv): ");
+    say_export_prompt();
     fflush(stdout);
     static_assert(PROMPT_NAME_MAX == 90, "the width in the scanf format is PROMPT_NAME_MAX");
     if (scanf("%90s", name) != 1) {
-        say("ERROR: Ungültiger Dateiname!\n");
+        say_invalid_export_name();
         return 0;
     }
     return 1;
@@ -282,16 +282,6 @@ void make_file_name(ExportState& state, const char* base_name)
     snprintf(state.file_name, sizeof state.file_name, "%s.csv", name);
 }
 
-void report_write_failure(const char* file_name, int error)
-{
-    say("ERROR: Schreiben der Datei '%s' fehlgeschlagen: %s\n", terminal_safe(file_name).c_str(), strerror(error));
-}
-
-void report_not_creatable(const char* file_name)
-{
-    say("ERROR: Kann Datei '%s' nicht erstellen!\n", terminal_safe(file_name).c_str());
-}
-
 // Closes the file; the first failure of the writes, the mode and the close wins.
 int close_export_file(ExportState& state)
 {
@@ -324,18 +314,18 @@ int32_t write_out_file(ExportState& state)
             write_held_rows(state);
     }
     if (state.create_failed) {
-        report_not_creatable(state.file_name);
+        say_export_not_creatable(state.file_name);
         return 0;
     }
     int error = close_export_file(state);
     if (error != 0) {
         state.temp->discard();
-        report_write_failure(state.file_name, error);
+        say_export_write_failed(state.file_name, error);
         return 0;
     }
     // The name may be taken by something a file cannot replace (a directory).
     if (!state.temp->commit(state.file_name)) {
-        report_not_creatable(state.file_name);
+        say_export_not_creatable(state.file_name);
         return 0;
     }
     return 1;
@@ -391,14 +381,12 @@ int32_t finish_export(const char* file_name, int64_t rows)
     if (file_name != state.file_name)
         snprintf(state.file_name, sizeof state.file_name, "%s", file_name);
     state.active = false;
-    say("\nINFO: Schreibe Datei %s...\n", terminal_safe(state.file_name).c_str());
+    say_export_writing(state.file_name);
     int32_t written = write_out_file(state);
     state.temp.reset();  // closes the descriptor if still open; removes a file not renamed
     if (!written)
         return 0;
-    say("INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n",
-        terminal_safe(state.file_name).c_str());
-    say("INFO: %lld Einträge exportiert.\n", static_cast<long long>(rows));
+    say_export_written(state.file_name, rows);
     return 1;
 }
 
