@@ -236,7 +236,7 @@ bool is_own_export(const char* path)
     std::string_view first(head, got);
     first = first.substr(0, first.find('\n'));
     auto without_break = [](std::string_view header) { return header.substr(0, header.size() - 1); };
-    return (first == without_break(CSV_HEADER) || first == without_break(CSV_HEADER_EXTENDED));
+    return first == without_break(CSV_HEADER) || first == without_break(CSV_HEADER_EXTENDED);
 }
 
 // PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
