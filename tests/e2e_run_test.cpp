@@ -10,10 +10,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "output/csv_export.hpp"
+
+#include "compress_util.hpp"
 #include "e2e_util.hpp"
+#include "gzip_util.hpp"
 
 namespace {
 
@@ -399,15 +405,190 @@ TEST(RunFlow, LineBufferedStandardOutputThatCannotBeWrittenFailsTheRun)
 
 TEST(RunFlow, DirectoryWithoutLogs)
 {
+    static const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content
+    } cases[] = {
+        {"only a file of another name", {{"site.conf", "server {}\n"}}},
+        {"nothing at all", {}},
+        {"only an export", {{"access-404.csv", std::string(CSV_HEADER)}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& [name, content] : c.files)
+            dir.write(name, content);
+        e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
+        EXPECT_NE(r.out.find("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n"
+                             "    Tipp: Logs, deren Name weder .log noch access enthält, einzeln angeben: varnotek "
+                             "<Datei>\n"
+                             "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << r.out;
+        EXPECT_EQ(r.out.find("gunzip"), std::string::npos) << c.name << ": no advice to decompress the evidence";
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+// Every entry of a directory that is not read, with and without -v: the DEBUG line
+// names what no WARNING names, and an export in the directory is passed over with its
+// WARNING whatever its name, counted nowhere and no fault of the run.
+TEST(RunFlow, EveryEntryPassedOverIsNamedWhenVerbose)
+{
+    const std::string row = "2024-10-10T13:55:36+00:00,/var/log/nginx/access.log,x,203.0.113.5,GET,/,200,612,curl,x\n";
+    const std::string plain_header = std::string(CSV_HEADER);
+    const std::string extended_header = std::string(CSV_HEADER_EXTENDED);
+    const struct {
+        std::string name;
+        std::string content;  // empty: a sub-directory
+        std::string quiet;    // what the entry prints without -v
+        std::string verbose;  // and with -v
+    } entries[] = {
+        {"shop.example.com", log_line(), "", "DEBUG: Übergangen: shop.example.com (kein Log-Name)\n"},
+        {"ssl_requests", log_line(), "", "DEBUG: Übergangen: ssl_requests (kein Log-Name)\n"},
+        {"archive", "", "", "DEBUG: Übergangen: archive (kein Log-Name)\n"},
+        {".hidden.log", log_line(), "", "DEBUG: Übergangen: .hidden.log (versteckt)\n"},
+        {".DS_Store", "x", "", "DEBUG: Übergangen: .DS_Store (versteckt)\n"},
+        {"old.log", "", "WARNING: Überspringe old.log, keine reguläre Datei\n", ""},
+        {"404-access.csv", plain_header + row, "WARNING: Überspringe 404-access.csv, eigener CSV-Export\n", ""},
+        {"timeline.log", extended_header + row, "WARNING: Überspringe timeline.log, eigener CSV-Export\n", ""},
+        {"access-empty-export", plain_header.substr(0, plain_header.size() - 1),
+         "WARNING: Überspringe access-empty-export, eigener CSV-Export\n", ""},
+        {"access.log", log_line() + log_line(), "", ""},
+    };
     TempDir dir;
-    dir.write("site.conf", "server {}\n");
-    e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
-    EXPECT_NE(r.out.find("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n"
-                         "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n"
-                         "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"),
+    for (const auto& e : entries) {
+        if (e.content.empty())
+            std::filesystem::create_directory(dir.file(e.name));
+        else
+            dir.write(e.name, e.content);
+    }
+    const std::string loaded =
+        "INFO: Lade Datei: " + dir.file("access.log") + "\n  -> 2 Einträge aus dieser Datei geladen.\n";
+    std::string quiet_walk, verbose_walk;
+    DIR* listing = opendir(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* listed = readdir(listing)) {
+        std::string name = listed->d_name;
+        if (name == "." || name == "..") {
+            quiet_walk += expected_entry_block(dir.path(), name, -1);
+            verbose_walk += expected_entry_block(dir.path(), name, -1);
+        }
+        for (const auto& e : entries) {
+            if (e.name != name)
+                continue;
+            quiet_walk += name == "access.log" ? loaded : e.quiet;
+            verbose_walk += name == "access.log" ? loaded : e.quiet + e.verbose;
+        }
+    }
+    closedir(listing);
+    const std::string files_line = "INFO: Insgesamt 1 .log Dateien verarbeitet.\n";
+
+    e2e::RunResult quiet = e2e::expect_same_as_reference({dir.path()});
+    EXPECT_EQ(quiet.out, BANNER + quiet_walk + files_line + "INFO: Erfolgreich 2 Einträge insgesamt geladen.\n" +
+                             summary(2) + RELEASE);
+    EXPECT_EQ(quiet.status, 0);
+
+    e2e::RunResult verbose = e2e::expect_same_as_reference({dir.path(), "-v"});
+    const std::string walk = "DEBUG: Suche nach .log Dateien...\n" + verbose_walk + files_line;
+    EXPECT_NE(verbose.out.find(walk), std::string::npos) << "want\n" << walk << "in\n" << verbose.out;
+    EXPECT_EQ(verbose.status, 0);
+}
+
+// The scenario the export's header check is for: an export written into the log
+// directory, in either form, does not stop the next run over that directory. The
+// export's own temporary file, there while the first run walks, is named by no line.
+TEST(RunFlow, AnExportWrittenIntoTheLogDirectoryIsPassedOverNextRun)
+{
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "-x" : "plain");
+        TempDir dir;
+        dir.write("access.log", log_line() + log_line("198.51.100.7", "GET /missing HTTP/1.1", 404));
+        std::vector<std::string> first = {dir.path(), "-v", "-e", dir.file("access-404"), "-f", "--status=404"};
+        if (extended)
+            first.push_back("-x");
+        // The reference models no -x export; the plain one it follows.
+        e2e::RunResult exported = extended ? run_varnotek(first) : e2e::expect_same_as_reference(first);
+        ASSERT_EQ(exported.status, 0) << exported.out;
+        EXPECT_EQ(exported.out.find("Übergangen: .access-404"), std::string::npos) << exported.out;
+        ASSERT_TRUE(e2e::read_file(dir.file("access-404.csv")).starts_with(csv_header(extended)));
+
+        e2e::RunResult next = e2e::expect_same_as_reference({dir.path()});
+        EXPECT_NE(next.out.find("WARNING: Überspringe access-404.csv, eigener CSV-Export\n"), std::string::npos)
+            << next.out;
+        EXPECT_NE(next.out.find("INFO: Insgesamt 1 .log Dateien verarbeitet.\n"
+                                "INFO: Erfolgreich 2 Einträge insgesamt geladen.\n"),
+                  std::string::npos)
+            << next.out;
+        EXPECT_EQ(next.status, 0);
+    }
+}
+
+// A temporary file whose name would be read as a rotation is found by what it is,
+// not by its name.
+TEST(RunFlow, TheExportsTemporaryFileIsNeverRead)
+{
+    TempDir dir;
+    dir.write("access.log", log_line());
+    e2e::RunResult r = e2e::expect_same_as_reference({dir.path(), "-v", "-e", dir.file("rotated.gz-all")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(".rotated.gz-all.csv."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("INFO: Insgesamt 1 .log Dateien verarbeitet.\n"), std::string::npos) << r.out;
+}
+
+TEST(RunFlow, ASourceThatIsAnExportIsPassedOver)
+{
+    TempDir dir;
+    const std::string row = "2024-10-10T13:55:36+00:00,x,x,203.0.113.5,GET,/,200,612,curl,x\n";
+    std::string plain = dir.write("out.csv", std::string(CSV_HEADER) + row);
+    std::string extended = dir.write("wide.csv", std::string(CSV_HEADER_EXTENDED) + row);
+    std::string log = dir.write("some.txt", log_line());
+    e2e::RunResult r = e2e::expect_same_as_reference({plain, log, extended, "-v"});
+    EXPECT_NE(r.out.find("DEBUG: Einzelne Datei erkannt: " + plain + "\nWARNING: Überspringe " + plain +
+                         ", eigener CSV-Export\nDEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
+                         "\n  -> 1 Einträge aus dieser Datei geladen.\nDEBUG: Einzelne Datei erkannt: " + extended +
+                         "\nWARNING: Überspringe " + extended +
+                         ", eigener CSV-Export\nINFO: Erfolgreich 1 Einträge insgesamt geladen.\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "an export passed over is no fault";
+
+    // A pipe is never peeked: every byte of it stays the load's.
+    e2e::RunSetup piped;
+    piped.stdin_text = log_line() + log_line() + log_line();
+    e2e::RunResult pipe = run_varnotek({"/dev/stdin"}, piped);
+    EXPECT_NE(pipe.out.find("  -> 3 Einträge aus dieser Datei geladen.\n"), std::string::npos) << pipe.out;
+    EXPECT_EQ(pipe.status, 0);
+}
+
+// Only a first line that is exactly one of the two headers marks an export, and only
+// in a file read as text: anything else is read as a log and stops the run where it
+// does not parse.
+TEST(RunFlow, OnlyAnExportsExactHeaderPassesAFileOver)
+{
+    const std::string plain_header = std::string(CSV_HEADER);
+    const std::string body = plain_header.substr(0, plain_header.size() - 1);
+    const struct {
+        const char* name;
+        std::string file;
+        std::string content;
+    } cases[] = {
+        {"the header's first columns", "access.log", "datetime,message\n"},
+        {"one column more", "access.log", body + ",extra\n"},
+        {"a line break of CR LF", "access.log", body + "\r\n"},
+        {"a leading blank", "access.log", " " + plain_header},
+        {"the header in line 2", "access.log", log_line() + plain_header},
+        {"an export compressed by gzip", "access.log.1.gz", gzip_util::gzip_member(plain_header)},
+        {"an export compressed by xz", "access.log.1.xz", compress_util::xz_stream(plain_header)},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write(c.file, c.content);
+        e2e::RunResult r = e2e::expect_same_as_reference({dir.path()});
+        EXPECT_EQ(r.out.find("eigener CSV-Export"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("ERROR: Unerwartetes Log-Format."), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
 }
 
 TEST(RunFlow, UnreadableLogInDirectoryFailsTheRun)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.hpp"
 #include "output/csv_export.hpp"
 
 #include "e2e_util.hpp"
@@ -116,6 +117,42 @@ TEST_F(LoadFile, EveryLineOfManyChunksIsOneEntryInOrder)
     ASSERT_EQ(rows.size(), 20000u);
     for (int i = 0; i < 20000; i += 997)
         EXPECT_EQ(rows[static_cast<size_t>(i)][URL], "/p" + std::to_string(i)) << i;
+}
+
+// On a terminal the names a walk passes over are shown escaped, as every name is: a
+// file name is the attacker's text too.
+TEST(DirectoryWalk, NamesPassedOverAreEscapedOnATerminal)
+{
+    e2e::TempDir dir;
+    const std::string no_log = "shop\x1b[2Jexample";
+    const std::string hidden = ".\x1b]0;owned\x07";
+    const std::string exported = "access\x1b[31m.csv";
+    dir.write(no_log, "x\n");
+    dir.write(hidden, "x\n");
+    dir.write(exported, std::string(CSV_HEADER));
+    allocate_initial_memory();
+    int32_t was_terminal = stdout_is_terminal;
+    bool was_verbose = flag_verbose;
+    stdout_is_terminal = 1;
+    flag_verbose = true;
+    testing::internal::CaptureStdout();
+    const char* sources[] = {dir.path().c_str()};
+    LoadTotals totals;
+    LoadStatus status = load_sources(sources, LoadSettings{}, totals);
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string want[] = {
+        "DEBUG: Übergangen: " + terminal_safe(no_log) + " (kein Log-Name)\n",
+        "DEBUG: Übergangen: " + terminal_safe(hidden) + " (versteckt)\n",
+        "WARNING: Überspringe " + terminal_safe(exported) + ", eigener CSV-Export\n",
+    };
+    stdout_is_terminal = was_terminal;
+    flag_verbose = was_verbose;
+    cleanup_memory();
+    EXPECT_EQ(status, LOAD_COMPLETE);
+    for (const std::string& line : want)
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
 }
 
 }  // namespace

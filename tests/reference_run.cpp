@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include "cli/command_line.hpp"
@@ -479,7 +481,32 @@ bool is_directory(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-enum EntryKind { DOTS, ERROR_LOG, NO_LOG, NOT_REGULAR, LOG };
+// The first line of a file, up to its line break or its end; empty when it cannot be
+// read.
+std::string first_line(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A regular file not read as gzip by its name whose first line is the header of an
+// export, plain or extended: the tool's own output, passed over.
+bool is_export(const std::string& path)
+{
+    if (!is_regular(path) || contains(path, ".gz"))
+        return false;
+    std::string line = first_line(path);
+    return line ==
+               "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,user_agent,"
+               "parsing_timestamp" ||
+           line ==
+               "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,user_agent,"
+               "parsing_timestamp,source_file,remote_user,referrer,protocol,forwarded_for";
+}
+
+enum EntryKind { DOTS, ERROR_LOG, NO_LOG, HIDDEN, NOT_REGULAR, EXPORT, LOG };
 
 // One entry of a directory, judged when the directory is listed: a log that is gone
 // when its turn comes is a file that cannot be opened.
@@ -496,8 +523,10 @@ EntryKind judge_entry(const Pass& pass, const std::string& name, const std::stri
     if (contains(name, "error"))
         return ERROR_LOG;
     if (!is_log_name(name) && !is_compressed_name(name))
-        return NO_LOG;
-    return is_regular(on_disk(pass, path)) ? LOG : NOT_REGULAR;
+        return name[0] == '.' ? HIDDEN : NO_LOG;
+    if (!is_regular(on_disk(pass, path)))
+        return NOT_REGULAR;
+    return is_export(on_disk(pass, path)) ? EXPORT : LOG;
 }
 
 std::vector<Entry> list_directory(const Pass& pass, DIR* directory, const std::string& path)
@@ -527,9 +556,18 @@ bool take_entry(Pass& pass, const Entry& entry)
         pass.out += "INFO: Error-Logs werden in dieser Version nicht unterstützt.\n";
         return true;
     case NO_LOG:
+        if (pass.verbose)
+            say(pass.out, "DEBUG: Übergangen: %s (kein Log-Name)\n", name);
+        return true;
+    case HIDDEN:
+        if (pass.verbose)
+            say(pass.out, "DEBUG: Übergangen: %s (versteckt)\n", name);
         return true;
     case NOT_REGULAR:
         say(pass.out, "WARNING: Überspringe %s, keine reguläre Datei\n", name);
+        return true;
+    case EXPORT:
+        say(pass.out, "WARNING: Überspringe %s, eigener CSV-Export\n", name);
         return true;
     case LOG:
         break;
@@ -564,7 +602,7 @@ SourceEnd load_directory(Pass& pass, const std::string& path)
         say(pass.out, "INFO: Insgesamt %lld .log Dateien verarbeitet.\n", static_cast<long long>(files));
     } else {
         pass.out += "WARNING: Keine .log Dateien im Verzeichnis gefunden.\n";
-        pass.out += "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n";
+        pass.out += "    Tipp: Logs, deren Name weder .log noch access enthält, einzeln angeben: varnotek <Datei>\n";
     }
     return complete ? SOURCE_COMPLETE : SOURCE_INCOMPLETE;
 }
@@ -575,6 +613,10 @@ SourceEnd load_source(Pass& pass, const std::string& path)
         return load_directory(pass, path);
     if (pass.verbose)
         say(pass.out, "DEBUG: Einzelne Datei erkannt: %s\n", path.c_str());
+    if (is_export(on_disk(pass, path))) {
+        say(pass.out, "WARNING: Überspringe %s, eigener CSV-Export\n", path.c_str());
+        return SOURCE_COMPLETE;
+    }
     return load_file(pass, path, contains(path, ".gz")) ? SOURCE_COMPLETE : SOURCE_INCOMPLETE;
 }
 

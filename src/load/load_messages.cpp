@@ -139,6 +139,18 @@ void say_not_regular_skipped(const char* name)
     say("WARNING: Überspringe %s, keine reguläre Datei\n", terminal_safe(name).c_str());
 }
 
+void say_entry_passed_over(const char* name, PassedOverReason reason)
+{
+    if (flag_verbose)
+        say("DEBUG: Übergangen: %s (%s)\n", terminal_safe(name).c_str(),
+            reason == PASSED_OVER_HIDDEN ? "versteckt" : "kein Log-Name");
+}
+
+void say_own_export_skipped(const char* name)
+{
+    say("WARNING: Überspringe %s, eigener CSV-Export\n", terminal_safe(name).c_str());
+}
+
 void say_directory_total(int32_t files)
 {
     say("INFO: Insgesamt %d .log Dateien verarbeitet.\n", files);
@@ -147,7 +159,7 @@ void say_directory_total(int32_t files)
 void say_no_logs_in_directory()
 {
     say("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
-    say("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
+    say("    Tipp: Logs, deren Name weder .log noch access enthält, einzeln angeben: varnotek <Datei>\n");
 }
 
 void say_load_total(int64_t entries)

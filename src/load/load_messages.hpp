@@ -43,6 +43,12 @@ void say_directory_unlisted(const char* path);
 void say_dots_skipped(const char* name);
 void say_error_log_skipped(const char* name);  // the WARNING and its INFO line
 void say_not_regular_skipped(const char* name);
+// Why an entry that no WARNING names was passed over.
+enum PassedOverReason { PASSED_OVER_NO_LOG_NAME, PASSED_OVER_HIDDEN };
+void say_entry_passed_over(const char* name, PassedOverReason reason);  // DEBUG
+// A file whose first line is an export's header; `name` is the entry's name in a
+// directory, the path of a file named as a source.
+void say_own_export_skipped(const char* name);
 void say_directory_total(int32_t files);
 void say_no_logs_in_directory();  // the WARNING and its tip
 void say_load_total(int64_t entries);

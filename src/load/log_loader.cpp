@@ -1,8 +1,11 @@
 #include "load/log_loader.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -146,9 +149,9 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
 
 // One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
 // LOAD_INCOMPLETE (a fault that the file's lines report) or LOAD_FATAL.
-LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettings& settings, LoadTotals& totals)
+LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job,
+                              const LoadSettings& settings, LoadTotals& totals)
 {
-    ReadResult opened = begin_next_file(pipeline);
     if (opened.kind == ReadResult::OPEN_FAILED) {
         (void)end_file(pipeline);
         say_open_failed(job.path.c_str());
@@ -166,6 +169,12 @@ LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettin
     }
     FileEnd end = end_file(pipeline);
     return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
+}
+
+LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettings& settings, LoadTotals& totals)
+{
+    ReadResult opened = begin_next_file(pipeline);
+    return commit_opened_file(pipeline, opened, job, settings, totals);
 }
 
 LoadFile make_job(const std::string& path, bool named_gzip)
@@ -200,29 +209,84 @@ bool has_compressed_name(std::string_view name)
     return contains(name, ".gz") || contains(name, ".xz") || contains(name, ".zst") || contains(name, ".bz2");
 }
 
-// PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
-// format's magic: as text, or as gzip (which then reports it as not gzip). An entry
-// that is the export's own temporary file (exporting into the directory being read) is
-// not there for the walk.
-enum EntryKind { SKIP_DOTS, SKIP_ERROR_LOG, PASS_OVER, NOT_REGULAR, PLAIN_LOG, GZ_LOG };
+// Whether the first line of the file at `path` (up to its line break or its end) is the
+// header of an export, plain or extended. An export written into a log directory is
+// the tool's own output: read as a log it could only stop the run at its first line.
+// Only a regular file is peeked, so a pipe loses no byte to it; the peek reads no more
+// than the longer header's line, so a file of any size costs the same.
+bool is_own_export(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    char head[CSV_HEADER_EXTENDED.size()];
+    size_t got = 0;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        while (got < sizeof head) {
+            ssize_t n = read(fd, head + got, sizeof head - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    std::string_view first(head, got);
+    first = first.substr(0, first.find('\n'));
+    auto without_break = [](std::string_view header) { return header.substr(0, header.size() - 1); };
+    return first == without_break(CSV_HEADER) || first == without_break(CSV_HEADER_EXTENDED);
+}
 
+// PLAIN_LOG and GZ_LOG say how a file is read when its first bytes are no compressed
+// format's magic: as text, or as gzip (which then reports it as not gzip). The export's
+// own temporary file (exporting into the directory being read) is not there for the
+// walk, even when verbose: it exists only during an export into that directory, under
+// a name no other run shares.
+enum EntryKind {
+    SKIP_DOTS,
+    SKIP_ERROR_LOG,
+    NO_LOG_NAME,
+    HIDDEN,
+    EXPORT_TEMP,
+    NOT_REGULAR,
+    OWN_EXPORT,
+    PLAIN_LOG,
+    GZ_LOG
+};
+
+bool is_export_temp(const std::string& joined)
+{
+    struct stat status;
+    return stat(joined.c_str(), &status) == 0 && is_export_temp_file(status.st_dev, status.st_ino);
+}
+
+// The first rule that fits the entry decides. Only a file that would be read as text
+// is peeked for an export's header: one read as gzip never is text.
 EntryKind classify_entry(std::string_view name, const std::string& joined)
 {
     if (name == "." || name == "..")
         return SKIP_DOTS;
     if (contains(name, "error"))
         return SKIP_ERROR_LOG;
-    if (!is_log_file(name) && !has_compressed_name(name))
-        return PASS_OVER;
+    if (!is_log_file(name) && !has_compressed_name(name)) {
+        if (is_export_temp(joined))
+            return EXPORT_TEMP;
+        return name[0] == '.' ? HIDDEN : NO_LOG_NAME;
+    }
     struct stat status;
     if (stat(joined.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return NOT_REGULAR;
     if (is_export_temp_file(status.st_dev, status.st_ino))
-        return PASS_OVER;
-    return contains(name, ".gz") ? GZ_LOG : PLAIN_LOG;
+        return EXPORT_TEMP;
+    if (contains(name, ".gz"))
+        return GZ_LOG;
+    return is_own_export(joined.c_str()) ? OWN_EXPORT : PLAIN_LOG;
 }
 
 // The message of an entry that is not read; false for an entry that is a log file.
+// An entry already named by a WARNING gets no DEBUG line besides.
 bool print_skipped_entry(EntryKind kind, const char* name)
 {
     switch (kind) {
@@ -232,10 +296,19 @@ bool print_skipped_entry(EntryKind kind, const char* name)
     case SKIP_ERROR_LOG:
         say_error_log_skipped(name);
         return true;
-    case PASS_OVER:
+    case NO_LOG_NAME:
+        say_entry_passed_over(name, PASSED_OVER_NO_LOG_NAME);
+        return true;
+    case HIDDEN:
+        say_entry_passed_over(name, PASSED_OVER_HIDDEN);
+        return true;
+    case EXPORT_TEMP:
         return true;
     case NOT_REGULAR:
         say_not_regular_skipped(name);
+        return true;
+    case OWN_EXPORT:
+        say_own_export_skipped(name);
         return true;
     case PLAIN_LOG:
     case GZ_LOG:
@@ -332,13 +405,28 @@ DirectoryLoad load_directory(const char* path, const LoadSettings& settings, Loa
     return load;
 }
 
+// A file named as a source is passed over too when it is an export: the user named
+// it, but loading it could only end the run at its first line. It is peeked once the
+// load has opened it and only when it is read as text, so what the load records of it
+// at its open (the size a truncation is measured against) is the file as found; the
+// pipeline, which has this one file, is then stopped unread.
 LoadStatus load_single_file(const char* path, const LoadSettings& settings, LoadTotals& totals)
 {
     say_single_file_found(path);
     start_progress(1, source_size(path), 0);
     std::vector<LoadFile> jobs{make_job(path, contains(path, ".gz"))};
     PipelinePtr pipeline = start_load(jobs, settings);
-    LoadStatus status = pipeline == nullptr ? LOAD_FATAL : commit_file(*pipeline, jobs[0], settings, totals);
+    LoadStatus status = LOAD_FATAL;
+    if (pipeline != nullptr) {
+        ReadResult opened = begin_next_file(*pipeline);
+        if (opened.kind == ReadResult::READ_OK && opened.format == FORMAT_NONE && is_own_export(path)) {
+            pipeline.reset();
+            say_own_export_skipped(path);
+            status = LOAD_COMPLETE;
+        } else {
+            status = commit_opened_file(*pipeline, opened, jobs[0], settings, totals);
+        }
+    }
     end_progress();
     return status;
 }
