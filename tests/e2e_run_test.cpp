@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 
 #include "compress_util.hpp"
 #include "e2e_util.hpp"

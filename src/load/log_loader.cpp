@@ -19,6 +19,7 @@
 #include "load/table_figures.hpp"
 #include "load/thread_budget.hpp"
 #include "output/csv_export.hpp"
+#include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 
 namespace {
