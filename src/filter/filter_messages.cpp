@@ -34,20 +34,32 @@ constexpr TextKindTexts TEXT_KIND_TEXTS[] = {
 };
 static_assert(sizeof TEXT_KIND_TEXTS / sizeof TEXT_KIND_TEXTS[0] == TEXT_FORWARDED_FOR + 1, "a text per kind");
 
+// The refusals whose line is a fixed text and the value as given.
+const char* value_warning(FilterNoticeKind kind)
+{
+    switch (kind) {
+    case FILTER_CATEGORY_FULL:
+        return "WARNING: MAX_FILTERS überschritten, ignoriere: ";
+    case FILTER_NO_EQUALS:
+        return "WARNING: Ungültiges Filter-Format, kein '=' gefunden: ";
+    case FILTER_UNKNOWN_TYPE:
+        return "WARNING: Unbekannter Filtertyp: ";
+    case FILTER_TIME_INVALID:
+        return "WARNING: Ungültiger Zeitraum: ";
+    default:
+        return nullptr;
+    }
+}
+
 void say_filter_notice(const FilterNotice& notice)
 {
     int length = printable_length(notice.text);
     const char* text = notice.text.data();
+    if (const char* warning = value_warning(notice.kind)) {
+        say("%s%.*s\n", warning, length, text);
+        return;
+    }
     switch (notice.kind) {
-    case FILTER_CATEGORY_FULL:
-        say("WARNING: MAX_FILTERS überschritten, ignoriere: %.*s\n", length, text);
-        break;
-    case FILTER_NO_EQUALS:
-        say("WARNING: Ungültiges Filter-Format, kein '=' gefunden: %.*s\n", length, text);
-        break;
-    case FILTER_UNKNOWN_TYPE:
-        say("WARNING: Unbekannter Filtertyp: %.*s\n", length, text);
-        break;
     case FILTER_VALUES_CUT:
         say("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX, length, text);
         break;
@@ -71,12 +83,11 @@ void say_filter_notice(const FilterNotice& notice)
         if (flag_verbose)
             say("%s%s%.*s\n", TEXT_KIND_TEXTS[notice.field].added, exclusive_mark(notice.exclusive), length, text);
         break;
-    case FILTER_TIME_INVALID:
-        say("WARNING: Ungültiger Zeitraum: %.*s\n", length, text);
-        break;
     case FILTER_TIME_ADDED:
         if (flag_verbose)
             say("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(notice.exclusive), length, text);
+        break;
+    default:
         break;
     }
 }
