@@ -111,7 +111,7 @@ const RunCase run_cases[] = {
      {"-f", "--status=404", "-v", "-f", "--ip=10.0.0.1"},
      true,
      "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.1\n",
-     2,
+     1,
      0},
     // Each message once, although the option scan visits the arguments again.
     {"warnings",
@@ -119,23 +119,22 @@ const RunCase run_cases[] = {
      false,
      "WARNING: Unbekannter Filtertyp: agent\n"
      "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --url\n"
-     "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: abc\nWARNING: Invalid status code: abc (must be 100-599)\n"
      "WARNING: Invalid status code: 99 (must be 100-599)\n",
      5,
      4},
-    // The ERROR text has no line break, so the loading continues its line. The number
-    // before the junk is still applied, yet not as given.
+    // The number before the junk is still applied, yet not as given.
     {"status value with text after it",
      {"-f", "--status=404x"},
      false,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x",
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x\n",
      2,
      1},
     // Each kind of refusal alone fails the run; the messages stay as they were.
     {"letter O in a status",
      {"-f", "--status=4O4"},
      false,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4WARNING: Invalid status code: 4O4 (must be 100-599)\n",
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4\nWARNING: Invalid status code: 4O4 (must be 100-599)\n",
      5,
      1},
     {"status out of range",
@@ -160,7 +159,7 @@ const RunCase run_cases[] = {
      {"-f", "--ip=" + hundred_and_one("10.0.0.1")},
      false,
      "WARNING: MAX_FILTERS überschritten, ignoriere: 10.0.0.1\n",
-     2,
+     1,
      1},
     {"argument without '='",
      {"-f", "--ip"},
@@ -213,7 +212,7 @@ TEST(FilterEndToEnd, RefusedValueStillExportsAndFailsTheRun)
     e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-f", "--status=4O4", "-e", "out"}, setup);
     EXPECT_EQ(result.status, 1);
     const std::string start = BANNER +
-                              "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4"
+                              "ERROR: Ungültiger Wert im Statuscode-Filter: 4O4\n"
                               "WARNING: Invalid status code: 4O4 (must be 100-599)\n"
                               "INFO: Lade Datei: access.log\n";
     EXPECT_EQ(result.out.substr(0, start.size()), start);

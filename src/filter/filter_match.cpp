@@ -11,6 +11,7 @@
 
 #include "common/byte_text.hpp"
 #include "filter/filter_set.hpp"
+#include "filter/ip_address.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/utc_time.hpp"
 
@@ -226,12 +227,80 @@ int32_t text_category_passes(const Filter* entries, int32_t count, std::string_v
     });
 }
 
+int32_t text_matches(std::string_view value, const char* folded, int32_t length)
+{
+    return search_in_string(value, {folded, static_cast<size_t>(length)});
+}
+
+// One logged address, read only when a value of an exact or network form asks for it,
+// and then once for all of them.
+class LazyAddress {
+public:
+    explicit LazyAddress(std::string_view text) : text_(text) {}
+    int32_t is_in(const IpAddress& network, const IpAddress& mask)
+    {
+        if (state_ == UNREAD)
+            state_ = parse_ip_address(text_, address_) != IP_NONE ? ADDRESS : NOT_AN_ADDRESS;
+        return state_ == ADDRESS && is_in_network(address_, network, mask);
+    }
+
+private:
+    enum State { UNREAD, ADDRESS, NOT_AN_ADDRESS };
+    std::string_view text_;
+    State state_ = UNREAD;
+    IpAddress address_{0, 0};
+};
+
+int32_t is_list_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// 1 when one item of a comma-separated address list, blanks around it passed over,
+// is an address in the network. Items that are no address match nothing.
+int32_t list_has_address_in(std::string_view list, const IpAddress& network, const IpAddress& mask)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        while (!item.empty() && is_list_blank(item.front()))
+            item.remove_prefix(1);
+        while (!item.empty() && is_list_blank(item.back()))
+            item.remove_suffix(1);
+        IpAddress address;
+        if (parse_ip_address(item, address) != IP_NONE && is_in_network(address, network, mask))
+            return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+size_t percent_decode(std::string_view text, char* out, size_t room)
+{
+    size_t written = 0;
+    for (size_t i = 0; i < text.size() && written < room; written++) {
+        int32_t high = -1;
+        int32_t low = -1;
+        if (text[i] == '%' && i + 2 < text.size())
+            high = hex_digit_value(text[i + 1]);
+        if (high >= 0)
+            low = hex_digit_value(text[i + 2]);
+        if (low >= 0) {
+            out[written] = static_cast<char>(high << 4 | low);
+            i += 3;
+        } else {
+            out[written] = text[i++];
+        }
+    }
+    return written;
+}
 
 int32_t status_code_matches(int32_t code)
 {
     return category_passes(filters.status, filters.status_count,
-                           [code](const StatusFilter& entry) { return entry.code == code; });
+                           [code](const StatusFilter& entry) { return entry.code <= code && code <= entry.last; });
 }
 
 int32_t method_matches(std::string_view method)
@@ -241,7 +310,12 @@ int32_t method_matches(std::string_view method)
 
 int32_t ip_address_matches(std::string_view ip_address)
 {
-    return text_category_passes(filters.ip, filters.ip_count, ip_address);
+    LazyAddress address(ip_address);
+    return category_passes(filters.ip, filters.ip_count, [ip_address, &address](const IpFilter& entry) -> int32_t {
+        if (entry.form == ADDRESS_TEXT)
+            return text_matches(ip_address, entry.folded, entry.length);
+        return address.is_in(entry.network, entry.mask);
+    });
 }
 
 int32_t user_agent_matches(std::string_view user_agent)
@@ -251,7 +325,23 @@ int32_t user_agent_matches(std::string_view user_agent)
 
 int32_t url_matches(std::string_view url_path)
 {
-    return text_category_passes(filters.url, filters.url_count, url_path);
+    if (filters.url_count == 0)
+        return 1;
+    // Decoded only when a value is not in the raw text and there is a '%' to decode,
+    // then once for all the values. state: 0 not yet decoded, 1 decoded, -1 the decoded
+    // text is the raw one (no '%' or none followed by two hex digits).
+    char decoded[URL_PATH_MAX];
+    size_t decoded_length = 0;
+    int32_t state = !url_path.empty() && memchr(url_path.data(), '%', url_path.size()) != nullptr ? 0 : -1;
+    return category_passes(filters.url, filters.url_count, [&](const UrlFilter& entry) -> int32_t {
+        if (text_matches(url_path, entry.folded, entry.length))
+            return 1;
+        if (state == 0) {
+            decoded_length = percent_decode(url_path, decoded, sizeof decoded);
+            state = decoded_length == url_path.size() ? -1 : 1;
+        }
+        return state == 1 && text_matches({decoded, decoded_length}, entry.folded, entry.length);
+    });
 }
 
 int32_t referrer_matches(std::string_view referrer)
@@ -266,7 +356,12 @@ int32_t remote_user_matches(std::string_view remote_user)
 
 int32_t forwarded_for_matches(std::string_view forwarded_for)
 {
-    return text_category_passes(filters.forwarded_for, filters.forwarded_for_count, forwarded_for);
+    return category_passes(filters.forwarded_for, filters.forwarded_for_count,
+                           [forwarded_for](const ForwardedForFilter& entry) -> int32_t {
+                               if (entry.form == ADDRESS_TEXT)
+                                   return text_matches(forwarded_for, entry.folded, entry.length);
+                               return list_has_address_in(forwarded_for, entry.network, entry.mask);
+                           });
 }
 
 int32_t time_matches(const LogTime& time)
