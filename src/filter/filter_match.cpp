@@ -279,19 +279,28 @@ int32_t list_has_address_in(std::string_view list, const IpAddress& network, con
 
 size_t percent_decode(std::string_view text, char* out, size_t room)
 {
+    // Most bytes of a target are no escape: eight at a time are copied while none of
+    // them is a '%'.
+    constexpr uint64_t PERCENTS = ONES * '%';
+    size_t i = 0;
     size_t written = 0;
-    for (size_t i = 0; i < text.size() && written < room; written++) {
-        int32_t high = -1;
-        int32_t low = -1;
-        if (text[i] == '%' && i + 2 < text.size())
-            high = hex_digit_value(text[i + 1]);
-        if (high >= 0)
-            low = hex_digit_value(text[i + 2]);
+    while (i < text.size() && written < room) {
+        if (i + WORD <= text.size() && written + WORD <= room) {
+            uint64_t word = load_word(text.data() + i);
+            if (zero_bytes(word ^ PERCENTS) == 0) {
+                memcpy(out + written, &word, WORD);
+                i += WORD;
+                written += WORD;
+                continue;
+            }
+        }
+        int32_t high = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        int32_t low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
         if (low >= 0) {
-            out[written] = static_cast<char>(high << 4 | low);
+            out[written++] = static_cast<char>(high << 4 | low);
             i += 3;
         } else {
-            out[written] = text[i++];
+            out[written++] = text[i++];
         }
     }
     return written;
@@ -328,19 +337,23 @@ int32_t url_matches(std::string_view url_path)
     if (filters.url_count == 0)
         return 1;
     // Decoded only when a value is not in the raw text and there is a '%' to decode,
-    // then once for all the values. state: 0 not yet decoded, 1 decoded, -1 the decoded
-    // text is the raw one (no '%' or none followed by two hex digits).
+    // then once for all the values.
+    enum Decoding { UNDECODED, DECODED, SAME_AS_RAW };
+    Decoding decoding = UNDECODED;
     char decoded[URL_PATH_MAX];
     size_t decoded_length = 0;
-    int32_t state = !url_path.empty() && memchr(url_path.data(), '%', url_path.size()) != nullptr ? 0 : -1;
     return category_passes(filters.url, filters.url_count, [&](const UrlFilter& entry) -> int32_t {
         if (text_matches(url_path, entry.folded, entry.length))
             return 1;
-        if (state == 0) {
-            decoded_length = percent_decode(url_path, decoded, sizeof decoded);
-            state = decoded_length == url_path.size() ? -1 : 1;
+        if (decoding == UNDECODED) {
+            decoding = SAME_AS_RAW;
+            if (!url_path.empty() && memchr(url_path.data(), '%', url_path.size()) != nullptr) {
+                decoded_length = percent_decode(url_path, decoded, sizeof decoded);
+                if (decoded_length != url_path.size())
+                    decoding = DECODED;
+            }
         }
-        return state == 1 && text_matches({decoded, decoded_length}, entry.folded, entry.length);
+        return decoding == DECODED && text_matches({decoded, decoded_length}, entry.folded, entry.length);
     });
 }
 

@@ -9,26 +9,35 @@ namespace {
 constexpr uint64_t MAPPED_V4_LOW = 0x0000ffff00000000ULL;  // ::ffff:0.0.0.0, low half
 
 // A dotted IPv4 address making up all of `text`, as a 32-bit number; 1 if it is one.
+// Every client line of a log may come here: one pass, no more tests than the form needs.
 int32_t read_ipv4(std::string_view text, uint32_t& out)
 {
+    constexpr size_t SHORTEST = 7;  // "0.0.0.0"
+    constexpr size_t LONGEST = 15;  // "255.255.255.255"
+    if (text.size() < SHORTEST || text.size() > LONGEST)
+        return 0;
+    const char* at = text.data();
+    const char* end = at + text.size();
     uint32_t value = 0;
-    size_t i = 0;
     for (int32_t octet = 0; octet < 4; octet++) {
-        if (octet > 0) {
-            if (i >= text.size() || text[i] != '.')
-                return 0;
-            i++;
-        }
-        size_t start = i;
-        uint32_t number = 0;
-        while (i < text.size() && is_digit(text[i]) && i - start < 3)
-            number = number * 10 + static_cast<uint32_t>(text[i++] - '0');
-        size_t digits = i - start;
-        if (digits == 0 || number > 255 || (digits > 1 && text[start] == '0'))
+        if (octet > 0 && (at == end || *at++ != '.'))
             return 0;
+        if (at == end || !is_digit(*at))
+            return 0;
+        uint32_t number = static_cast<uint32_t>(*at++ - '0');
+        if (at != end && is_digit(*at)) {
+            if (number == 0)
+                return 0;  // a leading zero
+            number = number * 10 + static_cast<uint32_t>(*at++ - '0');
+            if (at != end && is_digit(*at)) {
+                number = number * 10 + static_cast<uint32_t>(*at++ - '0');
+                if (number > 255)
+                    return 0;
+            }
+        }
         value = value << 8 | number;
     }
-    if (i != text.size())
+    if (at != end)
         return 0;
     out = value;
     return 1;
@@ -95,14 +104,6 @@ int32_t read_ipv6(std::string_view text, uint16_t (&groups)[8])
 }
 
 }  // namespace
-
-int32_t hex_digit_value(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    char folded = fold_letter(c);
-    return folded >= 'a' && folded <= 'f' ? folded - 'a' + 10 : -1;
-}
 
 IpFamily parse_ip_address(std::string_view text, IpAddress& address)
 {

@@ -29,7 +29,13 @@ enum IpFamily : int32_t {
 [[nodiscard]] IpFamily parse_ip_address(std::string_view text, IpAddress& address);
 
 // 0-15 for a hex digit of either case, else -1.
-[[nodiscard]] int32_t hex_digit_value(char c);
+[[nodiscard]] constexpr int32_t hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    char folded = static_cast<char>(c | 0x20);  // a letter's lower case; no other byte lands in a-f
+    return folded >= 'a' && folded <= 'f' ? folded - 'a' + 10 : -1;
+}
 
 // The mask of the first `bits` bits of the 128-bit form (0..128).
 [[nodiscard]] IpAddress prefix_mask(int32_t bits);
