@@ -345,7 +345,8 @@ TEST_F(FilterSetTest, AddressValuesAreReadOnceAsAddressNetworkOrText)
     };
     for (const auto& [value, form] : cases) {
         clear_filters();
-        std::string output = capture_stdout([&] { parse_filter_argument("--ip=" + value); });
+        const std::string argument = "--ip=" + value;
+        std::string output = capture_stdout([&argument] { parse_filter_argument(argument); });
         EXPECT_EQ(output, "") << value;
         ASSERT_EQ(filters.ip_count, 1) << value;
         EXPECT_EQ(address_form(filters.ip[0]), form) << value;
