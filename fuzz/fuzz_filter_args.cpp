@@ -92,7 +92,7 @@ void check_addresses(const Filter* entries, int32_t count)
         std::string_view value(f.value, static_cast<size_t>(f.length));
         IpAddress read{0, 0};
         if (f.form == ADDRESS_TEXT) {
-            if (parse_ip_address(value, read) != IP_NONE)
+            if (parse_ip_address(value, read) != IP_NONE || f.family != IP_NONE)
                 abort();
             continue;
         }
@@ -107,7 +107,8 @@ void check_addresses(const Filter* entries, int32_t count)
         if ((f.form == ADDRESS_EXACT) != (slash == std::string_view::npos) || (f.form == ADDRESS_EXACT && bits != 128))
             abort();
         IpFamily family = parse_ip_address(value.substr(0, slash), read);
-        if (family == IP_NONE || !is_in_network(read, f.network, f.mask) || (family == IP_V4 && bits < 96))
+        if (family == IP_NONE || family != f.family || !is_in_network(read, f.network, f.mask) ||
+            (family == IP_V4 && bits < 96))
             abort();
     }
 }

@@ -1,11 +1,13 @@
 #include "filter/filter_match.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -435,6 +437,114 @@ TEST_F(FilterMatchTest, UrlVerdictAgreesWithThePlainTwin)
                 any_inclusive |= !exclusive;
             }
             ASSERT_EQ(url_matches(url), !excluded && (!any_inclusive || included)) << argument << " on " << url;
+        }
+    }
+}
+
+// The plain twin of the address rule: inet_pton's bytes (IPv4 as ::ffff:a.b.c.d),
+// compared bit by bit up to the prefix; a value that is no address or network is text.
+bool plain_address(const std::string& text, unsigned char (&bytes)[16])
+{
+    memset(bytes, 0, sizeof bytes);
+    if (inet_pton(AF_INET, text.c_str(), bytes + 12) == 1) {
+        bytes[10] = bytes[11] = 0xff;
+        return true;
+    }
+    return inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+bool plain_address_match(const std::string& logged, const std::string& value)
+{
+    size_t slash = value.find('/');
+    unsigned char network[16];
+    unsigned char address[16];
+    if (!plain_address(value.substr(0, slash), network))
+        return reference_search(logged, value) != 0;
+    int bits = 128;
+    if (slash != std::string::npos)
+        bits = std::stoi(value.substr(slash + 1)) + (value.find(':') == std::string::npos ? 96 : 0);
+    if (!plain_address(logged, address))
+        return false;
+    for (int bit = 0; bit < bits; bit++)
+        if (((address[bit / 8] ^ network[bit / 8]) & (0x80 >> (bit % 8))) != 0)
+            return false;
+    return true;
+}
+
+TEST_F(FilterMatchTest, AddressVerdictAgreesWithThePlainTwin)
+{
+    const std::vector<std::string> values = {
+        "66.249.64.15",   "66.249.64.150", "10.0.0.0/8",    "10.1.2.3/31",     "0.0.0.0/0",
+        "192.168.1.0/24", "2001:db8::1",   "2001:db8::/32", "::ffff:10.0.0.1", "::ffff:0:0/96",
+        "::/0",           "10.0.0.1",      "10.",           "::ffff:",         "66.249.64.1",
+        "010.0.0.1",      "2001:DB8::",    "fe80::/10",     "1.2.3.4/32",      "::1",
+    };
+    const std::vector<std::string> logged = {
+        "66.249.64.15",
+        "66.249.64.150",
+        "166.249.64.15",
+        "10.0.0.1",
+        "10.0.0.12",
+        "10.1.2.2",
+        "10.1.2.4",
+        "192.168.1.255",
+        "192.168.2.1",
+        "2001:db8::1",
+        "2001:0db8:0:0::1",
+        "2001:db8::10",
+        "2001:db9::1",
+        "::ffff:10.0.0.1",
+        "::FFFF:a00:1",
+        "::ffff:66.249.64.15",
+        "::1",
+        "fe80::1",
+        "-",
+        "",
+        "unix:",
+        "010.0.0.1",
+        "1.2.3.4",
+        "0.0.0.0",
+        "255.255.255.255",
+        "::",
+    };
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; round++) {
+        clear_filters();
+        std::vector<std::pair<std::string, bool>> chosen;
+        std::string argument = "--ip=";
+        for (size_t n = 1 + random() % 3; n > 0; n--) {
+            const std::string& value = values[random() % values.size()];
+            bool exclusive = random() % 2 == 0;
+            chosen.emplace_back(value, exclusive);
+            argument += (exclusive ? "!" : "") + value + ",";
+        }
+        record({argument});
+        // The same values on a forwarded-for list, where an address or network value
+        // matches any item and a text value the whole field.
+        record({"--forwarded" + argument.substr(4)});
+        auto verdict = [&chosen](auto matches) {
+            bool any_inclusive = false;
+            bool included = false;
+            bool excluded = false;
+            for (const auto& [value, exclusive] : chosen) {
+                (exclusive ? excluded : included) |= matches(value);
+                any_inclusive |= !exclusive;
+            }
+            return !excluded && (!any_inclusive || included);
+        };
+        for (const std::string& address : logged) {
+            ASSERT_EQ(ip_address_matches(address),
+                      verdict([&](const std::string& value) { return plain_address_match(address, value); }))
+                << argument << " on " << address;
+            const std::string first = logged[random() % logged.size()];
+            const std::string list = first + ",\t" + address + " ";
+            unsigned char unused[16];
+            ASSERT_EQ(forwarded_for_matches(list), verdict([&](const std::string& value) {
+                          if (!plain_address(value.substr(0, value.find('/')), unused))
+                              return reference_search(list, value) != 0;
+                          return plain_address_match(first, value) || plain_address_match(address, value);
+                      }))
+                << argument << " on " << list;
         }
     }
 }

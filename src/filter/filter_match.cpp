@@ -237,6 +237,7 @@ int32_t text_matches(std::string_view value, const char* folded, int32_t length)
 class LazyAddress {
 public:
     explicit LazyAddress(std::string_view text) : text_(text) {}
+
     int32_t is_in(const IpAddress& network, const IpAddress& mask)
     {
         if (state_ == UNREAD)
@@ -244,10 +245,23 @@ public:
         return state_ == ADDRESS && is_in_network(address_, network, mask);
     }
 
+    // Most clients are IPv4 and most values whole IPv4 addresses. A text without ':' is
+    // an IPv4 address or none, and both are written the one way an IPv4 address is
+    // (see parse_ip_address): equal texts are equal addresses, without reading either.
+    int32_t is(const IpFilter& whole_ipv4)
+    {
+        if (has_colon_ < 0)
+            has_colon_ = !text_.empty() && memchr(text_.data(), ':', text_.size()) != nullptr;
+        if (has_colon_)
+            return is_in(whole_ipv4.network, whole_ipv4.mask);
+        return text_ == std::string_view(whole_ipv4.value, static_cast<size_t>(whole_ipv4.length));
+    }
+
 private:
     enum State { UNREAD, ADDRESS, NOT_AN_ADDRESS };
     std::string_view text_;
     State state_ = UNREAD;
+    int32_t has_colon_ = -1;  // -1: not looked for yet
     IpAddress address_{0, 0};
 };
 
@@ -323,6 +337,8 @@ int32_t ip_address_matches(std::string_view ip_address)
     return category_passes(filters.ip, filters.ip_count, [ip_address, &address](const IpFilter& entry) -> int32_t {
         if (entry.form == ADDRESS_TEXT)
             return text_matches(ip_address, entry.folded, entry.length);
+        if (entry.form == ADDRESS_EXACT && entry.family == IP_V4)
+            return address.is(entry);
         return address.is_in(entry.network, entry.mask);
     });
 }

@@ -241,6 +241,7 @@ void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_vie
 struct AddressRead {
     int32_t valid;  // 0: meant as a network, but none
     AddressForm form;
+    IpFamily family;
     IpAddress network;
     IpAddress mask;
 };
@@ -266,11 +267,12 @@ int32_t looks_like_address(std::string_view text)
 
 AddressRead read_address_value(std::string_view text)
 {
-    AddressRead read{1, ADDRESS_TEXT, {0, 0}, {0, 0}};
+    AddressRead read{1, ADDRESS_TEXT, IP_NONE, {0, 0}, {0, 0}};
     size_t slash = text.find('/');
     std::string_view head = text.substr(0, slash);
     if (slash == std::string_view::npos) {
-        if (parse_ip_address(text, read.network) != IP_NONE) {
+        read.family = parse_ip_address(text, read.network);
+        if (read.family != IP_NONE) {
             read.form = ADDRESS_EXACT;
             read.mask = prefix_mask(128);
         }
@@ -294,6 +296,7 @@ AddressRead read_address_value(std::string_view text)
         return read;
     read.valid = 1;
     read.form = ADDRESS_NETWORK;
+    read.family = family;
     read.mask = prefix_mask(family == IP_V4 ? 96 + bits : bits);
     read.network = {read.network.high & read.mask.high, read.network.low & read.mask.low};
     return read;
@@ -320,6 +323,7 @@ void apply_address_filter(Filter (&entries)[Count], int32_t& count, std::string_
     Filter& entry = entries[count++];
     record_text_filter(entry, text, exclusive);
     entry.form = read.form;
+    entry.family = read.family;
     entry.network = read.network;
     entry.mask = read.mask;
     notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, kind});

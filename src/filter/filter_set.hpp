@@ -78,6 +78,7 @@ struct AddressFilter {
     int32_t length;
     char folded[Longest + 1];
     AddressForm form;
+    IpFamily family;  // of the address the value holds; IP_NONE for text
     IpAddress network;
     IpAddress mask;
 };
