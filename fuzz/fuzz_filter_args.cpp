@@ -1,14 +1,23 @@
 // The filter-argument parser on arbitrary arguments: whatever is recorded stays within
 // its category's limits and count, the folded copy matches the value, a time range is
-// never empty and is what its value reads as again, and every refusal is counted.
+// never empty and is what its value reads as again, a status entry is one code or a
+// whole class, an address entry's form and network are what its value reads as, and
+// every refusal is counted. The same bytes also go through the address reader, against
+// inet_pton, and the percent decoder, against a plain decoding.
+#include <arpa/inet.h>
+
+#include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "filter/filter_match.hpp"
 #include "filter/filter_messages.hpp"
 #include "filter/filter_set.hpp"
+#include "filter/ip_address.hpp"
 
 namespace {
 
@@ -29,6 +38,102 @@ void check_texts(const Filter* entries, int32_t count, size_t longest)
                 abort();
         }
     }
+}
+
+IpAddress from_bytes(const unsigned char (&bytes)[16])
+{
+    IpAddress address{0, 0};
+    for (int i = 0; i < 8; i++) {
+        address.high = address.high << 8 | bytes[i];
+        address.low = address.low << 8 | bytes[8 + i];
+    }
+    return address;
+}
+
+// inet_pton's reading of `text` (any bytes) in parse_ip_address's terms.
+IpFamily pton(std::string_view text, IpAddress& address)
+{
+    char copy[64];
+    if (text.size() >= sizeof copy || memchr(text.data(), '\0', text.size()) != nullptr)
+        return IP_NONE;
+    memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    unsigned char bytes[16] = {};
+    if (inet_pton(AF_INET, copy, bytes + 12) == 1) {
+        bytes[10] = bytes[11] = 0xff;
+        address = from_bytes(bytes);
+        return IP_V4;
+    }
+    if (inet_pton(AF_INET6, copy, bytes) == 1) {
+        address = from_bytes(bytes);
+        return IP_V6;
+    }
+    return IP_NONE;
+}
+
+void check_address_reader(std::string_view text)
+{
+    IpAddress ours{0, 0};
+    IpAddress theirs{0, 0};
+    IpFamily family = parse_ip_address(text, ours);
+    if (text.size() < 64 && family != pton(text, theirs))
+        abort();
+    if (family != IP_NONE && (ours.high != theirs.high || ours.low != theirs.low))
+        abort();
+}
+
+// The mask is a prefix; the network has nothing beyond it; the value reads as the
+// address it holds (whole, or before its '/'), of a prefix an IPv4 address allows.
+template <typename Filter>
+void check_addresses(const Filter* entries, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const Filter& f = entries[i];
+        std::string_view value(f.value, static_cast<size_t>(f.length));
+        IpAddress read{0, 0};
+        if (f.form == ADDRESS_TEXT) {
+            if (parse_ip_address(value, read) != IP_NONE || f.family != IP_NONE)
+                abort();
+            continue;
+        }
+        if (f.form != ADDRESS_EXACT && f.form != ADDRESS_NETWORK)
+            abort();
+        int32_t bits = std::popcount(f.mask.high) + std::popcount(f.mask.low);
+        IpAddress prefix = prefix_mask(bits);
+        if (prefix.high != f.mask.high || prefix.low != f.mask.low || (f.network.high & ~f.mask.high) != 0 ||
+            (f.network.low & ~f.mask.low) != 0)
+            abort();
+        size_t slash = value.find('/');
+        if ((f.form == ADDRESS_EXACT) != (slash == std::string_view::npos) || (f.form == ADDRESS_EXACT && bits != 128))
+            abort();
+        IpFamily family = parse_ip_address(value.substr(0, slash), read);
+        if (family == IP_NONE || family != f.family || !is_in_network(read, f.network, f.mask) ||
+            (family == IP_V4 && bits < 96))
+            abort();
+    }
+}
+
+void check_percent_decode(std::string_view text)
+{
+    static char out[FILTER_VALUES_MAX + 1];
+    std::string_view head = text.substr(0, sizeof out);
+    size_t written = percent_decode(head, out, sizeof out);
+    size_t at = 0;
+    for (size_t i = 0; i < head.size(); i++, at++) {
+        if (at >= written)
+            abort();
+        if (head[i] == '%' && i + 2 < head.size() && isxdigit(static_cast<unsigned char>(head[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(head[i + 2]))) {
+            char pair[3] = {head[i + 1], head[i + 2], '\0'};
+            if (out[at] != static_cast<char>(strtol(pair, nullptr, 16)))
+                abort();
+            i += 2;
+        } else if (out[at] != head[i]) {
+            abort();
+        }
+    }
+    if (at != written)
+        abort();
 }
 
 void check_times()
@@ -65,9 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (filters.status_count < 0 || filters.status_count > MAX_FILTERS)
         abort();
-    for (int32_t i = 0; i < filters.status_count; i++)
-        if (filters.status[i].code < STATUS_CODE_LOWEST || filters.status[i].code > STATUS_CODE_HIGHEST)
+    for (int32_t i = 0; i < filters.status_count; i++) {
+        const StatusFilter& status = filters.status[i];
+        if (status.code < STATUS_CODE_LOWEST || status.code > STATUS_CODE_HIGHEST)
             abort();
+        if (status.last != status.code && (status.code % 100 != 0 || status.last != status.code + 99))
+            abort();
+    }
     check_texts(filters.method, filters.method_count, METHOD_FILTER_MAX);
     check_texts(filters.ip, filters.ip_count, IP_FILTER_MAX);
     check_texts(filters.user_agent, filters.user_agent_count, USER_AGENT_FILTER_MAX);
@@ -75,6 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_texts(filters.referrer, filters.referrer_count, REFERRER_FILTER_MAX);
     check_texts(filters.remote_user, filters.remote_user_count, REMOTE_USER_FILTER_MAX);
     check_texts(filters.forwarded_for, filters.forwarded_for_count, FORWARDED_FOR_FILTER_MAX);
+    check_addresses(filters.ip, filters.ip_count);
+    check_addresses(filters.forwarded_for, filters.forwarded_for_count);
+    check_address_reader(argument);
+    if (size_t equals = argument.find('='); equals != std::string_view::npos)
+        check_address_reader(argument.substr(equals + 1));
+    check_percent_decode(argument);
     check_times();
     clear_filters();
     if (filters.rejected_count != 0)

@@ -1,10 +1,13 @@
 #include "filter/filter_match.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -243,6 +246,9 @@ const VerdictCase verdict_cases[] = {
     {"inclusive and exclusive", "status", {"--status=200,!404"}, {{"200", 1}, {"404", 0}, {"500", 0}}},
     {"exclusive wins over inclusive", "status", {"--status=404,!404"}, {{"404", 0}, {"200", 0}}},
     {"several inclusive", "status", {"--status=200,301"}, {{"200", 1}, {"301", 1}, {"302", 0}}},
+    {"status class", "status", {"--status=4xx"}, {{"400", 1}, {"404", 1}, {"499", 1}, {"399", 0}, {"500", 0}}},
+    {"status class excluded", "status", {"--status=!5XX"}, {{"503", 0}, {"599", 0}, {"200", 1}, {"404", 1}}},
+    {"status class and an excluded code in it", "status", {"--status=4xx,!404"}, {{"403", 1}, {"404", 0}, {"200", 0}}},
     {"text, no entries", "useragent", {}, {{"Googlebot", 1}, {"", 1}}},
     {"text, exclusive only", "useragent", {"--useragent=!bot"}, {{"GoogleBOT/2.1", 0}, {"curl/8.0", 1}, {"", 1}}},
     {"text, inclusive only", "useragent", {"--useragent=bot"}, {{"GoogleBOT/2.1", 1}, {"curl/8.0", 0}, {"", 0}}},
@@ -251,7 +257,96 @@ const VerdictCase verdict_cases[] = {
     {"text, exclusive first", "useragent", {"--useragent=!google,bot"}, {{"Googlebot", 0}, {"bingbot", 1}}},
     {"method folds", "method", {"--method=get"}, {{"GET", 1}, {"POST", 0}}},
     {"method atypical", "method", {"--method=atypical"}, {{"ATYPICAL", 1}, {"GET", 0}}},
-    {"ip substring", "ip", {"--ip=10.0.0.1"}, {{"10.0.0.1", 1}, {"10.0.0.12", 1}, {"110.0.0.1", 1}, {"10.0.0.2", 0}}},
+    {"ip whole address",
+     "ip",
+     {"--ip=10.0.0.1"},
+     {{"10.0.0.1", 1}, {"10.0.0.12", 0}, {"110.0.0.1", 0}, {"10.0.0.2", 0}}},
+    {"ip part of an address",
+     "ip",
+     {"--ip=10.0.0."},
+     {{"10.0.0.1", 1}, {"10.0.0.12", 1}, {"110.0.0.1", 1}, {"10.0.1.1", 0}}},
+    {"ip exclusive address keeps its neighbours",
+     "ip",
+     {"--ip=!66.249.64.15"},
+     {{"66.249.64.15", 0}, {"66.249.64.150", 1}, {"166.249.64.15", 1}, {"-", 1}, {"", 1}}},
+    {"ip IPv6 compared as addresses",
+     "ip",
+     {"--ip=2001:db8::1"},
+     {{"2001:0db8:0:0::1", 1}, {"2001:DB8::1", 1}, {"2001:db8::10", 0}, {"2001:db8::1:0", 0}}},
+    {"ip IPv4 network",
+     "ip",
+     {"--ip=192.168.1.0/24"},
+     {{"192.168.1.0", 1}, {"192.168.1.255", 1}, {"192.168.2.1", 0}, {"::ffff:192.168.1.9", 1}, {"junk", 0}, {"", 0}}},
+    {"ip excluded network, junk passes",
+     "ip",
+     {"--ip=!10.0.0.0/8"},
+     {{"10.255.0.1", 0}, {"11.0.0.1", 1}, {"unix:", 1}, {"010.0.0.1", 1}}},
+    {"ip host bits of a network dropped", "ip", {"--ip=10.1.2.3/16"}, {{"10.1.200.7", 1}, {"10.2.0.1", 0}}},
+    {"ip IPv6 network",
+     "ip",
+     {"--ip=2001:db8::/32"},
+     {{"2001:db8:ffff::1", 1}, {"2001:db9::1", 0}, {"10.0.0.1", 0}, {"::ffff:10.0.0.1", 0}}},
+    // A dual-stack socket logs IPv4 clients as ::ffff:a.b.c.d: the same client.
+    {"ip IPv4 value, mapped address logged",
+     "ip",
+     {"--ip=1.2.3.4"},
+     {{"::ffff:1.2.3.4", 1}, {"::FFFF:102:304", 1}, {"::1.2.3.4", 0}, {"1.2.3.4", 1}}},
+    {"ip mapped value, IPv4 logged", "ip", {"--ip=::ffff:1.2.3.4"}, {{"1.2.3.4", 1}, {"1.2.3.5", 0}}},
+    {"ip every IPv4 address", "ip", {"--ip=0.0.0.0/0"}, {{"203.0.113.5", 1}, {"2001:db8::1", 0}, {"-", 0}}},
+    {"ip leading zeros are text", "ip", {"--ip=010.0.0.1"}, {{"010.0.0.1", 1}, {"10.0.0.1", 0}, {"1010.0.0.12", 1}}},
+    {"ip part of an IPv6 address", "ip", {"--ip=::ffff:"}, {{"::ffff:1.2.3.4", 1}, {"1.2.3.4", 0}}},
+    {"ip text and address together",
+     "ip",
+     {"--ip=45.,!45.9.9.9"},
+     {{"45.1.2.3", 1}, {"45.9.9.9", 0}, {"145.9.9.9", 1}, {"10.0.0.1", 0}}},
+    {"forwarded address in the list",
+     "forwarded",
+     {"--forwarded=10.0.0.1"},
+     {{"10.0.0.1", 1},
+      {"203.0.113.5, 10.0.0.1", 1},
+      {"203.0.113.5,\t10.0.0.1 ", 1},
+      {" 10.0.0.1 ,203.0.113.5", 1},
+      {"10.0.0.12", 0},
+      {"10.0.0.12, 110.0.0.1", 0},
+      {"10.0.0.1:8080", 0},
+      {"", 0},
+      {"-", 0}}},
+    {"forwarded excluded network",
+     "forwarded",
+     {"--forwarded=!10.0.0.0/8"},
+     {{"203.0.113.5, 10.9.9.9", 0}, {"203.0.113.5", 1}, {"", 1}, {"unknown, 11.0.0.1", 1}, {",,", 1}}},
+    {"forwarded IPv6 network", "forwarded", {"--forwarded=2001:db8::/32"}, {{"198.51.100.1, 2001:DB8::7", 1}}},
+    {"forwarded text stays containment", "forwarded", {"--forwarded=10.0.0."}, {{"1.1.1.1, 110.0.0.12", 1}}},
+    // Percent-encoded targets: the value is looked for in the raw and the decoded text.
+    {"url encoded Log4Shell probe",
+     "url",
+     {"--url=${jndi"},
+     {{"/?x=%24%7bjndi:ldap://a/", 1},
+      {"/?x=%24%7BJNDI:ldap://a/", 1},
+      {"/?x=${jndi:ldap://a/", 1},
+      {"/?x=%2524%257bjndi", 0},
+      {"/?x=%24%7", 0},
+      {"/?x=%24{%6ando", 0}}},
+    {"url encoded traversal", "url", {"--url=../"}, {{"/a/%2e%2e%2fetc", 1}, {"/a/%2E%2E/x", 1}, {"/a/%2e%2e", 0}}},
+    {"url plus stays a plus",
+     "url",
+     {"--url=' OR 1=1"},
+     {{"/q?id=1%27%20OR%201=1", 1}, {"/q?id=1'+OR+1=1", 0}, {"/q?id=1%27+OR+1=1", 0}}},
+    {"url decoded once", "url", {"--url=%41"}, {{"/%2541", 1}, {"/%41", 1}, {"/A", 0}}},
+    {"url no second decoding", "url", {"--url=a"}, {{"/%2541", 0}, {"/%61", 1}}},
+    {"url percent without two hex digits stays",
+     "url",
+     {"--url=100%"},
+     {{"/a/100%", 1}, {"/a/100%zz", 1}, {"/a/100%2", 1}, {"/a/100%25", 1}}},
+    {"url script, case folded after decoding", "url", {"--url=<script"}, {{"/?q=%3CSCRIPT%3E", 1}, {"/?q=%3c", 0}}},
+    {"url excluded in either text",
+     "url",
+     {"--url=!<script"},
+     {{"/?q=%3cscript", 0}, {"/?q=<script", 0}, {"/?q=%3cb", 1}, {"/", 1}}},
+    {"url several values, one decoding",
+     "url",
+     {"--url=/admin,${jndi,!%zz"},
+     {{"/%24%7bjndi", 1}, {"/admin/%24%7bjndi", 1}, {"/%24%7bjndi%zz", 0}, {"/%2Fadmin", 1}, {"/%2Badmin", 0}}},
     {"url uppercase value", "url", {"--url=/WP-"}, {{"/wp-login.php", 1}, {"/Wp-Admin", 1}, {"/wp/", 0}}},
     {"url trailing blank kept", "url", {"--url=/a "}, {{"/a", 0}, {"/a b", 1}}},
     {"url umlauts exact", "url", {"--url=ä"}, {{"/ä", 1}, {"/Ä", 0}}},
@@ -268,6 +363,191 @@ const VerdictCase verdict_cases[] = {
      {{"198.51.100.7", 1}, {"10.0.0.1, 198.51.100.7", 1}, {"", 0}}},
     {"forwarded exclusive", "forwarded", {"--forwarded=!10."}, {{"10.0.0.1", 0}, {"203.0.113.5", 1}, {"", 1}}},
 };
+
+// The plain twins of the URL rule: decode into a string, fold, find.
+std::string plain_decoded(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST(PercentDecode, AgreesWithThePlainTwin)
+{
+    std::mt19937 random(7);
+    const std::string alphabet = "%%%0123456789abcdefABCDEFxyz+";
+    char out[64];
+    for (int round = 0; round < 100000; round++) {
+        std::string text;
+        size_t length = random() % 40;
+        for (size_t i = 0; i < length; i++)
+            text += alphabet[random() % alphabet.size()];
+        size_t written = percent_decode(text, out, sizeof out);
+        ASSERT_EQ(std::string(out, written), plain_decoded(text)) << text;
+        // A room smaller than the result: its first bytes, no more.
+        size_t room = random() % (length + 1);
+        written = percent_decode(text, out, room);
+        ASSERT_EQ(std::string(out, written), plain_decoded(text).substr(0, room)) << text << " room " << room;
+    }
+}
+
+TEST_F(FilterMatchTest, UrlVerdictAgreesWithThePlainTwin)
+{
+    std::mt19937 random(11);
+    const std::string alphabet = "%%24%7b%7B{$jJnNdDi2e%2E./x";
+    auto random_text = [&](size_t most) {
+        std::string text;
+        size_t length = random() % most;
+        for (size_t i = 0; i < length; i++)
+            text += alphabet[random() % alphabet.size()];
+        return text;
+    };
+    for (int round = 0; round < 3000; round++) {
+        clear_filters();
+        std::vector<std::pair<std::string, bool>> values;  // text, exclusive
+        std::string argument = "--url=";
+        for (size_t n = 1 + random() % 3; n > 0; n--) {
+            std::string value = random_text(6);
+            while (!value.empty() && value.front() == '!')
+                value.erase(0, 1);
+            if (value.empty())
+                continue;
+            bool exclusive = random() % 3 == 0;
+            values.emplace_back(value, exclusive);
+            argument += (exclusive ? "!" : "") + value + ",";
+        }
+        record({argument});
+        for (int target = 0; target < 20; target++) {
+            std::string url = random_text(40);
+            std::string decoded = plain_decoded(url);
+            bool any_inclusive = false;
+            bool included = false;
+            bool excluded = false;
+            for (const auto& [value, exclusive] : values) {
+                bool found = reference_search(url, value) || reference_search(decoded, value);
+                (exclusive ? excluded : included) |= found;
+                any_inclusive |= !exclusive;
+            }
+            ASSERT_EQ(url_matches(url), !excluded && (!any_inclusive || included)) << argument << " on " << url;
+        }
+    }
+}
+
+// The plain twin of the address rule: inet_pton's bytes (IPv4 as ::ffff:a.b.c.d),
+// compared bit by bit up to the prefix; a value that is no address or network is text.
+bool plain_address(const std::string& text, unsigned char (&bytes)[16])
+{
+    memset(bytes, 0, sizeof bytes);
+    if (inet_pton(AF_INET, text.c_str(), bytes + 12) == 1) {
+        bytes[10] = bytes[11] = 0xff;
+        return true;
+    }
+    return inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+bool plain_address_match(const std::string& logged, const std::string& value)
+{
+    size_t slash = value.find('/');
+    unsigned char network[16];
+    unsigned char address[16];
+    if (!plain_address(value.substr(0, slash), network))
+        return reference_search(logged, value) != 0;
+    int bits = 128;
+    if (slash != std::string::npos)
+        bits = std::stoi(value.substr(slash + 1)) + (value.find(':') == std::string::npos ? 96 : 0);
+    if (!plain_address(logged, address))
+        return false;
+    for (int bit = 0; bit < bits; bit++)
+        if (((address[bit / 8] ^ network[bit / 8]) & (0x80 >> (bit % 8))) != 0)
+            return false;
+    return true;
+}
+
+TEST_F(FilterMatchTest, AddressVerdictAgreesWithThePlainTwin)
+{
+    const std::vector<std::string> values = {
+        "66.249.64.15",   "66.249.64.150", "10.0.0.0/8",    "10.1.2.3/31",     "0.0.0.0/0",
+        "192.168.1.0/24", "2001:db8::1",   "2001:db8::/32", "::ffff:10.0.0.1", "::ffff:0:0/96",
+        "::/0",           "10.0.0.1",      "10.",           "::ffff:",         "66.249.64.1",
+        "010.0.0.1",      "2001:DB8::",    "fe80::/10",     "1.2.3.4/32",      "::1",
+    };
+    const std::vector<std::string> logged = {
+        "66.249.64.15",
+        "66.249.64.150",
+        "166.249.64.15",
+        "10.0.0.1",
+        "10.0.0.12",
+        "10.1.2.2",
+        "10.1.2.4",
+        "192.168.1.255",
+        "192.168.2.1",
+        "2001:db8::1",
+        "2001:0db8:0:0::1",
+        "2001:db8::10",
+        "2001:db9::1",
+        "::ffff:10.0.0.1",
+        "::FFFF:a00:1",
+        "::ffff:66.249.64.15",
+        "::1",
+        "fe80::1",
+        "-",
+        "",
+        "unix:",
+        "010.0.0.1",
+        "1.2.3.4",
+        "0.0.0.0",
+        "255.255.255.255",
+        "::",
+    };
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; round++) {
+        clear_filters();
+        std::vector<std::pair<std::string, bool>> chosen;
+        std::string argument = "--ip=";
+        for (size_t n = 1 + random() % 3; n > 0; n--) {
+            const std::string& value = values[random() % values.size()];
+            bool exclusive = random() % 2 == 0;
+            chosen.emplace_back(value, exclusive);
+            argument += (exclusive ? "!" : "") + value + ",";
+        }
+        record({argument});
+        // The same values on a forwarded-for list, where an address or network value
+        // matches any item and a text value the whole field.
+        record({"--forwarded" + argument.substr(4)});
+        auto verdict = [&chosen](auto matches) {
+            bool any_inclusive = false;
+            bool included = false;
+            bool excluded = false;
+            for (const auto& [value, exclusive] : chosen) {
+                (exclusive ? excluded : included) |= matches(value);
+                any_inclusive |= !exclusive;
+            }
+            return !excluded && (!any_inclusive || included);
+        };
+        for (const std::string& address : logged) {
+            ASSERT_EQ(ip_address_matches(address),
+                      verdict([&](const std::string& value) { return plain_address_match(address, value); }))
+                << argument << " on " << address;
+            const std::string first = logged[random() % logged.size()];
+            const std::string list = first + ",\t" + address + " ";
+            unsigned char unused[16];
+            ASSERT_EQ(forwarded_for_matches(list), verdict([&](const std::string& value) {
+                          if (!plain_address(value.substr(0, value.find('/')), unused))
+                              return reference_search(list, value) != 0;
+                          return plain_address_match(first, value) || plain_address_match(address, value);
+                      }))
+                << argument << " on " << list;
+        }
+    }
+}
 
 TEST_F(FilterMatchTest, CategoryRule)
 {
@@ -295,7 +575,8 @@ const SelectionCase selection_cases[] = {
     {"all five, one failing", {"--status=404", "--ip=10.", "--method=post", "--useragent=bot", "--url=/wp-"}, ""},
     // Each category reads its own field: 10.0.0.5 is entry 2's query and entry 5's address.
     {"ip reads the address", {"--ip=10.0.0.5"}, "5"},
-    {"ip substring", {"--ip=10.0.0.1"}, "0,1,2"},
+    {"ip whole address", {"--ip=10.0.0.1"}, "0"},
+    {"ip part of an address", {"--ip=10.0.0."}, "0,1,2,5"},
     {"url reads the path", {"--url=10.0.0.5"}, "2"},
     {"user agent reads the agent", {"--useragent=curl"}, "1,5"},
     {"method reads the method", {"--method=get"}, "0,2,5"},

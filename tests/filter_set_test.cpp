@@ -1,9 +1,11 @@
 #include "filter/filter_set.hpp"
 #include "filter/filter_messages.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,8 +28,13 @@ std::string recorded_filters()
     auto add = [&out](const char* kind, int32_t exclusive, std::string_view value) {
         out.append(kind).append(exclusive ? " ![" : " [").append(value).append("]\n");
     };
-    for (int32_t i = 0; i < filters.status_count; i++)
-        add("status", filters.status[i].exclusive, std::to_string(filters.status[i].code));
+    for (int32_t i = 0; i < filters.status_count; i++) {
+        const StatusFilter& status = filters.status[i];
+        std::string codes = std::to_string(status.code);
+        if (status.last != status.code)
+            codes += ".." + std::to_string(status.last);
+        add("status", status.exclusive, codes);
+    }
     for (int32_t i = 0; i < filters.method_count; i++)
         add("method", filters.method[i].exclusive, filters.method[i].value);
     for (int32_t i = 0; i < filters.ip_count; i++)
@@ -113,13 +120,13 @@ const ArgumentCase argument_cases[] = {
     {"status DEBUG lines", "--status=404,!200", 1, 1,
      "DEBUG: Filter hinzugefügt: 404\nDEBUG: Filter hinzugefügt: !200\n", "status [404]\nstatus ![200]\n"},
     {"no number at all", "--status=abc", 0, 1,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: abcWARNING: Invalid status code: abc (must be 100-599)\n", ""},
-    {"text after the number, quiet", "--status=404x", 0, 1, "ERROR: Ungültiger Wert im Statuscode-Filter: 404x",
+     "ERROR: Ungültiger Wert im Statuscode-Filter: abc\nWARNING: Invalid status code: abc (must be 100-599)\n", ""},
+    {"text after the number, quiet", "--status=404x", 0, 1, "ERROR: Ungültiger Wert im Statuscode-Filter: 404x\n",
      "status [404]\n"},
     {"text after the number, verbose", "--status=404x", 1, 1,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 404xDEBUG: Filter hinzugefügt: 404\n", "status [404]\n"},
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404x\nDEBUG: Filter hinzugefügt: 404\n", "status [404]\n"},
     {"trailing blank is text after the number", "--status=404 ", 0, 1,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: 404 ", "status [404]\n"},
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404 \n", "status [404]\n"},
     {"below the range", "--status=99", 0, 1, "WARNING: Invalid status code: 99 (must be 100-599)\n", ""},
     {"above the range", "--status=600", 0, 1, "WARNING: Invalid status code: 600 (must be 100-599)\n", ""},
     {"range ends", "--status=100,599", 0, 1, "", "status [100]\nstatus [599]\n"},
@@ -129,6 +136,25 @@ const ArgumentCase argument_cases[] = {
     {"huge number saturates", "--status=99999999999999999999999", 0, 1,
      "WARNING: Invalid status code: 99999999999999999999999 (must be 100-599)\n", ""},
     {"empty items", "--status=,,404,", 0, 1, "", "status [404]\n"},
+    {"status classes in either case", "--status=1xx,!4XX,5xX", 0, 1, "",
+     "status [100..199]\nstatus ![400..499]\nstatus [500..599]\n"},
+    {"status class DEBUG lines show the value", "--status=2xx,!4XX", 1, 1,
+     "DEBUG: Filter hinzugefügt: 2xx\nDEBUG: Filter hinzugefügt: !4XX\n", "status [200..299]\nstatus ![400..499]\n"},
+    // Only a digit 1-5 and two x make a class; the rest is a number with junk, as before.
+    {"no class beyond the range", "--status=6xx,0xx", 0, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 6xx\nWARNING: Invalid status code: 6xx (must be 100-599)\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 0xx\nWARNING: Invalid status code: 0xx (must be 100-599)\n",
+     ""},
+    {"not a class: one x, three x, 40x, a blank", "--status=4x,4xxx,40x,4xx ", 0, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 4x\nWARNING: Invalid status code: 4x (must be 100-599)\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 4xxx\nWARNING: Invalid status code: 4xxx (must be 100-599)\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 40x\nWARNING: Invalid status code: 40x (must be 100-599)\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 4xx \nWARNING: Invalid status code: 4xx  (must be 100-599)\n",
+     ""},
+    {"the ERROR ends its line before the next value's", "--status=404 ,abc", 1, 1,
+     "ERROR: Ungültiger Wert im Statuscode-Filter: 404 \nDEBUG: Filter hinzugefügt: 404\n"
+     "ERROR: Ungültiger Wert im Statuscode-Filter: abc\nWARNING: Invalid status code: abc (must be 100-599)\n",
+     "status [404]\n"},
     {"a lone bang", "--status=!", 0, 1, "", ""},
     {"blank items", "--status= , !", 0, 1, "", ""},
     {"no values", "--ip=", 0, 1, "", ""},
@@ -138,7 +164,8 @@ const ArgumentCase argument_cases[] = {
     {"trailing blank kept", "--ip=10.0.0.1 ", 0, 1, "", "ip [10.0.0.1 ]\n"},
     {"a tab is not a blank", "--ip=\t10.", 0, 1, "", "ip [\t10.]\n"},
     {"a tab hides the bang", "--status=\t!404", 0, 1,
-     "ERROR: Ungültiger Wert im Statuscode-Filter: \t!404WARNING: Invalid status code: \t!404 (must be 100-599)\n", ""},
+     "ERROR: Ungültiger Wert im Statuscode-Filter: \t!404\nWARNING: Invalid status code: \t!404 (must be 100-599)\n",
+     ""},
     {"blank after the bang kept", "--ip=! 10.0.0.1", 0, 1, "", "ip ![ 10.0.0.1]\n"},
     {"second bang is text", "--url=!!x", 0, 1, "", "url ![!x]\n"},
     {"only the first '=' splits", "--url=a=b", 0, 1, "", "url [a=b]\n"},
@@ -152,6 +179,25 @@ const ArgumentCase argument_cases[] = {
      "useragent [" + std::string(255, 'b') + "]\n"},
     {"user agent of 256 bytes", "--useragent=" + std::string(256, 'b'), 0, 1,
      "WARNING: User agent Filterwert zu lang: " + std::string(256, 'b') + "\n", ""},
+    // Address values: networks that cannot be are refused, in both address kinds.
+    {"networks that cannot be", "--ip=10.0.0.0/33,2001:db8::/129,10.0.0/8,256.0.0.0/8,10.0.0.0/,10.0.0.0/8 ,!::1/x", 0,
+     1,
+     "WARNING: Ungültiges Netz im IP-Filter: 10.0.0.0/33\n"
+     "WARNING: Ungültiges Netz im IP-Filter: 2001:db8::/129\n"
+     "WARNING: Ungültiges Netz im IP-Filter: 10.0.0/8\n"
+     "WARNING: Ungültiges Netz im IP-Filter: 256.0.0.0/8\n"
+     "WARNING: Ungültiges Netz im IP-Filter: 10.0.0.0/\n"
+     "WARNING: Ungültiges Netz im IP-Filter: 10.0.0.0/8 \n"
+     "WARNING: Ungültiges Netz im IP-Filter: ::1/x\n",
+     ""},
+    {"network refused beside recorded ones", "--forwarded=10.0.0.0/8,!10.0.0.0/40,2001:db8::/32", 1, 1,
+     "DEBUG: X-Forwarded-For-Filter hinzugefügt: 10.0.0.0/8\n"
+     "WARNING: Ungültiges Netz im X-Forwarded-For-Filter: 10.0.0.0/40\n"
+     "DEBUG: X-Forwarded-For-Filter hinzugefügt: 2001:db8::/32\n",
+     "forwarded [10.0.0.0/8]\nforwarded [2001:db8::/32]\n"},
+    {"a slash after other text is text", "--ip=unix:/a,cafe/1", 0, 1, "", "ip [unix:/a]\nip [cafe/1]\n"},
+    {"too long is told before the network", "--ip=" + std::string(46, '1') + ".0/99", 0, 1,
+     "WARNING: IP-Adresse zu lang: " + std::string(46, '1') + ".0/99\n", ""},
     {"text DEBUG lines", "--ip=!10.,192.", 1, 1,
      "DEBUG: IP-Adressfilter hinzugefügt: !10.\nDEBUG: IP-Adressfilter hinzugefügt: 192.\n", "ip ![10.]\nip [192.]\n"},
     {"method DEBUG line", "--method=!get", 1, 1, "DEBUG: Methoden-Filter hinzugefügt: !get\n", "method ![get]\n"},
@@ -252,6 +298,62 @@ TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
         // Whatever drew a message must fail the run; nothing else may.
         bool warned = output.find("WARNING") != std::string::npos || output.find("ERROR") != std::string::npos;
         EXPECT_EQ(filters.rejected_count > 0, warned) << c.name;
+    }
+}
+
+// What an address value is read as: its form, then for a network or an address the
+// network in inet_ntop's spelling and its prefix length in the 128-bit form.
+std::string address_form(const IpFilter& entry)
+{
+    if (entry.form == ADDRESS_TEXT)
+        return "text";
+    unsigned char bytes[16];
+    for (int i = 0; i < 8; i++) {
+        bytes[i] = static_cast<unsigned char>(entry.network.high >> (56 - 8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(entry.network.low >> (56 - 8 * i));
+    }
+    char text[64];
+    inet_ntop(AF_INET6, bytes, text, sizeof text);
+    int bits = std::popcount(entry.mask.high) + std::popcount(entry.mask.low);
+    return std::string(entry.form == ADDRESS_EXACT ? "address " : "network ") + text + "/" + std::to_string(bits);
+}
+
+TEST_F(FilterSetTest, AddressValuesAreReadOnceAsAddressNetworkOrText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"66.249.64.15", "address ::ffff:66.249.64.15/128"},
+        {"2001:0DB8:0:0::1", "address 2001:db8::1/128"},
+        {"::ffff:1.2.3.4", "address ::ffff:1.2.3.4/128"},
+        {"::", "address ::/128"},
+        {"10.0.0.0/8", "network ::ffff:10.0.0.0/104"},
+        {"192.168.1.77/24", "network ::ffff:192.168.1.0/120"},  // the host bits are dropped
+        {"0.0.0.0/0", "network ::ffff:0.0.0.0/96"},             // every IPv4 address
+        {"2001:db8::/32", "network 2001:db8::/32"},
+        {"2001:db8::1/128", "network 2001:db8::1/128"},
+        {"::/0", "network ::/0"},
+        {"1.2.3.4/032", "network ::ffff:1.2.3.4/128"},
+        // Not the whole of an address: containment, as every text value.
+        {"192.168.", "text"},
+        {"::ffff:", "text"},
+        {"45.", "text"},
+        {"010.0.0.1", "text"},
+        {"10.0.0.1 ", "text"},
+        {"1.2.3.4.5", "text"},
+        {"fe80::1%eth0", "text"},
+        {"[2001:db8::1]", "text"},
+        {"2001:db8::1:", "text"},
+    };
+    for (const auto& [value, form] : cases) {
+        clear_filters();
+        const std::string argument = "--ip=" + value;
+        std::string output = capture_stdout([&argument] { parse_filter_argument(argument); });
+        EXPECT_EQ(output, "") << value;
+        ASSERT_EQ(filters.ip_count, 1) << value;
+        EXPECT_EQ(address_form(filters.ip[0]), form) << value;
+        parse_filter_values(value, "forwarded");
+        ASSERT_EQ(filters.forwarded_for_count, 1) << value;
+        EXPECT_EQ(filters.forwarded_for[0].form, filters.ip[0].form) << value;
+        EXPECT_EQ(filters.forwarded_for[0].mask.low, filters.ip[0].mask.low) << value;
     }
 }
 
@@ -424,7 +526,9 @@ TEST_F(FilterSetTest, RejectedCountCountsEachRefusalOnce)
         {"accumulates across arguments", {"--status=1", "--status=2"}, 2},
         {"invalid time values", {"--time=2024-10-10T02,2024-10-10,..,2024-02-30"}, 2},
         {"a refused value before the cut, and the cut", {"--status=99,404," + std::string(1100, ',')}, 2},
+        {"impossible networks of both address kinds", {"--ip=10.0.0.0/33,10.0.0.0/8", "--forwarded=::/200"}, 2},
         {"all applied", {"--status=404", "--ip=10.", "--url=/x"}, 0},
+        {"classes and networks applied", {"--status=4xx,!5XX", "--ip=10.0.0.0/8,!::1"}, 0},
     };
     for (const auto& c : cases) {
         clear_filters();

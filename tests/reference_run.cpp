@@ -4,10 +4,12 @@
 // line that does not parse (without -k) ends the pass where it stands.
 #include "reference_run.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -209,12 +211,170 @@ const char* format_error_detail(ParseOutcome outcome)
     return "";
 }
 
+// ---------------------------------------------------------------------------
+// The verdicts of the status, address and URL filters, read again from the values as
+// they were recorded: addresses by the C library's inet_pton, texts by folding copies.
+
+// Within one category: a matching exclusive value rejects; else an inclusive value
+// must match, if there is one.
+template <typename Filter, typename Matches>
+bool category_verdict(const Filter* entries, int32_t count, Matches matches)
+{
+    bool any_inclusive = false;
+    bool inclusive_matched = false;
+    for (int32_t i = 0; i < count; i++) {
+        bool matched = matches(entries[i]);
+        if (entries[i].exclusive && matched)
+            return false;
+        if (!entries[i].exclusive) {
+            any_inclusive = true;
+            inclusive_matched = inclusive_matched || matched;
+        }
+    }
+    return !any_inclusive || inclusive_matched;
+}
+
+std::string folded(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool holds_text(std::string_view field, std::string_view value)
+{
+    return contains(folded(field), folded(value));
+}
+
+// The 16 bytes of an address, an IPv4 one as ::ffff:a.b.c.d; false for anything else.
+bool address_bytes(std::string_view text, unsigned char (&bytes)[16])
+{
+    if (contains(text, std::string_view("\0", 1)))
+        return false;
+    std::string copy(text);
+    unsigned char v4[4];
+    if (inet_pton(AF_INET, copy.c_str(), v4) == 1) {
+        memset(bytes, 0, 10);
+        bytes[10] = 0xff;
+        bytes[11] = 0xff;
+        memcpy(bytes + 12, v4, 4);
+        return true;
+    }
+    return inet_pton(AF_INET6, copy.c_str(), bytes) == 1;
+}
+
+// An address value's network, when it names one: a whole address (all 128 bits), or
+// an address, '/' and a prefix length. Anything else is text.
+struct ValueNetwork {
+    bool is_network = false;
+    unsigned char bytes[16] = {};
+    int bits = 128;
+};
+
+ValueNetwork value_network(std::string_view value)
+{
+    ValueNetwork network;
+    size_t slash = value.find('/');
+    if (slash == std::string_view::npos) {
+        network.is_network = address_bytes(value, network.bytes);
+        return network;
+    }
+    std::string_view length = value.substr(slash + 1);
+    if (length.empty() || length.size() > 3 || length.find_first_not_of("0123456789") != std::string_view::npos ||
+        !address_bytes(value.substr(0, slash), network.bytes))
+        return network;
+    bool v4 = value.substr(0, slash).find(':') == std::string_view::npos;
+    int bits = std::stoi(std::string(length));
+    if (bits > (v4 ? 32 : 128))
+        return network;
+    network.is_network = true;
+    network.bits = v4 ? 96 + bits : bits;
+    return network;
+}
+
+bool in_network(const unsigned char (&address)[16], const ValueNetwork& network)
+{
+    for (int bit = 0; bit < network.bits; bit++) {
+        int mask = 0x80 >> (bit % 8);
+        if ((address[bit / 8] & mask) != (network.bytes[bit / 8] & mask))
+            return false;
+    }
+    return true;
+}
+
+bool address_matches(std::string_view field, std::string_view value)
+{
+    ValueNetwork network = value_network(value);
+    if (!network.is_network)
+        return holds_text(field, value);
+    unsigned char address[16];
+    return address_bytes(field, address) && in_network(address, network);
+}
+
+// The forwarded-for field: a network value matches any of its comma-separated items.
+bool forwarded_matches(std::string_view field, std::string_view value)
+{
+    ValueNetwork network = value_network(value);
+    if (!network.is_network)
+        return holds_text(field, value);
+    std::string rest(field);
+    for (;;) {
+        size_t comma = rest.find(',');
+        std::string item = rest.substr(0, comma);
+        size_t first = item.find_first_not_of(" \t");
+        size_t last = item.find_last_not_of(" \t");
+        unsigned char address[16];
+        if (first != std::string::npos && address_bytes(item.substr(first, last - first + 1), address) &&
+            in_network(address, network))
+            return true;
+        if (comma == std::string::npos)
+            return false;
+        rest = rest.substr(comma + 1);
+    }
+}
+
+std::string percent_decoded(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool url_value_matches(std::string_view url, std::string_view value)
+{
+    return holds_text(url, value) || holds_text(percent_decoded(url), value);
+}
+
 bool passes_filters(const ParsedLine& fields)
 {
-    return status_code_matches(fields.status_code) && method_matches(fields.method) && time_matches(fields.time) &&
-           ip_address_matches(fields.ip_address) && url_matches(fields.url_path) &&
-           user_agent_matches(fields.user_agent) && referrer_matches(fields.referrer) &&
-           remote_user_matches(fields.remote_user) && forwarded_for_matches(fields.forwarded_for);
+    auto text_of = [](const auto& entry) { return std::string_view(entry.value, static_cast<size_t>(entry.length)); };
+    return category_verdict(filters.status, filters.status_count,
+                            [&](const StatusFilter& entry) {
+                                return entry.code <= fields.status_code && fields.status_code <= entry.last;
+                            }) &&
+           method_matches(fields.method) && time_matches(fields.time) &&
+           category_verdict(
+               filters.ip, filters.ip_count,
+               [&](const IpFilter& entry) { return address_matches(fields.ip_address, text_of(entry)); }) &&
+           category_verdict(
+               filters.url, filters.url_count,
+               [&](const UrlFilter& entry) { return url_value_matches(fields.url_path, text_of(entry)); }) &&
+           user_agent_matches(fields.user_agent) && remote_user_matches(fields.remote_user) &&
+           category_verdict(filters.forwarded_for, filters.forwarded_for_count,
+                            [&](const ForwardedForFilter& entry) {
+                                return forwarded_matches(fields.forwarded_for, text_of(entry));
+                            }) &&
+           referrer_matches(fields.referrer);
 }
 
 std::string local_time_now()

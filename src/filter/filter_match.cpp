@@ -9,6 +9,7 @@
 
 #include "common/byte_text.hpp"
 #include "filter/filter_set.hpp"
+#include "filter/ip_address.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/utc_time.hpp"
 
@@ -224,12 +225,103 @@ int32_t text_category_passes(const Filter* entries, int32_t count, std::string_v
     });
 }
 
+int32_t text_matches(std::string_view value, const char* folded, int32_t length)
+{
+    return search_in_string(value, {folded, static_cast<size_t>(length)});
+}
+
+// One logged address, read only when a value of an exact or network form asks for it,
+// and then once for all of them.
+class LazyAddress {
+public:
+    explicit LazyAddress(std::string_view text) : text_(text) {}
+
+    int32_t is_in(const IpAddress& network, const IpAddress& mask)
+    {
+        if (state_ == UNREAD)
+            state_ = parse_ip_address(text_, address_) != IP_NONE ? ADDRESS : NOT_AN_ADDRESS;
+        return state_ == ADDRESS && is_in_network(address_, network, mask);
+    }
+
+    // Most clients are IPv4 and most values whole IPv4 addresses. A text without ':' is
+    // an IPv4 address or none, and both are written the one way an IPv4 address is
+    // (see parse_ip_address): equal texts are equal addresses, without reading either.
+    int32_t is(const IpFilter& whole_ipv4)
+    {
+        if (has_colon_ < 0)
+            has_colon_ = !text_.empty() && memchr(text_.data(), ':', text_.size()) != nullptr;
+        if (has_colon_)
+            return is_in(whole_ipv4.network, whole_ipv4.mask);
+        return text_ == std::string_view(whole_ipv4.value, static_cast<size_t>(whole_ipv4.length));
+    }
+
+private:
+    enum State { UNREAD, ADDRESS, NOT_AN_ADDRESS };
+    std::string_view text_;
+    State state_ = UNREAD;
+    int32_t has_colon_ = -1;  // -1: not looked for yet
+    IpAddress address_{0, 0};
+};
+
+int32_t is_list_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// 1 when one item of a comma-separated address list, blanks around it passed over,
+// is an address in the network. Items that are no address match nothing.
+int32_t list_has_address_in(std::string_view list, const IpAddress& network, const IpAddress& mask)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        while (!item.empty() && is_list_blank(item.front()))
+            item.remove_prefix(1);
+        while (!item.empty() && is_list_blank(item.back()))
+            item.remove_suffix(1);
+        IpAddress address;
+        if (parse_ip_address(item, address) != IP_NONE && is_in_network(address, network, mask))
+            return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+size_t percent_decode(std::string_view text, char* out, size_t room)
+{
+    // Most bytes of a target are no escape: eight at a time are copied while none of
+    // them is a '%'.
+    constexpr uint64_t PERCENTS = ONES * '%';
+    size_t i = 0;
+    size_t written = 0;
+    while (i < text.size() && written < room) {
+        if (i + WORD <= text.size() && written + WORD <= room) {
+            uint64_t word = load_word(text.data() + i);
+            if (zero_bytes(word ^ PERCENTS) == 0) {
+                memcpy(out + written, &word, WORD);
+                i += WORD;
+                written += WORD;
+                continue;
+            }
+        }
+        int32_t high = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        int32_t low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            out[written++] = static_cast<char>(high << 4 | low);
+            i += 3;
+        } else {
+            out[written++] = text[i++];
+        }
+    }
+    return written;
+}
 
 int32_t status_code_matches(int32_t code)
 {
     return category_passes(filters.status, filters.status_count,
-                           [code](const StatusFilter& entry) { return entry.code == code; });
+                           [code](const StatusFilter& entry) { return entry.code <= code && code <= entry.last; });
 }
 
 int32_t method_matches(std::string_view method)
@@ -239,7 +331,14 @@ int32_t method_matches(std::string_view method)
 
 int32_t ip_address_matches(std::string_view ip_address)
 {
-    return text_category_passes(filters.ip, filters.ip_count, ip_address);
+    LazyAddress address(ip_address);
+    return category_passes(filters.ip, filters.ip_count, [ip_address, &address](const IpFilter& entry) -> int32_t {
+        if (entry.form == ADDRESS_TEXT)
+            return text_matches(ip_address, entry.folded, entry.length);
+        if (entry.form == ADDRESS_EXACT && entry.family == IP_V4)
+            return address.is(entry);
+        return address.is_in(entry.network, entry.mask);
+    });
 }
 
 int32_t user_agent_matches(std::string_view user_agent)
@@ -249,7 +348,27 @@ int32_t user_agent_matches(std::string_view user_agent)
 
 int32_t url_matches(std::string_view url_path)
 {
-    return text_category_passes(filters.url, filters.url_count, url_path);
+    if (filters.url_count == 0)
+        return 1;
+    // Decoded only when a value is not in the raw text and there is a '%' to decode,
+    // then once for all the values.
+    enum Decoding { UNDECODED, DECODED, SAME_AS_RAW };
+    Decoding decoding = UNDECODED;
+    char decoded[URL_PATH_MAX];
+    size_t decoded_length = 0;
+    return category_passes(filters.url, filters.url_count, [&](const UrlFilter& entry) -> int32_t {
+        if (text_matches(url_path, entry.folded, entry.length))
+            return 1;
+        if (decoding == UNDECODED) {
+            decoding = SAME_AS_RAW;
+            if (!url_path.empty() && memchr(url_path.data(), '%', url_path.size()) != nullptr) {
+                decoded_length = percent_decode(url_path, decoded, sizeof decoded);
+                if (decoded_length != url_path.size())
+                    decoding = DECODED;
+            }
+        }
+        return decoding == DECODED && text_matches({decoded, decoded_length}, entry.folded, entry.length);
+    });
 }
 
 int32_t referrer_matches(std::string_view referrer)
@@ -264,7 +383,12 @@ int32_t remote_user_matches(std::string_view remote_user)
 
 int32_t forwarded_for_matches(std::string_view forwarded_for)
 {
-    return text_category_passes(filters.forwarded_for, filters.forwarded_for_count, forwarded_for);
+    return category_passes(filters.forwarded_for, filters.forwarded_for_count,
+                           [forwarded_for](const ForwardedForFilter& entry) -> int32_t {
+                               if (entry.form == ADDRESS_TEXT)
+                                   return text_matches(forwarded_for, entry.folded, entry.length);
+                               return list_has_address_in(forwarded_for, entry.network, entry.mask);
+                           });
 }
 
 int32_t time_matches(const LogTime& time)

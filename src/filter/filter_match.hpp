@@ -6,6 +6,7 @@
 // The nine categories combine by AND.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,8 +19,19 @@
 // every haystack. Copies nothing, allocates nothing.
 [[nodiscard]] int32_t search_in_string(std::string_view haystack, std::string_view folded_needle);
 
+// `text` with every '%' followed by two hex digits (either case) turned into the byte
+// they name, once: "%2541" is "%41", not "A". '+' and a '%' without two hex digits
+// after it stay as they are. Writes at most min(text.size(), room) bytes to `out` (a
+// longer text is decoded up to `room` bytes of result) and returns how many.
+size_t percent_decode(std::string_view text, char* out, size_t room);
+
 // The verdict of one category for one entry's value, by the rule above: status codes
-// by equality, the text categories by search_in_string of each recorded value, time
+// by their code or class, the text categories by search_in_string of each recorded
+// value; the URL value also in the target's percent_decode text (a value matches when
+// it occurs in either), the address values of an exact or network form
+// (AddressForm) in the address, or for forwarded-for in any of the comma-separated
+// addresses with the blanks around each passed over (a logged text that is no
+// address matches none of those forms); time
 // ranges by whether they hold the entry's utc_instant_seconds. A time that names no
 // instant is in no range: an inclusive range never selects it, an exclusive one never
 // rejects it. The instant is computed once per call, whatever the number of ranges.

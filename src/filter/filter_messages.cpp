@@ -20,17 +20,19 @@ const char* exclusive_mark(int32_t exclusive)
 struct TextKindTexts {
     const char* too_long;
     const char* added;
+    const char* filter_name;  // in the network refusal; the address kinds only
 };
 
 // Indexed by TextKind.
 constexpr TextKindTexts TEXT_KIND_TEXTS[] = {
-    {"WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: "},
-    {"WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: "},
-    {"WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: "},
-    {"WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: "},
-    {"WARNING: Referrer Filterwert zu lang: ", "DEBUG: Referrer-Filter hinzugefügt: "},
-    {"WARNING: Benutzer-Filterwert zu lang: ", "DEBUG: Benutzer-Filter hinzugefügt: "},
-    {"WARNING: X-Forwarded-For Filterwert zu lang: ", "DEBUG: X-Forwarded-For-Filter hinzugefügt: "},
+    {"WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: ", "IP-Filter"},
+    {"WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: ", ""},
+    {"WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: ", ""},
+    {"WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: ", ""},
+    {"WARNING: Referrer Filterwert zu lang: ", "DEBUG: Referrer-Filter hinzugefügt: ", ""},
+    {"WARNING: Benutzer-Filterwert zu lang: ", "DEBUG: Benutzer-Filter hinzugefügt: ", ""},
+    {"WARNING: X-Forwarded-For Filterwert zu lang: ", "DEBUG: X-Forwarded-For-Filter hinzugefügt: ",
+     "X-Forwarded-For-Filter"},
 };
 static_assert(sizeof TEXT_KIND_TEXTS / sizeof TEXT_KIND_TEXTS[0] == TEXT_FORWARDED_FOR + 1, "a text per kind");
 
@@ -64,9 +66,7 @@ void say_filter_notice(const FilterNotice& notice)
         say("WARNING: Filterargument nach %zu Bytes abgeschnitten: %.*s…\n", FILTER_VALUES_MAX, length, text);
         break;
     case FILTER_STATUS_JUNK:
-        // No line break: the line that follows (the range warning, or the next notice)
-        // continues this one.
-        say("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s", length, text);
+        say("ERROR: Ungültiger Wert im Statuscode-Filter: %.*s\n", length, text);
         break;
     case FILTER_STATUS_OUT_OF_RANGE:
         // The one English line of the tool's output.
@@ -75,6 +75,13 @@ void say_filter_notice(const FilterNotice& notice)
     case FILTER_STATUS_ADDED:
         if (flag_verbose)
             say("DEBUG: Filter hinzugefügt: %s%d\n", exclusive_mark(notice.exclusive), notice.code);
+        break;
+    case FILTER_STATUS_CLASS_ADDED:
+        if (flag_verbose)
+            say("DEBUG: Filter hinzugefügt: %s%.*s\n", exclusive_mark(notice.exclusive), length, text);
+        break;
+    case FILTER_NETWORK_INVALID:
+        say("WARNING: Ungültiges Netz im %s: %.*s\n", TEXT_KIND_TEXTS[notice.field].filter_name, length, text);
         break;
     case FILTER_TEXT_TOO_LONG:
         say("%s%.*s\n", TEXT_KIND_TEXTS[notice.field].too_long, length, text);

@@ -177,10 +177,31 @@ void record_filter_values(std::string_view values, std::string_view keyword, Fil
         apply_values(values, *category, notices);
 }
 
+namespace {
+
+// The first code of the class `text` names ("4xx" -> 400), or 0 when it names none.
+int32_t status_class_start(std::string_view text)
+{
+    if (text.size() != 3 || text[0] < '1' || text[0] > '5' || fold_letter(text[1]) != 'x' ||
+        fold_letter(text[2]) != 'x')
+        return 0;
+    return (text[0] - '0') * 100;
+}
+
+}  // namespace
+
 void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
     if (is_category_full(filters.status_count, text, notices))
         return;
+    if (int32_t start = status_class_start(text)) {
+        StatusFilter& entry = filters.status[filters.status_count++];
+        entry.code = start;
+        entry.last = start + 99;
+        entry.exclusive = exclusive;
+        notices.push_back({FILTER_STATUS_CLASS_ADDED, text, exclusive, start, TEXT_IP});
+        return;
+    }
     LongRead number = read_long(text);
     int32_t has_junk = number.end != text.size();
     if (has_junk)
@@ -193,6 +214,7 @@ void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices
     filters.rejected_count += has_junk;
     StatusFilter& entry = filters.status[filters.status_count++];
     entry.code = static_cast<int32_t>(number.value);
+    entry.last = entry.code;
     entry.exclusive = exclusive;
     notices.push_back({FILTER_STATUS_ADDED, text, exclusive, entry.code, TEXT_IP});
 }
@@ -215,11 +237,103 @@ void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_vie
     notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, kind});
 }
 
+// What an address value asks for: its form and, unless it is text, its network.
+struct AddressRead {
+    int32_t valid;  // 0: meant as a network, but none
+    AddressForm form;
+    IpFamily family;
+    IpAddress network;
+    IpAddress mask;
+};
+
+int32_t is_address_byte(char c)
+{
+    char folded = fold_letter(c);
+    return is_digit(c) || (folded >= 'a' && folded <= 'f') || c == '.' || c == ':';
+}
+
+// 1 when `text` is written as an address, whole or not: only hex digits, '.' and ':',
+// with at least one '.' or ':' (so "45." and "::ffff:" are, "cafe" is not).
+int32_t looks_like_address(std::string_view text)
+{
+    int32_t has_separator = 0;
+    for (char c : text) {
+        if (!is_address_byte(c))
+            return 0;
+        has_separator |= c == '.' || c == ':';
+    }
+    return has_separator;
+}
+
+AddressRead read_address_value(std::string_view text)
+{
+    AddressRead read{1, ADDRESS_TEXT, IP_NONE, {0, 0}, {0, 0}};
+    size_t slash = text.find('/');
+    std::string_view head = text.substr(0, slash);
+    if (slash == std::string_view::npos) {
+        read.family = parse_ip_address(text, read.network);
+        if (read.family != IP_NONE) {
+            read.form = ADDRESS_EXACT;
+            read.mask = prefix_mask(128);
+        }
+        return read;
+    }
+    if (!looks_like_address(head))
+        return read;
+    read.valid = 0;
+    IpFamily family = parse_ip_address(head, read.network);
+    std::string_view digits = text.substr(slash + 1);
+    if (family == IP_NONE || digits.empty() || digits.size() > 3)
+        return read;
+    int32_t bits = 0;
+    for (char c : digits) {
+        if (!is_digit(c))
+            return read;
+        bits = bits * 10 + (c - '0');
+    }
+    int32_t most = family == IP_V4 ? 32 : 128;
+    if (bits > most)
+        return read;
+    read.valid = 1;
+    read.form = ADDRESS_NETWORK;
+    read.family = family;
+    read.mask = prefix_mask(family == IP_V4 ? 96 + bits : bits);
+    read.network = {read.network.high & read.mask.high, read.network.low & read.mask.low};
+    return read;
+}
+
+// The address kinds: a text value, whose form is read before it is recorded.
+template <typename Filter, size_t Count>
+void apply_address_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
+                          TextKind kind, FilterNotices& notices)
+{
+    if (is_category_full(count, text, notices))
+        return;
+    if (text.size() >= sizeof entries[0].value) {
+        notices.push_back({FILTER_TEXT_TOO_LONG, text, exclusive, 0, kind});
+        filters.rejected_count++;
+        return;
+    }
+    AddressRead read = read_address_value(text);
+    if (!read.valid) {
+        notices.push_back({FILTER_NETWORK_INVALID, text, exclusive, 0, kind});
+        filters.rejected_count++;
+        return;
+    }
+    Filter& entry = entries[count++];
+    record_text_filter(entry, text, exclusive);
+    entry.form = read.form;
+    entry.family = read.family;
+    entry.network = read.network;
+    entry.mask = read.mask;
+    notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, kind});
+}
+
 }  // namespace
 
 void apply_ip_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.ip, filters.ip_count, text, exclusive, TEXT_IP, notices);
+    apply_address_filter(filters.ip, filters.ip_count, text, exclusive, TEXT_IP, notices);
 }
 
 void apply_method_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
@@ -249,7 +363,8 @@ void apply_user_filter(std::string_view text, int32_t exclusive, FilterNotices& 
 
 void apply_forwarded_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_text_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive, TEXT_FORWARDED_FOR, notices);
+    apply_address_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive, TEXT_FORWARDED_FOR,
+                         notices);
 }
 
 void clear_filters()

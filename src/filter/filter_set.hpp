@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/ip_address.hpp"
 #include "parse/utc_time.hpp"
 
 // Entries per category; a value beyond that is refused with a warning.
@@ -37,9 +38,12 @@ constexpr size_t FORWARDED_FOR_FILTER_MAX = 255;
 // reaches URL_FILTER_MAX.
 constexpr size_t FILTER_VALUES_MAX = 1023;
 
+// A code matches the codes code .. last: one code (last == code), or a class such as
+// 4xx (400 .. 499).
 struct StatusFilter {
     int32_t code;       // STATUS_CODE_LOWEST .. STATUS_CODE_HIGHEST
     int32_t exclusive;  // 1 for a value given as "!value", else 0
+    int32_t last;       // code .. STATUS_CODE_HIGHEST
 };
 
 // The text kinds share one shape: `value` as given (NUL-terminated, any byte but NUL),
@@ -54,13 +58,38 @@ struct TextFilter {
     char folded[Longest + 1];
 };
 
+// How an address value is compared. A whole address (see parse_ip_address) matches
+// that address only, and an address with a prefix length ("10.0.0.0/8") the addresses
+// of that network; every other value is text, matched by containment like the other
+// text kinds.
+enum AddressForm : int32_t {
+    ADDRESS_TEXT = 0,
+    ADDRESS_EXACT = 1,    // mask of all 128 bits
+    ADDRESS_NETWORK = 2,  // mask of the prefix (an IPv4 prefix n counts as 96 + n)
+};
+
+// The address kinds (--ip=, --forwarded=): a text filter's fields, then the form and,
+// for the exact and network forms, the network (already masked) and its mask, read
+// once when the value is recorded.
+template <size_t Longest>
+struct AddressFilter {
+    char value[Longest + 1];
+    int32_t exclusive;
+    int32_t length;
+    char folded[Longest + 1];
+    AddressForm form;
+    IpFamily family;  // of the address the value holds; IP_NONE for text
+    IpAddress network;
+    IpAddress mask;
+};
+
 using MethodFilter = TextFilter<METHOD_FILTER_MAX>;
-using IpFilter = TextFilter<IP_FILTER_MAX>;
+using IpFilter = AddressFilter<IP_FILTER_MAX>;
 using UserAgentFilter = TextFilter<USER_AGENT_FILTER_MAX>;
 using UrlFilter = TextFilter<URL_FILTER_MAX>;
 using ReferrerFilter = TextFilter<REFERRER_FILTER_MAX>;
 using RemoteUserFilter = TextFilter<REMOTE_USER_FILTER_MAX>;
-using ForwardedForFilter = TextFilter<FORWARDED_FOR_FILTER_MAX>;
+using ForwardedForFilter = AddressFilter<FORWARDED_FOR_FILTER_MAX>;
 
 // A time value is a range "FROM..TO" or one instant; its longest valid text is two
 // instants of the longest form "YYYY-MM-DDTHH:MM:SS+HH:MM" and "..". Longer values
@@ -143,8 +172,10 @@ enum FilterNoticeKind : int32_t {
     FILTER_STATUS_JUNK,          // text: a status value with something after its number
     FILTER_STATUS_OUT_OF_RANGE,  // text: a status value outside 100..599, not recorded
     FILTER_STATUS_ADDED,         // code: the recorded status
+    FILTER_STATUS_CLASS_ADDED,   // text: a status class value ("4xx"), recorded
     FILTER_TEXT_TOO_LONG,        // text: a value of category `kind` beyond its limit, not recorded
     FILTER_TEXT_ADDED,           // text: a value of category `kind`, recorded
+    FILTER_NETWORK_INVALID,      // text: an address value of category `kind` that is no network, not recorded
     FILTER_TIME_INVALID,         // text: a time value not of the form, not recorded
     FILTER_TIME_ADDED,           // text: a time value, recorded
 };
@@ -156,7 +187,7 @@ struct FilterNotice {
     std::string_view text;
     int32_t exclusive;  // of the value, for the ..._ADDED kinds
     int32_t code;       // FILTER_STATUS_ADDED only
-    TextKind field;     // FILTER_TEXT_TOO_LONG and FILTER_TEXT_ADDED only
+    TextKind field;     // FILTER_TEXT_TOO_LONG, FILTER_TEXT_ADDED, FILTER_NETWORK_INVALID only
 };
 using FilterNotices = std::vector<FilterNotice>;
 
@@ -182,7 +213,9 @@ int32_t record_filter_argument(std::string_view argument, FilterNotices& notices
 // The bytes after the cut are dropped without a notice.
 void record_filter_values(std::string_view values, std::string_view keyword, FilterNotices& notices);
 
-// Records one status value. The text is read like strtol reads a base-10 number
+// Records one status value. A value of exactly a digit 1-5 and two 'x' (either case:
+// "4xx", "4XX") is the class of its hundred, 400-499, and notes
+// FILTER_STATUS_CLASS_ADDED. Any other text is read like strtol reads a base-10 number
 // (leading white space and a sign accepted, saturating). Notes, in this order:
 // FILTER_STATUS_JUNK when anything follows the number (the number read so far is still
 // used; "404x" records 404); FILTER_STATUS_OUT_OF_RANGE and nothing recorded when the
@@ -195,6 +228,12 @@ void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices
 // FILTER_CATEGORY_FULL when its category is full, FILTER_TEXT_TOO_LONG when the text
 // exceeds the category's limit (nothing recorded in both cases, one added to
 // rejected_count), and FILTER_TEXT_ADDED when the value was recorded.
+// The address kinds (ip, forwarded) also read the value's form (AddressForm). A value
+// whose part before its first '/' is made only of hex digits, '.' and ':', with at least
+// one '.' or ':', is meant as a network: it is recorded only when that part is a whole
+// address and the rest is 1-3 decimal digits of at most 32 (IPv4) or 128 (IPv6), else
+// it is refused with FILTER_NETWORK_INVALID (nothing recorded, one added to
+// rejected_count). Bits beyond the prefix are dropped: 10.1.2.3/8 is 10.0.0.0/8.
 void apply_ip_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 void apply_method_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 void apply_useragent_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
