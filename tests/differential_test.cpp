@@ -514,6 +514,12 @@ TEST(Differential, FiltersOfEveryCategory)
         {"-f", "--time=2024-10-10T13:55"},
         {"-f", "--time=..2024-10-10T15:55:37+02:00", "--status=200"},
         {"-v", "-f", "--time=!2024-10-10T13:55:36..2024-10-10T13:55:37"},
+        {"-f", "--ip=10.0.0.1"},
+        {"-f", "--ip=!10.0.0.1,192.168.0.0/16"},
+        {"-f", "--ip=10.0.0.8/29"},
+        {"-v", "-f", "--status=4xx"},
+        {"-f", "--status=!2XX,404"},
+        {"-f", "--ip=10.0.0.0/33", "--status=abc"},
     }));
 }
 
@@ -524,7 +530,8 @@ const std::string USER_AND_REFERRER_LINES =
     "\"10.1.1.1\"\n"
     "203.0.113.6 - - [10/Oct/2024:13:55:37 +0000] \"GET /b HTTP/1.1\" 200 1 \"-\" \"b\" \"192.0.2.7, 10.1.1.2\"\n"
     "203.0.113.7 - Bob [10/Oct/2024:13:55:38 +0000] \"GET /c HTTP/1.1\" 404 1 \"https://example.com/\" \"c\"\n"
-    "203.0.113.8 - - [10/Oct/2024:13:55:39 +0000] \"GET /d HTTP/1.1\" 200 1 \"-\" \"d\" \"-\"\n";
+    "203.0.113.8 - - [10/Oct/2024:13:55:39 +0000] \"GET /d HTTP/1.1\" 200 1 \"-\" \"d\" \"-\"\n"
+    "203.0.113.9 - - [10/Oct/2024:13:55:40 +0000] \"GET /?x=%24%7bjndi:ldap://a%2fc HTTP/1.1\" 200 1 \"-\" \"e\"\n";
 
 TEST(Differential, FiltersOfTheFieldsOfTheExtendedExport)
 {
@@ -536,6 +543,9 @@ TEST(Differential, FiltersOfTheFieldsOfTheExtendedExport)
              {"--user=!-"},
              {"--forwarded=10.1.1."},
              {"--forwarded=!192.0.2.", "--referrer=example"},
+             {"--forwarded=10.1.1.2"},
+             {"--forwarded=!10.1.0.0/16"},
+             {"--url=%2Fc,${jndi"},
          }) {
         Case c{"extended fields", {{"access.log", USER_AND_REFERRER_LINES}}, {"@/access.log", "-f"}};
         for (const std::string& f : filters)
