@@ -85,6 +85,9 @@ pid_t start_tool(const TempDir& dir, const std::vector<std::string>& args, int i
     sigprocmask(SIG_SETMASK, &none, nullptr);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave a core file in the directory
+    // Small chunks: the first file's line is drawn after its first chunk, which the
+    // two lines written to a FIFO must fill, whatever the thread count.
+    setenv("VARNOTEK_CHUNK_BYTES", "64", 1);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -104,13 +107,13 @@ int wait_for(pid_t pid)
 
 // Reads `fd` until `marker` has arrived (true) or the descriptor ends (false); what was
 // read is appended to `text`. A tool that hangs fails the test after a deadline of
-// a minute and is killed, instead of holding the test (a deadline, not a timing check).
+// 20 seconds and is killed, instead of holding the test (a deadline, not a timing check).
 bool read_until(int fd, std::string& text, const std::string& marker, pid_t tool)
 {
     char buffer[4096];
     while (text.find(marker) == std::string::npos) {
         pollfd ready = {fd, POLLIN, 0};
-        int polled = poll(&ready, 1, 60'000);
+        int polled = poll(&ready, 1, 20'000);
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled == 0) {
