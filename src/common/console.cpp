@@ -363,8 +363,11 @@ void show_progress(double now)
                             estimate_seconds_left(done, progress.bytes_total, elapsed),
                             elapsed > 0 ? static_cast<double>(done) / 1e6 / elapsed : 0};
     std::string line = compose_progress_line(figures, terminal_columns());
-    fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    // Marked before it is drawn and unmarked after it is erased: a handler in between
+    // erases a line that may be empty, which shows nothing, and never leaves its notice
+    // behind the line's text.
     progress_visible.store(true, std::memory_order_relaxed);
+    fprintf(stderr, "\r%s\x1b[K", line.c_str());
 }
 
 // The next file of the run: what the one before it read counts as done.
@@ -441,10 +444,8 @@ void pause_progress()
 {
     if (!progress_visible.load(std::memory_order_relaxed))
         return;
-    // Marked gone first: a handler that comes in between erases once more, which shows
-    // nothing.
+    fputs(ERASE_LINE, stderr);  // standard error is unbuffered: erased here, see show_progress
     progress_visible.store(false, std::memory_order_relaxed);
-    fputs(ERASE_LINE, stderr);
 }
 
 void end_progress()
