@@ -166,26 +166,35 @@ TEST(Columns, CutsNeverSplitAnEscapeOrASequence)
     EXPECT_EQ(keep_start_columns(name, 0), "");
 }
 
-ProgressFigures figures(std::string_view name, uint64_t total = 45600000)
+ProgressFigures figures(std::string_view name, uint64_t total = 45600000, int64_t seconds_left = 83)
 {
-    return ProgressFigures{1, 2, name, 12300000, total, 12345, 123};
+    return ProgressFigures{1, 2, name, 12300000, total, 678, seconds_left, 123};
 }
 
-TEST(ProgressLine, NarrowTerminalsDropRateThenCountThenShortenTheName)
+TEST(ProgressLine, NarrowTerminalsDropRateThenCountThenTimeLeftThenShortenTheName)
 {
     std::string long_name = "access-" + std::string(60, 'x') + "-übermorgen.log";
+    const std::string all = "[1/2] access.log  12.3/45.6 MB  678 Treffer  noch ~1:23  123 MB/s";  // 65 columns
     static const struct {
         const char* name;
         std::string file;
         size_t width;
         std::string want;
+        int64_t seconds_left = 83;
     } cases[] = {
-        {"80, all fits", "access.log", 80, "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
-        {"width 0 counts as 80", "access.log", 0, "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
-        {"57 columns: all but one column", "access.log", 57,
-         "[1/2] access.log  12.3/45.6 MB  12345 Einträge  123 MB/s"},
-        {"56: rate goes", "access.log", 56, "[1/2] access.log  12.3/45.6 MB  12345 Einträge"},
-        {"40: count goes", "access.log", 40, "[1/2] access.log  12.3/45.6 MB"},
+        {"80, all fits", "access.log", 80, all},
+        {"width 0 counts as 80", "access.log", 0, all},
+        {"66 columns: all but one column", "access.log", 66, all},
+        {"65: rate goes", "access.log", 65, "[1/2] access.log  12.3/45.6 MB  678 Treffer  noch ~1:23"},
+        {"56: the count and the time left still fit", "access.log", 56,
+         "[1/2] access.log  12.3/45.6 MB  678 Treffer  noch ~1:23"},
+        {"55: the count goes, the time left stays", "access.log", 55, "[1/2] access.log  12.3/45.6 MB  noch ~1:23"},
+        {"43", "access.log", 43, "[1/2] access.log  12.3/45.6 MB  noch ~1:23"},
+        {"42: the time left goes", "access.log", 42, "[1/2] access.log  12.3/45.6 MB"},
+        {"no estimate yet: the line closes up", "access.log", 80,
+         "[1/2] access.log  12.3/45.6 MB  678 Treffer  123 MB/s", NO_ESTIMATE},
+        {"no estimate, 53: rate goes", "access.log", 53, "[1/2] access.log  12.3/45.6 MB  678 Treffer", NO_ESTIMATE},
+        {"no estimate, 43: count goes", "access.log", 43, "[1/2] access.log  12.3/45.6 MB", NO_ESTIMATE},
         {"80, long name: shortened at its start", long_name, 80,
          "[1/2] …" + long_name.substr(long_name.size() - 59) + "  12.3/45.6 MB"},  // ü is two bytes,
         {"40, long name", long_name, 40, "[1/2] …xxx-übermorgen.log  12.3/45.6 MB"},
@@ -193,14 +202,54 @@ TEST(ProgressLine, NarrowTerminalsDropRateThenCountThenShortenTheName)
         {"20, short name whole", "a.log", 20, "[1/2] a.log"},
         {"5: the start of the line", "access.log", 5, "[1/2"},
         {"1: nothing", "access.log", 1, ""},
-        {"escaped name", "access.log.\x1B[2J", 80, "[1/2] access.log.\\x1B[2J  12.3/45.6 MB  12345 Einträge  123 MB/s"},
+        {"escaped name", "access.log.\x1B[2J", 80,
+         "[1/2] access.log.\\x1B[2J  12.3/45.6 MB  678 Treffer  noch ~1:23  123 MB/s"},
     };
     for (const auto& c : cases) {
-        std::string line = compose_progress_line(figures(c.file), c.width);
+        std::string line = compose_progress_line(figures(c.file, 45600000, c.seconds_left), c.width);
         EXPECT_EQ(line, c.want) << c.name;
         size_t width = c.width == 0 ? 80 : c.width;
         EXPECT_LE(display_columns(line), width - 1) << c.name;
     }
+}
+
+TEST(ProgressLine, TimeLeftInMinutesAndFromAnHourOnInHours)
+{
+    static const struct {
+        int64_t seconds;
+        const char* shown;
+    } cases[] = {
+        {0, "noch ~0:00"},       {59, "noch ~0:59"},        {83, "noch ~1:23"},          {3599, "noch ~59:59"},
+        {3600, "noch ~1:00:00"}, {86399, "noch ~23:59:59"}, {360000, "noch ~100:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compose_progress_line(figures("a.log", 45600000, c.seconds), 200),
+                  std::string("[1/2] a.log  12.3/45.6 MB  678 Treffer  ") + c.shown + "  123 MB/s")
+            << c.seconds;
+}
+
+TEST(ProgressLine, TimeLeftIsTheRestAtTheRunsRateRoundedUp)
+{
+    static const struct {
+        const char* name;
+        uint64_t done;
+        uint64_t total;
+        double elapsed;
+        int64_t want;
+    } cases[] = {
+        {"a quarter in 10 s", 25, 100, 10.0, 30},
+        {"half at the earliest moment", 50, 100, ESTIMATE_AFTER_SECONDS, 3},
+        {"a part second rounds up", 3, 10, 4.0, 10},
+        {"all done", 100, 100, 10.0, 0},
+        {"a terabyte at 100 MB/s", 1'000'000'000, 1'000'000'000'000, 10.0, 9990},
+        {"too early", 50, 100, 2.9, NO_ESTIMATE},
+        {"no byte yet", 0, 100, 10.0, NO_ESTIMATE},
+        {"no total", 50, SIZE_UNKNOWN, 10.0, NO_ESTIMATE},
+        {"more than the total (a log that grew)", 101, 100, 10.0, NO_ESTIMATE},
+        {"a clock that went nowhere", 50, 100, 0.0, NO_ESTIMATE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(estimate_seconds_left(c.done, c.total, c.elapsed), c.want) << c.name;
 }
 
 TEST(ProgressLine, AnyWidthKeepsOneColumnFree)
@@ -209,7 +258,8 @@ TEST(ProgressLine, AnyWidthKeepsOneColumnFree)
     for (const std::string& name : names)
         for (uint64_t total : {uint64_t{45600000}, SIZE_UNKNOWN})
             for (size_t width = 1; width <= 200; width++) {
-                std::string line = compose_progress_line(figures(name, total), width);
+                std::string line =
+                    compose_progress_line(figures(name, total, total == SIZE_UNKNOWN ? NO_ESTIMATE : 360000), width);
                 EXPECT_LE(display_columns(line), width - 1) << name << " at " << width;
                 EXPECT_EQ(line.find('\x1B'), std::string::npos) << name << " at " << width;
             }
@@ -217,9 +267,9 @@ TEST(ProgressLine, AnyWidthKeepsOneColumnFree)
 
 TEST(ProgressLine, ASourceOfUnknownSizeShowsTheBytesReadWithoutATotal)
 {
-    EXPECT_EQ(compose_progress_line(figures("/dev/fd/63", SIZE_UNKNOWN), 80),
-              "[1/2] /dev/fd/63  12.3 MB  12345 Einträge  123 MB/s");
-    EXPECT_EQ(compose_progress_line(figures("/dev/fd/63", SIZE_UNKNOWN), 30), "[1/2] /dev/fd/63  12.3 MB");
+    EXPECT_EQ(compose_progress_line(figures("/dev/fd/63", SIZE_UNKNOWN, NO_ESTIMATE), 80),
+              "[1/2] /dev/fd/63  12.3 MB  678 Treffer  123 MB/s");
+    EXPECT_EQ(compose_progress_line(figures("/dev/fd/63", SIZE_UNKNOWN, NO_ESTIMATE), 30), "[1/2] /dev/fd/63  12.3 MB");
 }
 
 }  // namespace

@@ -715,7 +715,7 @@ TEST(RunFlow, ProgressOnATerminalOnly)
     EXPECT_EQ(shown.out, piped.out) << "standard output is the same with or without a terminal";
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(screen.find("/2] access.log"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" Einträge "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" Treffer "), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos) << "control bytes of a file name are not passed on";
     EXPECT_NE(screen.find("access.log.\\x1B[2J"), std::string::npos) << screen;
     ASSERT_GE(screen.size(), 4u);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "gzip_util.hpp"
 
 namespace {
 
@@ -362,6 +363,65 @@ TEST(ProgressWidth, APipeIsNamedAsGivenAndShowsNoTotal)
         EXPECT_TRUE(std::regex_match(drawing, bytes_without_total)) << drawing;
         EXPECT_LT(columns_of(drawing), 80u) << drawing;
     }
+}
+
+// Several sources make one run: the files are numbered over all of them, the bytes are
+// those on disk (a compressed file's compressed size, not its text), and the count is
+// of the entries that passed the filters. Each drawing at the start of a file shows
+// exactly what the files before it came to.
+TEST(ProgressRun, CountsFilesBytesOnDiskAndPassedEntriesOverAllSources)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 4000; i++)
+        text += log_line("203.0.113.5", "GET /index.html HTTP/1.1", i % 4 == 0 ? 404 : 200);
+    std::string packed = gzip_util::gzip_member(text);
+    ASSERT_LT(packed.size() * 4, text.size()) << "the test needs a compressed size far from the text's";
+    std::string rotated = dir.write("access.log.2.gz", packed);
+    dir.write("logs/access.log", text);
+    dir.write("logs/other.access.log", text);
+    std::string empty_dir = dir.file("none");
+    ASSERT_EQ(mkdir(empty_dir.c_str(), 0755), 0);
+
+    std::optional<TerminalRun> shown =
+        run_on_fresh_terminal({rotated, empty_dir, dir.file("logs"), "-f", "--status=404"}, 200, {false, true, ""});
+    if (!shown)
+        GTEST_SKIP() << NO_TERMINAL;
+    const TerminalRun& run = *shown;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(contains(run.out, "Geladen: 12000 Einträge, 3000 entsprechen den Filtern.")) << run.out;
+
+    auto megabytes = [](uint64_t bytes) {
+        char figure[32];
+        snprintf(figure, sizeof figure, "%.1f", static_cast<double>(bytes) / 1e6);
+        return std::string(figure);
+    };
+    const std::string total = megabytes(packed.size() + 2 * text.size());
+    const std::string first = "[1/3] " + rotated + "  0.0/" + total + " MB  0 Treffer  ";
+    const std::string second = "  " + megabytes(packed.size()) + "/" + total + " MB  1000 Treffer  ";
+    const std::string third = "  " + megabytes(packed.size() + text.size()) + "/" + total + " MB  2000 Treffer  ";
+    std::vector<std::string> drawings = progress_drawings(run.screen);
+    ASSERT_FALSE(drawings.empty()) << run.screen;
+    EXPECT_EQ(drawings.front().substr(0, first.size()), first) << drawings.front();
+    bool second_begun = false;
+    bool third_begun = false;
+    for (const std::string& drawing : drawings) {
+        EXPECT_TRUE(drawing.rfind("[1/3] ", 0) == 0 || drawing.rfind("[2/3] ", 0) == 0 ||
+                    drawing.rfind("[3/3] ", 0) == 0)
+            << "every file is numbered over the run: " << drawing;
+        if (!second_begun && drawing.rfind("[2/3] ", 0) == 0) {
+            second_begun = true;
+            EXPECT_TRUE(contains(drawing, second)) << drawing;
+            std::string name = drawing.substr(6, drawing.find("  ") - 6);
+            EXPECT_TRUE(name == "access.log" || name == "other.access.log")
+                << "a directory's file by its name: " << drawing;
+        }
+        if (!third_begun && drawing.rfind("[3/3] ", 0) == 0) {
+            third_begun = true;
+            EXPECT_TRUE(contains(drawing, third)) << drawing;
+        }
+    }
+    EXPECT_TRUE(second_begun && third_begun) << run.screen;
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "common/console.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 int32_t stdout_is_terminal = 0;
 int32_t stderr_is_terminal = 0;
@@ -239,6 +244,17 @@ std::string byte_figure(const ProgressFigures& figures)
     return format_text("  %.1f/%.1f MB", done, static_cast<double>(figures.bytes_total) / 1e6);
 }
 
+// "  noch ~m:ss", or h:mm:ss from an hour on; nothing without an estimate.
+std::string time_left_figure(int64_t seconds)
+{
+    if (seconds < 0)
+        return std::string();
+    long long s = static_cast<long long>(seconds);
+    if (s < 3600)
+        return format_text("  noch ~%lld:%02lld", s / 60, s % 60);
+    return format_text("  noch ~%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+}
+
 std::string escaped(std::string_view text)
 {
     std::string out;
@@ -248,12 +264,22 @@ std::string escaped(std::string_view text)
 
 }  // namespace
 
+int64_t estimate_seconds_left(uint64_t bytes_done, uint64_t bytes_total, double elapsed_seconds)
+{
+    if (bytes_total == SIZE_UNKNOWN || bytes_done == 0 || bytes_done > bytes_total ||
+        !(elapsed_seconds >= ESTIMATE_AFTER_SECONDS))
+        return NO_ESTIMATE;
+    double left = static_cast<double>(bytes_total - bytes_done) * elapsed_seconds / static_cast<double>(bytes_done);
+    return static_cast<int64_t>(std::ceil(left));
+}
+
 std::string compose_progress_line(const ProgressFigures& figures, size_t width)
 {
     size_t room = (width == 0 ? DEFAULT_COLUMNS : width) - 1;
     std::string head = format_text("[%d/%d] ", figures.file_number, figures.file_count);
     std::string bytes = byte_figure(figures);
-    std::string entries = format_text("  %lld Einträge", static_cast<long long>(figures.entries));
+    std::string passed = format_text("  %lld Treffer", static_cast<long long>(figures.passed));
+    std::string left = time_left_figure(figures.seconds_left);
     std::string rate = format_text("  %.0f MB/s", figures.megabytes_per_second);
     size_t head_columns = display_columns(head);
     size_t name_columns = display_columns(figures.name);
@@ -261,43 +287,51 @@ std::string compose_progress_line(const ProgressFigures& figures, size_t width)
     size_t fixed = head_columns + name_columns + bytes_columns;
     std::string name = escaped(figures.name);
 
-    if (fixed + display_columns(entries) + display_columns(rate) <= room)
-        return head + name + bytes + entries + rate;
-    if (fixed + display_columns(entries) <= room)
-        return head + name + bytes + entries;
+    size_t passed_columns = display_columns(passed);
+    size_t left_columns = display_columns(left);
+    if (fixed + passed_columns + left_columns + display_columns(rate) <= room)
+        return head + name + bytes + passed + left + rate;
+    if (fixed + passed_columns + left_columns <= room)
+        return head + name + bytes + passed + left;
+    if (fixed + left_columns <= room)
+        return head + name + bytes + left;
     if (fixed <= room)
         return head + name + bytes;
     size_t ellipsis_columns = display_columns(ELLIPSIS);
     if (head_columns + ellipsis_columns + NAME_TAIL_MIN + bytes_columns <= room) {
-        size_t tail = room - head_columns - ellipsis_columns - bytes_columns;
-        return head + ELLIPSIS + escaped(keep_end_columns(figures.name, tail)) + bytes;
+        size_t tail_room = room - head_columns - ellipsis_columns - bytes_columns;
+        return head + ELLIPSIS + escaped(keep_end_columns(figures.name, tail_room)) + bytes;
     }
     if (head_columns + ellipsis_columns + 1 <= room) {
         if (head_columns + name_columns <= room)
             return head + name;
-        size_t tail = room - head_columns - ellipsis_columns;
-        return head + ELLIPSIS + escaped(keep_end_columns(figures.name, tail));
+        size_t tail_room = room - head_columns - ellipsis_columns;
+        return head + ELLIPSIS + escaped(keep_end_columns(figures.name, tail_room));
     }
     return std::string(keep_start_columns(head + name, room));
 }
 
 namespace {
 
+constexpr char ERASE_LINE[] = "\r\x1b[K";  // the one erase of the line, the handler's too
+
 struct Progress {
     bool enabled = false;
-    bool base_names = false;
-    int32_t file_number = 0;    // of the file being read, from 1
-    int32_t file_count = 0;     // files to read, when known
+    int32_t file_number = 0;    // of the file being read, from 1, over the run
+    int32_t file_count = 0;     // files the run reads
     uint64_t bytes_total = 0;   // on disk (compressed when compressed), or SIZE_UNKNOWN
-    uint64_t bytes_before = 0;  // of the files already finished
+    uint64_t bytes_before = 0;  // of the run's files already finished
     uint64_t bytes_file = 0;    // of the current file so far
-    int64_t entries = 0;        // loaded in all
+    int64_t passed = 0;         // entries of the run that passed the filters
     std::string name;           // of the file being read, raw
-    bool visible = false;
     double started = 0;
     double shown = 0;
 };
 Progress progress;
+
+// Whether the line stands on the screen; read by the signal handler, on any thread.
+std::atomic<bool> progress_visible{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads it");
 
 double seconds_now()
 {
@@ -318,7 +352,6 @@ size_t terminal_columns()
 void show_progress(double now)
 {
     progress.shown = now;
-    progress.visible = true;
     uint64_t done = progress.bytes_before + progress.bytes_file;
     double elapsed = now - progress.started;
     ProgressFigures figures{progress.file_number,
@@ -326,45 +359,63 @@ void show_progress(double now)
                             progress.name,
                             done,
                             progress.bytes_total,
-                            progress.entries,
+                            progress.passed,
+                            estimate_seconds_left(done, progress.bytes_total, elapsed),
                             elapsed > 0 ? static_cast<double>(done) / 1e6 / elapsed : 0};
     std::string line = compose_progress_line(figures, terminal_columns());
+    // Marked before it is drawn and unmarked after it is erased: a handler in between
+    // erases a line that may be empty, which shows nothing, and never leaves its notice
+    // behind the line's text.
+    progress_visible.store(true, std::memory_order_relaxed);
     fprintf(stderr, "\r%s\x1b[K", line.c_str());
+}
+
+// The next file of the run: what the one before it read counts as done.
+void next_file()
+{
+    progress.bytes_before += progress.bytes_file;
+    progress.bytes_file = 0;
+    progress.file_number += 1;
+    if (progress.file_number > progress.file_count)
+        progress.file_count = progress.file_number;
 }
 
 }  // namespace
 
-void start_progress(int32_t file_count, uint64_t bytes_total, int32_t base_names)
+void start_progress(int32_t file_count, uint64_t bytes_total)
 {
     progress = Progress{};
     progress.enabled = stderr_is_terminal != 0;
-    progress.base_names = base_names != 0;
     progress.file_count = file_count;
     progress.bytes_total = bytes_total;
     progress.started = seconds_now();
 }
 
-void begin_file_progress(const char* path, int64_t entries)
+void begin_file_progress(const char* path, int32_t base_name, int64_t passed)
 {
     if (!progress.enabled)
         return;
-    progress.bytes_before += progress.bytes_file;
-    progress.bytes_file = 0;
-    progress.entries = entries;
-    progress.file_number += 1;
-    if (progress.file_number > progress.file_count)
-        progress.file_count = progress.file_number;
-    const char* slash = progress.base_names ? strrchr(path, '/') : nullptr;
+    next_file();
+    progress.passed = passed;
+    const char* slash = base_name ? strrchr(path, '/') : nullptr;
     progress.name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
     show_progress(seconds_now());
 }
 
-void advance_progress(uint64_t bytes_file, int64_t entries)
+void skip_file_progress(uint64_t bytes_on_disk)
+{
+    if (!progress.enabled)
+        return;
+    next_file();
+    progress.bytes_file = bytes_on_disk == SIZE_UNKNOWN ? 0 : bytes_on_disk;
+}
+
+void advance_progress(uint64_t bytes_file, int64_t passed)
 {
     if (!progress.enabled)
         return;
     progress.bytes_file = bytes_file;
-    progress.entries = entries;
+    progress.passed = passed;
     double now = seconds_now();
     if (now - progress.shown >= 0.1)
         show_progress(now);
@@ -391,13 +442,142 @@ void say_error(const char* format, ...)
 
 void pause_progress()
 {
-    if (progress.visible)
-        fputs("\r\x1b[K", stderr);
-    progress.visible = false;
+    if (!progress_visible.load(std::memory_order_relaxed))
+        return;
+    fputs(ERASE_LINE, stderr);  // standard error is unbuffered: erased here, see show_progress
+    progress_visible.store(false, std::memory_order_relaxed);
 }
 
 void end_progress()
 {
     pause_progress();
     progress.enabled = false;
+}
+
+// ---------------------------------------------------------------------------
+// The terminating signals. The handler may run on any thread, the loader's included,
+// and only calls what is async-signal-safe (write, unlink, sigaction, raise,
+// sigprocmask); everything it reads was written before the handler was installed or
+// is an atomic, and the removal's name only while the signals are blocked.
+
+const int INTERRUPT_SIGNALS[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+namespace {
+
+constexpr size_t NOTICE_MAX = 255;
+constexpr size_t REMOVAL_NAME_MAX = 4096;
+
+struct InterruptNotice {
+    char text[NOTICE_MAX + 1];
+    size_t size;
+};
+InterruptNotice interrupt_notices[std::size(INTERRUPT_SIGNALS)];
+
+char removal_name[REMOVAL_NAME_MAX];
+volatile sig_atomic_t removal_armed = 0;
+
+int guard_holds = 0;
+struct sigaction saved_actions[std::size(INTERRUPT_SIGNALS)];
+
+int notice_index(int signal_number)
+{
+    for (size_t i = 0; i < std::size(INTERRUPT_SIGNALS); i++)
+        if (INTERRUPT_SIGNALS[i] == signal_number)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void write_all_now(const char* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(STDERR_FILENO, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+extern "C" void notice_interrupt_and_reraise(int signal_number)
+{
+    int saved_errno = errno;
+    if (stderr_is_terminal && progress_visible.load(std::memory_order_relaxed))
+        write_all_now(ERASE_LINE, sizeof ERASE_LINE - 1);
+    int index = notice_index(signal_number);
+    if (index >= 0)
+        write_all_now(interrupt_notices[index].text, interrupt_notices[index].size);
+    // The descriptor of the removed file is left alone (no destructor runs here): the
+    // end of the process closes it.
+    if (removal_armed)
+        unlink(removal_name);
+    removal_armed = 0;
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+    // The signal is blocked while its handler runs; unblocking it delivers it now.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal_number);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void hold_interrupt_guard()
+{
+    if (guard_holds++ > 0)
+        return;
+    struct sigaction handler {};
+    handler.sa_handler = notice_interrupt_and_reraise;
+    sigemptyset(&handler.sa_mask);
+    for (int signal_number : INTERRUPT_SIGNALS)
+        sigaddset(&handler.sa_mask, signal_number);
+    for (size_t i = 0; i < std::size(INTERRUPT_SIGNALS); i++) {
+        sigaction(INTERRUPT_SIGNALS[i], nullptr, &saved_actions[i]);
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+        if (saved_actions[i].sa_handler != SIG_IGN)
+            sigaction(INTERRUPT_SIGNALS[i], &handler, nullptr);
+    }
+}
+
+void release_interrupt_guard()
+{
+    if (guard_holds == 0 || --guard_holds > 0)
+        return;
+    for (size_t i = 0; i < std::size(INTERRUPT_SIGNALS); i++)
+        sigaction(INTERRUPT_SIGNALS[i], &saved_actions[i], nullptr);
+}
+
+void set_interrupt_notice(int signal_number, std::string_view text)
+{
+    int index = notice_index(signal_number);
+    if (index < 0)
+        return;
+    // Blocked, no handler reads a notice half copied.
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    for (int covered : INTERRUPT_SIGNALS)
+        sigaddset(&blocked, covered);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    InterruptNotice& notice = interrupt_notices[index];
+    notice.size = std::min(text.size(), NOTICE_MAX);
+    memcpy(notice.text, text.data(), notice.size);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void arm_interrupt_removal(const char* path)
+{
+    snprintf(removal_name, sizeof removal_name, "%s", path);
+    removal_armed = 1;
+}
+
+void disarm_interrupt_removal()
+{
+    removal_armed = 0;
 }

@@ -71,41 +71,57 @@ void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // The progress line: one line on standard error, rewritten in place at most ten times
-// a second while logs load, erased when loading ends. Shown only when standard error is
-// a terminal; standard output never sees it.
+// a second while logs load, erased when loading ends. It counts the whole run, every
+// source's files together. Shown only when standard error is a terminal; standard output
+// never sees it.
 
-constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;  // a pipe: no total is shown
+constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;  // a pipe among the sources: no total is shown
 constexpr size_t DEFAULT_COLUMNS = 80;         // a terminal that tells no width
+constexpr int64_t NO_ESTIMATE = -1;            // no time left is shown
+// Before this much of the run has passed, its rate says too little for an estimate.
+constexpr double ESTIMATE_AFTER_SECONDS = 3.0;
 
 // What one drawing of the line shows.
 struct ProgressFigures {
-    int32_t file_number;  // of the file being read, from 1
+    int32_t file_number;  // of the file being read, from 1, counted over the run
     int32_t file_count;
     std::string_view name;  // raw bytes; escaped in the line
-    uint64_t bytes_done;
-    uint64_t bytes_total;  // or SIZE_UNKNOWN
-    int64_t entries;
+    uint64_t bytes_done;    // as read from disk: compressed bytes for a compressed file
+    uint64_t bytes_total;   // or SIZE_UNKNOWN
+    int64_t passed;         // entries that passed the filters so far
+    int64_t seconds_left;   // or NO_ESTIMATE
     double megabytes_per_second;
 };
 
+// The seconds the rest of bytes_total takes at the rate of the run so far, rounded up;
+// NO_ESTIMATE before ESTIMATE_AFTER_SECONDS, without a total, before the first byte, or
+// once more than the total is done (a log that grew while read). Pure.
+[[nodiscard]] int64_t estimate_seconds_left(uint64_t bytes_done, uint64_t bytes_total, double elapsed_seconds);
+
 // The visible text of the line for a terminal `width` columns wide (0: DEFAULT_COLUMNS),
 // at most width - 1 columns. When the whole line does not fit, the MB/s figure goes
-// first, then the entry count; then the name keeps its end behind a leading "…", then
-// the byte figure goes too, and a terminal narrower still gets the line's start. Pure.
+// first, then the count of entries that passed, then the time left; then the name keeps
+// its end behind a leading "…", then the byte figure goes too, and a terminal narrower
+// still gets the line's start. Pure.
 [[nodiscard]] std::string compose_progress_line(const ProgressFigures& figures, size_t width);
 
-// Starts a load of file_count files of bytes_total bytes (compressed size if compressed, or
-// SIZE_UNKNOWN). With base_names 1 each file is shown by the part of its path after
-// the last '/' (the files of one directory), else by its path as given.
-void start_progress(int32_t file_count, uint64_t bytes_total, int32_t base_names);
+// Starts the run's load of file_count files of bytes_total bytes on disk (or
+// SIZE_UNKNOWN).
+void start_progress(int32_t file_count, uint64_t bytes_total);
 
-// A new file begins; shows the line at once. `path` is copied.
-void begin_file_progress(const char* path, int64_t entries);
+// The next file of the run begins; shows the line at once. With base_name 1 it is shown
+// by the part of its path after the last '/' (a file of a directory), else by its path
+// as given. `path` is copied.
+void begin_file_progress(const char* path, int32_t base_name, int64_t passed);
 
-// bytes_file of the current file are read, entries loaded in all; redraws at most ten
-// times a second, asking the terminal's width each time. Called once per block read,
-// never per line.
-void advance_progress(uint64_t bytes_file, int64_t entries);
+// The next file of the run is not read (it could not be opened, or is passed over
+// after its open): it takes its number and its bytes on disk count as done.
+void skip_file_progress(uint64_t bytes_on_disk);
+
+// bytes_file of the current file are read from disk, `passed` entries of the run passed
+// the filters; redraws at most ten times a second, asking the terminal's width each
+// time. Called once per block read, never per line.
+void advance_progress(uint64_t bytes_file, int64_t passed);
 
 // Erases the line so that console messages start on a clean line; the next update
 // shows it again.
@@ -113,3 +129,26 @@ void pause_progress();
 
 // Erases the line; no update shows it again until the next start_progress.
 void end_progress();
+
+// ---------------------------------------------------------------------------
+// A run ended by a terminating signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the handler
+// erases the progress line, writes the notice set for the signal to standard error,
+// removes the file armed for removal, and ends the process by the signal's default
+// action, so that a shell sees 128 + its number. Main thread only, but for the handler.
+
+// Installs the handler on the first hold (a signal ignored by whoever started the
+// process stays ignored); the last release restores the dispositions found. Holds nest.
+void hold_interrupt_guard();
+void release_interrupt_guard();
+
+// The line the handler writes for `signal_number`, copied now (at most 255 bytes): in
+// the handler nothing may be composed.
+void set_interrupt_notice(int signal_number, std::string_view text);
+
+// The file the handler removes; call with the terminating signals blocked, so that no
+// handler sees half a name. Disarming forgets it.
+void arm_interrupt_removal(const char* path);
+void disarm_interrupt_removal();
+
+// The terminating signals the guard covers.
+extern const int INTERRUPT_SIGNALS[4];

@@ -225,3 +225,11 @@ void print_memory_exhausted(size_t bytes)
 {
     say("ERROR: Kein Speicher für weitere %llu Bytes Logtext!\n", static_cast<unsigned long long>(bytes));
 }
+
+std::string interrupt_notice(int signal_number, bool export_run)
+{
+    char line[96];
+    snprintf(line, sizeof line, "INFO: Abgebrochen (Signal %d)%s\n", signal_number,
+             export_run ? "; kein Export geschrieben" : "");
+    return line;
+}

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "input/decompress.hpp"
@@ -55,6 +56,11 @@ void say_load_total(int64_t entries);
 
 // ---------------------------------------------------------------------------
 // The end of a load without a result.
+
+// The line standard error gets when a terminating signal ends the run:
+// "INFO: Abgebrochen (Signal <n>)", with "; kein Export geschrieben" in an export run.
+// Composed before loading; the signal's handler only writes it.
+[[nodiscard]] std::string interrupt_notice(int signal_number, bool export_run);
 
 // Prints the format-error message of `outcome` (not PARSE_OK) with the whole line, escaped
 // on a terminal (see print_log_line). The run then ends (the caller's part).

@@ -37,10 +37,10 @@ uint64_t source_size(const char* path)
 }
 
 // The lines of one file that one thread and many print alike.
-void print_file_start(const char* path, const ReadResult& opened, int64_t entries_before)
+void print_file_start(const char* path, const ReadResult& opened, bool in_directory, int64_t passed_before)
 {
     say_file_start(path, opened.format != FORMAT_NONE);
-    begin_file_progress(path, entries_before);
+    begin_file_progress(path, in_directory, passed_before);
 }
 
 // What the commit of one file found, for the lines before its count line.
@@ -148,17 +148,26 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
     return status;
 }
 
+// What the progress line needs of a file: its size on disk (0 when a file of a
+// directory could not be measured, SIZE_UNKNOWN for a pipe), and whether it is shown by
+// its base name.
+struct JobShown {
+    bool in_directory;
+    uint64_t size;
+};
+
 // One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
 // LOAD_INCOMPLETE (a fault that the file's lines report) or LOAD_FATAL.
-LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job,
+LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
                               const LoadSettings& settings, LoadTotals& totals)
 {
     if (opened.kind == ReadResult::OPEN_FAILED) {
         (void)end_file(pipeline);
+        skip_file_progress(shown.size);
         say_open_failed(job.path.c_str());
         return LOAD_INCOMPLETE;
     }
-    print_file_start(job.path.c_str(), opened, totals.entries);
+    print_file_start(job.path.c_str(), opened, shown.in_directory, totals.passed);
     FileCommit file;
     while (const FinishedChunk* chunk = next_chunk(pipeline)) {
         uint64_t position = chunk->source_position;
@@ -166,16 +175,17 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
         release_chunk(pipeline, chunk);
         if (status == COMMIT_FATAL)
             return LOAD_FATAL;
-        advance_progress(position, totals.entries);
+        advance_progress(position, totals.passed);
     }
     FileEnd end = end_file(pipeline);
     return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
 }
 
-LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const LoadSettings& settings, LoadTotals& totals)
+LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const JobShown& shown, const LoadSettings& settings,
+                       LoadTotals& totals)
 {
     ReadResult opened = begin_next_file(pipeline);
-    return commit_opened_file(pipeline, opened, job, settings, totals);
+    return commit_opened_file(pipeline, opened, job, shown, settings, totals);
 }
 
 LoadFile make_job(const std::string& path, bool named_gzip)
@@ -341,15 +351,56 @@ std::vector<ListedEntry> list_directory(DIR* directory, const char* path)
     return listing;
 }
 
-// Only for the progress line: the files and bytes the walk will read.
-void start_directory_progress(const std::vector<LoadFile>& jobs)
+// A source as the run found it before loading: the run's progress line counts every
+// file of every source from its first file on, so each directory is listed once,
+// ahead of the load; what it prints stays where the source's turn puts it.
+struct SourcePlan {
+    const char* path = nullptr;
+    bool directory = false;
+    bool listed = true;  // a directory that could be opened
+    std::vector<ListedEntry> listing;
+    std::vector<LoadFile> jobs;
+    std::vector<uint64_t> sizes;  // of the jobs, only for the progress line
+};
+
+SourcePlan plan_source(const char* path)
 {
-    uint64_t bytes = 0;
-    for (const LoadFile& job : jobs) {
-        uint64_t size = source_size(job.path.c_str());
-        bytes += size == SIZE_UNKNOWN ? 0 : size;
+    SourcePlan plan;
+    plan.path = path;
+    plan.directory = is_directory(path);
+    if (!plan.directory) {
+        plan.jobs.push_back(make_job(path, contains(path, ".gz")));
+    } else if (DIR* directory = opendir(path)) {
+        plan.listing = list_directory(directory, path);
+        closedir(directory);
+        for (const ListedEntry& entry : plan.listing)
+            if (is_log(entry.kind))
+                plan.jobs.push_back(make_job(entry.joined, entry.kind == GZ_LOG));
+    } else {
+        plan.listed = false;
     }
-    start_progress(static_cast<int32_t>(jobs.size()), bytes, 1);
+    // A file of a directory that cannot be measured now counts as empty; a source of
+    // unknown size (a pipe) leaves the run without a total.
+    if (stderr_is_terminal)
+        for (const LoadFile& job : plan.jobs) {
+            uint64_t size = source_size(job.path.c_str());
+            plan.sizes.push_back(plan.directory && size == SIZE_UNKNOWN ? 0 : size);
+        }
+    else
+        plan.sizes.assign(plan.jobs.size(), 0);
+    return plan;
+}
+
+void start_run_progress(const std::vector<SourcePlan>& plans)
+{
+    int32_t files = 0;
+    uint64_t bytes = 0;
+    for (const SourcePlan& plan : plans) {
+        files += static_cast<int32_t>(plan.jobs.size());
+        for (uint64_t size : plan.sizes)
+            bytes = size == SIZE_UNKNOWN || bytes == SIZE_UNKNOWN ? SIZE_UNKNOWN : bytes + size;
+    }
+    start_progress(files, bytes);
 }
 
 // What a directory came to: whether it could be listed, how many files were
@@ -360,22 +411,17 @@ struct DirectoryLoad {
     LoadStatus status = LOAD_COMPLETE;
 };
 
-DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSettings& settings, LoadTotals& totals)
+DirectoryLoad load_listing(const SourcePlan& plan, const LoadSettings& settings, LoadTotals& totals)
 {
-    std::vector<LoadFile> jobs;
-    for (const ListedEntry& entry : listing)
-        if (is_log(entry.kind))
-            jobs.push_back(make_job(entry.joined, entry.kind == GZ_LOG));
-    if (stderr_is_terminal)
-        start_directory_progress(jobs);
     DirectoryLoad load;
     PipelinePtr pipeline;
-    if (!jobs.empty() && (pipeline = start_load(jobs, settings)) == nullptr)
+    if (!plan.jobs.empty() && (pipeline = start_load(plan.jobs, settings)) == nullptr)
         return {true, 0, LOAD_FATAL};
-    for (const ListedEntry& entry : listing) {
+    for (const ListedEntry& entry : plan.listing) {
         if (print_skipped_entry(entry.kind, entry.name.c_str()))
             continue;
-        LoadStatus status = commit_file(*pipeline, jobs[static_cast<size_t>(load.files)], settings, totals);
+        size_t file = static_cast<size_t>(load.files);
+        LoadStatus status = commit_file(*pipeline, plan.jobs[file], {true, plan.sizes[file]}, settings, totals);
         load.files += 1;
         if (status == LOAD_FATAL)
             return {true, load.files, LOAD_FATAL};
@@ -385,18 +431,14 @@ DirectoryLoad load_listing(const std::vector<ListedEntry>& listing, const LoadSe
     return load;
 }
 
-DirectoryLoad load_directory(const char* path, const LoadSettings& settings, LoadTotals& totals)
+DirectoryLoad load_directory(const SourcePlan& plan, const LoadSettings& settings, LoadTotals& totals)
 {
-    say_directory_found(path);
-    DIR* directory = opendir(path);
-    if (directory == nullptr) {
-        say_directory_unlisted(path);
+    say_directory_found(plan.path);
+    if (!plan.listed) {
+        say_directory_unlisted(plan.path);
         return {false, 0, LOAD_INCOMPLETE};
     }
-    std::vector<ListedEntry> listing = list_directory(directory, path);
-    closedir(directory);
-    DirectoryLoad load = load_listing(listing, settings, totals);
-    end_progress();
+    DirectoryLoad load = load_listing(plan, settings, totals);
     if (load.status == LOAD_FATAL)
         return load;
     if (load.files > 0)
@@ -411,43 +453,66 @@ DirectoryLoad load_directory(const char* path, const LoadSettings& settings, Loa
 // load has opened it and only when it is read as text, so what the load records of it
 // at its open (the size a truncation is measured against) is the file as found; the
 // pipeline, which has this one file, is then stopped unread.
-LoadStatus load_single_file(const char* path, const LoadSettings& settings, LoadTotals& totals)
+LoadStatus load_single_file(const SourcePlan& plan, const LoadSettings& settings, LoadTotals& totals)
 {
+    const char* path = plan.path;
     say_single_file_found(path);
-    start_progress(1, source_size(path), 0);
-    std::vector<LoadFile> jobs{make_job(path, contains(path, ".gz"))};
-    PipelinePtr pipeline = start_load(jobs, settings);
-    LoadStatus status = LOAD_FATAL;
-    if (pipeline != nullptr) {
-        ReadResult opened = begin_next_file(*pipeline);
-        if (opened.kind == ReadResult::READ_OK && opened.format == FORMAT_NONE && is_own_export(path)) {
-            pipeline.reset();
-            say_own_export_skipped(path);
-            status = LOAD_COMPLETE;
-        } else {
-            status = commit_opened_file(*pipeline, opened, jobs[0], settings, totals);
-        }
+    PipelinePtr pipeline = start_load(plan.jobs, settings);
+    if (pipeline == nullptr)
+        return LOAD_FATAL;
+    JobShown shown{false, plan.sizes[0]};
+    ReadResult opened = begin_next_file(*pipeline);
+    if (opened.kind == ReadResult::READ_OK && opened.format == FORMAT_NONE && is_own_export(path)) {
+        pipeline.reset();
+        skip_file_progress(shown.size);
+        say_own_export_skipped(path);
+        return LOAD_COMPLETE;
     }
-    end_progress();
-    return status;
+    return commit_opened_file(*pipeline, opened, plan.jobs[0], shown, settings, totals);
 }
 
 // What one source came to; LOAD_UNLISTED when it is a directory that could not be
 // listed.
-LoadStatus load_source(const char* path, const LoadSettings& settings, LoadTotals& totals)
+LoadStatus load_source(const SourcePlan& plan, const LoadSettings& settings, LoadTotals& totals)
 {
-    if (!is_directory(path))
-        return load_single_file(path, settings, totals);
-    DirectoryLoad load = load_directory(path, settings, totals);
+    if (!plan.directory)
+        return load_single_file(plan, settings, totals);
+    DirectoryLoad load = load_directory(plan, settings, totals);
     if (!load.listed)
         return LOAD_UNLISTED;
     return load.status;
+}
+
+// The notices of an interruption stand ready before the first file is touched: the
+// handler can compose nothing.
+void prepare_interrupt_notices(bool export_run)
+{
+    for (int signal_number : INTERRUPT_SIGNALS)
+        set_interrupt_notice(signal_number, interrupt_notice(signal_number, export_run));
 }
 
 void print_load_totals(const LoadTotals& totals)
 {
     say_load_total(totals.entries);
     print_table_usage();
+}
+
+LoadStatus load_planned(const std::vector<SourcePlan>& plans, const LoadSettings& settings, LoadTotals& totals)
+{
+    LoadStatus status = LOAD_COMPLETE;
+    bool listed = false;
+    for (const SourcePlan& plan : plans) {
+        LoadStatus loaded = load_source(plan, settings, totals);
+        if (loaded == LOAD_FATAL)
+            return LOAD_FATAL;
+        listed |= loaded != LOAD_UNLISTED;
+        if (loaded != LOAD_COMPLETE)
+            status = LOAD_INCOMPLETE;
+    }
+    end_progress();  // before the totals: no drawing follows the last file
+    if (listed)
+        print_load_totals(totals);
+    return status;
 }
 
 }  // namespace
@@ -469,17 +534,14 @@ int32_t is_log_file(std::string_view name)
 
 LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings, LoadTotals& totals)
 {
-    LoadStatus status = LOAD_COMPLETE;
-    bool listed = false;
-    for (const char* source : sources) {
-        LoadStatus loaded = load_source(source, settings, totals);
-        if (loaded == LOAD_FATAL)
-            return LOAD_FATAL;
-        listed |= loaded != LOAD_UNLISTED;
-        if (loaded != LOAD_COMPLETE)
-            status = LOAD_INCOMPLETE;
-    }
-    if (listed)
-        print_load_totals(totals);
+    prepare_interrupt_notices(settings.export_rows);
+    hold_interrupt_guard();
+    std::vector<SourcePlan> plans;
+    for (const char* source : sources)
+        plans.push_back(plan_source(source));
+    start_run_progress(plans);
+    LoadStatus status = load_planned(plans, settings, totals);
+    end_progress();
+    release_interrupt_guard();
     return status;
 }

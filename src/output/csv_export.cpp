@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/byte_buffer.hpp"
+#include "common/console.hpp"
 #include "common/file_handles.hpp"
 #include "output/csv_row.hpp"
 #include "output/export_messages.hpp"
@@ -56,39 +57,15 @@ void make_temp_pattern(char* pattern, size_t size, const char* file_name)
 // ---------------------------------------------------------------------------
 // Interruption: Ctrl-C, a closed terminal or a kill during a long export must not leave
 // a partial copy of the evidence behind (mode 0600, hidden, never cleaned up). While
-// the temporary file exists its name waits in a static buffer, and the handlers of the
-// terminating signals remove it and then end the process as the signal itself would.
-
-constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Read by the handlers, so written only while the terminating signals are blocked.
-char interrupted_temp_name[TEMP_NAME_SIZE];
-volatile sig_atomic_t interrupted_temp_armed = 0;
-
-extern "C" void remove_temp_file_and_reraise(int signal_number)
-{
-    // Only async-signal-safe calls: unlink, sigaction, raise, sigprocmask. The descriptor
-    // is left alone (no destructor runs here): the end of the process closes it.
-    if (interrupted_temp_armed)
-        unlink(interrupted_temp_name);
-    interrupted_temp_armed = 0;
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);
-    // The signal is blocked while its handler runs; unblocking it delivers it now.
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, signal_number);
-    sigprocmask(SIG_UNBLOCK, &own, nullptr);
-}
+// the temporary file exists the console's guard of the terminating signals holds its
+// name, and its handler removes it and then ends the process as the signal itself
+// would.
 
 sigset_t terminating_signal_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal_number : TERMINATING_SIGNALS)
+    for (int signal_number : INTERRUPT_SIGNALS)
         sigaddset(&set, signal_number);
     return set;
 }
@@ -131,7 +108,6 @@ private:
     char name_[TEMP_NAME_SIZE];
     FdCloser fd_;
     bool exists_ = false;
-    struct sigaction saved_[std::size(TERMINATING_SIGNALS)];
     struct sigaction saved_file_size_;
 };
 
@@ -151,17 +127,8 @@ TempExportFile::TempExportFile(const char* file_name)
 void TempExportFile::guard()
 {
     exists_ = true;
-    memcpy(interrupted_temp_name, name_, sizeof name_);
-    interrupted_temp_armed = 1;
-    struct sigaction handler {};
-    handler.sa_handler = remove_temp_file_and_reraise;
-    handler.sa_mask = terminating_signal_set();
-    for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); i++) {
-        sigaction(TERMINATING_SIGNALS[i], nullptr, &saved_[i]);
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        if (saved_[i].sa_handler != SIG_IGN)
-            sigaction(TERMINATING_SIGNALS[i], &handler, nullptr);
-    }
+    arm_interrupt_removal(name_);
+    hold_interrupt_guard();
     // A file-size limit must fail the write (EFBIG, the write-error path), not kill the
     // process with the temporary file still there.
     struct sigaction ignore {};
@@ -182,9 +149,8 @@ int32_t TempExportFile::settle(const char* final_name)
     if (!renamed)
         unlink(name_);
     exists_ = false;
-    interrupted_temp_armed = 0;
-    for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); i++)
-        sigaction(TERMINATING_SIGNALS[i], &saved_[i], nullptr);
+    disarm_interrupt_removal();
+    release_interrupt_guard();
     sigaction(SIGXFSZ, &saved_file_size_, nullptr);
     // A signal that came meanwhile is delivered here, under the disposition it had.
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -245,8 +211,18 @@ struct ExportState {
     dev_t device = 0;  // of the temporary file, while it exists
     ino_t inode = 0;
     HeldRows held;
+    // While rows are held there is no file, yet the run is still one an interruption
+    // ends without an export: the guard's notice says so until the file guards itself.
+    bool holds_guard = false;
 };
 ExportState export_state;
+
+void release_held_guard(ExportState& state)
+{
+    if (state.holds_guard)
+        release_interrupt_guard();
+    state.holds_guard = false;
+}
 
 // Writes all of `bytes` unless a write fails; the first failure's errno is kept.
 void write_all(ExportState& state, std::string_view bytes)
@@ -310,6 +286,7 @@ int32_t write_out_file(ExportState& state)
 {
     if (!state.named) {
         create_temp_file(state);
+        release_held_guard(state);
         if (!state.create_failed)
             write_held_rows(state);
     }
@@ -336,12 +313,16 @@ int32_t write_out_file(ExportState& state)
 void begin_export(const char* base_name, bool extended)
 {
     ExportState& state = export_state;
+    release_held_guard(state);
     state = ExportState{};
     state.active = true;
     state.named = base_name != nullptr;
     if (state.named) {
         make_file_name(state, base_name);
         create_temp_file(state);
+    } else {
+        hold_interrupt_guard();
+        state.holds_guard = true;
     }
     (void)export_rows(csv_header(extended));  // held rows: the few bytes of the header find memory
 }
@@ -366,6 +347,7 @@ const char* settle_export_name()
     char name[PROMPT_NAME_MAX + 1] = {};
     if (!ask_for_base_name(name)) {
         state.held = HeldRows{};
+        release_held_guard(state);
         state.active = false;
         return nullptr;
     }
@@ -395,6 +377,7 @@ void abandon_export()
     ExportState& state = export_state;
     state.temp.reset();  // closes the descriptor and removes the temporary file
     state.held = HeldRows{};
+    release_held_guard(state);
     state.active = false;
 }
 
