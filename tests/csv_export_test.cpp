@@ -80,7 +80,7 @@ TEST_F(ExportFlow, PiecesOfAnySizeGiveTheSameFile)
     for (size_t piece : {size_t{1} << 30, size_t{4096}, size_t{7}}) {
         e2e::TempDir dir;
         std::string base = dir.file("out");
-        begin_export(base.c_str());
+        ASSERT_EQ(begin_export(base.c_str()), 1);
         EXPECT_FALSE(std::filesystem::exists(base + ".csv")) << "the file appears only when complete";
         for (size_t at = 0; at < all.size(); at += piece)
             ASSERT_EQ(export_rows(std::string_view(all).substr(at, piece)), 1);
@@ -97,7 +97,7 @@ TEST_F(ExportFlow, NothingPassingGivesTheHeader)
 {
     e2e::TempDir dir;
     std::string base = dir.file("out");
-    begin_export(base.c_str());
+    ASSERT_EQ(begin_export(base.c_str()), 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(finish_export(settle_export_name(), 0), 1);
     (void)testing::internal::GetCapturedStdout();
@@ -109,7 +109,7 @@ TEST_F(ExportFlow, AbandonedExportLeavesNoFileAndKeepsTheOldOne)
     e2e::TempDir dir;
     std::string base = dir.file("out");
     std::string old = dir.write("out.csv", "earlier export\n");
-    begin_export(base.c_str());
+    ASSERT_EQ(begin_export(base.c_str()), 1);
     ASSERT_EQ(export_rows(rows(10)), 1);
     abandon_export();
     EXPECT_EQ(e2e::read_file(old), "earlier export\n");

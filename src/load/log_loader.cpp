@@ -158,6 +158,7 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
         say_open_failed(job.path.c_str());
         return LOAD_INCOMPLETE;
     }
+    totals.files_opened++;
     print_file_start(job.path.c_str(), opened, totals.entries);
     FileCommit file;
     while (const FinishedChunk* chunk = next_chunk(pipeline)) {
@@ -422,6 +423,7 @@ LoadStatus load_single_file(const char* path, const LoadSettings& settings, Load
         ReadResult opened = begin_next_file(*pipeline);
         if (opened.kind == ReadResult::READ_OK && opened.format == FORMAT_NONE && is_own_export(path)) {
             pipeline.reset();
+            totals.files_opened++;
             say_own_export_skipped(path);
             status = LOAD_COMPLETE;
         } else {
@@ -433,14 +435,19 @@ LoadStatus load_single_file(const char* path, const LoadSettings& settings, Load
 }
 
 // What one source came to; LOAD_UNLISTED when it is a directory that could not be
-// listed.
+// listed. Counts the source into totals.sources_read when it was read.
 LoadStatus load_source(const char* path, const LoadSettings& settings, LoadTotals& totals)
 {
-    if (!is_directory(path))
-        return load_single_file(path, settings, totals);
+    int32_t opened_before = totals.files_opened;
+    if (!is_directory(path)) {
+        LoadStatus status = load_single_file(path, settings, totals);
+        totals.sources_read += totals.files_opened > opened_before;
+        return status;
+    }
     DirectoryLoad load = load_directory(path, settings, totals);
     if (!load.listed)
         return LOAD_UNLISTED;
+    totals.sources_read += load.files == 0 || totals.files_opened > opened_before;
     return load.status;
 }
 
