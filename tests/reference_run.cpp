@@ -798,7 +798,7 @@ int cannot_create(const Pass& pass, const std::string& name)
     std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct stat status;
     if (stat(directory.c_str(), &status) != 0)
-        return ENOENT;
+        return errno;
     if (!S_ISDIR(status.st_mode))
         return ENOTDIR;
     return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : EACCES;
