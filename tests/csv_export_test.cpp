@@ -36,6 +36,36 @@ LogEntry make_entry()
     return entry;
 }
 
+// Which names already name the CSV file: ".csv" at the end in any case of its letters,
+// after something else; a byte that a case-folding bit mask would take for the dot is
+// none.
+TEST(ExportName, EndingInCsvNamesTheFile)
+{
+    const struct {
+        std::string_view name;
+        int32_t names_file;
+    } cases[] = {
+        {"report.csv", 1},
+        {"report.CSV", 1},
+        {"r.Csv", 1},
+        {"dir.csv/x.csv", 1},
+        {"x.csv.csv", 1},
+        {".csv", 0},
+        {"csv", 0},
+        {"", 0},
+        {"reportcsv", 0},
+        {"report.csv.", 0},
+        {"report.csvx", 0},
+        {"report.cs", 0},
+        {"report csv", 0},
+        {"report\x0e"
+         "csv",
+         0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_csv_file(c.name), c.names_file) << c.name;
+}
+
 // The export written while loading: the rows of each chunk go out as they are
 // committed, however they are cut, and the file appears only at the end.
 bool no_hidden_files(const std::string& directory)
