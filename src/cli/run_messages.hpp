@@ -1,5 +1,6 @@
 // Every text of the run itself: the help, the version, the banner, refused arguments
-// and the reminder of them, the summary line, and the failed write of the output. These
+// and the reminder of them, the runs that read or export nothing, the summary line,
+// and the failed write of the output. These
 // texts are the tool's output contract, pinned by the tests and man/varnotek.1: change
 // them together.
 #pragma once
