@@ -99,7 +99,8 @@ sigset_t terminating_signal_set()
 // afterwards; this is the one place that closes the export's descriptor.
 class TempExportFile {
 public:
-    // Creates ".<name>.XXXXXX" beside file_name; fd() is -1 when that failed.
+    // Creates ".<name>.XXXXXX" beside file_name; fd() is -1 when that failed, errno
+    // then saying why.
     explicit TempExportFile(const char* file_name);
     ~TempExportFile()
     {
@@ -143,9 +144,11 @@ TempExportFile::TempExportFile(const char* file_name)
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     fd_ = FdCloser(mkstemp(name_));
+    int error = errno;
     if (fd_.get() >= 0)
         guard();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;  // why the file could not be made, for the message
 }
 
 void TempExportFile::guard()
