@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "io_fault_shim.hpp"
 #include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
@@ -289,6 +290,38 @@ TEST(ExportRun, NoNameAtThePromptWritesNothing)
         EXPECT_EQ(result.out, loaded_lines("access.log", 1) + PROMPT + "ERROR: Ungültiger Dateiname!\n" + RELEASE_LINE)
             << c.name;
         EXPECT_EQ(listing(dir), std::vector<std::string>{"access.log"}) << c.name;
+    }
+}
+
+// A directory counts as read only when one of the logs it lists could be opened: with
+// its only log gone before its turn, nothing was read; with one left, the export is
+// written.
+TEST(ExportRun, DirectoryWhoseLogsAllFailToOpenIsNotRead)
+{
+    const std::string earlier = "datetime,message\nearlier\n";
+    for (bool one_left : {false, true}) {
+        e2e::TempDir dir;
+        std::string gone = dir.write("logs/access.log.1", e2e::log_line());
+        if (one_left)
+            dir.write("logs/access.log", e2e::log_line());
+        dir.write("case.csv", earlier);
+        io_fault::ShimRun run = io_fault::run_with_shim({"logs", "-e", "case"}, dir.file("shim.log"),
+                                                        {{"VARNOTEK_SHIM_UNLINK", gone}}, in_dir(dir));
+        if (!run.loaded)
+            GTEST_SKIP() << io_fault::SKIP_REASON;
+        EXPECT_NE(run.run.out.find("ERROR: Kann Datei 'logs/access.log.1' nicht öffnen!\n"), std::string::npos)
+            << run.run.out;
+        EXPECT_EQ(run.run.status, 1);
+        std::string csv = e2e::read_file(dir.file("case.csv"));
+        if (one_left) {
+            EXPECT_NE(run.run.out.find(exported_lines("case.csv")), std::string::npos) << run.run.out;
+            EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+        } else {
+            EXPECT_TRUE(run.run.out.ends_with(
+                "ERROR: Export nicht geschrieben, da keine Quelle gelesen werden konnte\n" + RELEASE_LINE))
+                << run.run.out;
+            EXPECT_EQ(csv, earlier);
+        }
     }
 }
 
