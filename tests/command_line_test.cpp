@@ -117,14 +117,16 @@ const ScanCase scan_cases[] = {
      0},
     {"an empty argument is a source", {"", "-k"}, {""}, "-k", "", "", 0},
     {"an option first: no source", {"-v"}, {}, "-v", "", "", 0},
-    {"a path after an option is no source", {"-v", "access.log"}, {}, "-v", "", UNKNOWN + "access.log\n", 1},
-    {"a path after the options is no source",
-     {"a.log", "-k", "b.log", "c.log"},
-     {"a.log"},
-     "-k",
+    {"a path after an option is a source", {"-v", "access.log"}, {"access.log"}, "-v", "", "", 0},
+    {"sources between and after options keep their order",
+     {"a.log", "-k", "b.log", "-v", "c.log"},
+     {"a.log", "b.log", "c.log"},
+     "-k -v",
      "",
-     UNKNOWN + "b.log\n" + UNKNOWN + "c.log\n",
-     2},
+     "",
+     0},
+    {"a source after the filters ends the walk", {"-f", "--status=404", "boglogs"}, {"boglogs"}, "", "status:1", "", 0},
+    {"a source after the name of -e", {"-e", "out", "boglogs"}, {"boglogs"}, "-e=out", "", "", 0},
     // -e and its name.
     {"-e with a name", {"a.log", "-e", "out"}, {"a.log"}, "-e=out", "", "", 0},
     {"-e at the end", {"a.log", "-e"}, {"a.log"}, "-e", "", "", 0},
@@ -141,12 +143,26 @@ const ScanCase scan_cases[] = {
      "status:1 url:1",
      "",
      0},
-    {"-f without dashes: the walk stops at once",
+    {"-f without dashes: the walk stops at once, at a source",
      {"a.log", "-f", "status=404"},
+     {"a.log", "status=404"},
+     "",
+     "",
+     "",
+     0},
+    {"-f with one dash: the walk stops at once, at a refusal",
+     {"a.log", "-f", "-status=404"},
      {"a.log"},
      "",
      "",
-     UNKNOWN + "status=404\n",
+     UNKNOWN + "-status=404\n",
+     1},
+    {"a value as its own argument is a source",
+     {"a.log", "-f", "--status", "404"},
+     {"a.log", "404"},
+     "",
+     "",
+     "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --status\n",
      1},
     {"a filter without -f",
      {"a.log", "--status=404", "-e", "out"},
@@ -157,11 +173,11 @@ const ScanCase scan_cases[] = {
      1},
     {"the walk stops at the first argument without dashes",
      {"a.log", "-f", "--status=404", "x", "--ip=192."},
-     {"a.log"},
+     {"a.log", "x"},
      "",
      "status:1",
-     UNKNOWN + "x\n" + UNKNOWN + "--ip=192.\n",
-     2},
+     UNKNOWN + "--ip=192.\n",
+     1},
     {"-f at the end", {"a.log", "-f"}, {"a.log"}, "", "", "", 0},
     {"a refused filter is the filter parser's, once",
      {"-f", "--agent=bot", "--status=404"},
@@ -182,23 +198,30 @@ const ScanCase scan_cases[] = {
     {"--help", {"--help"}, {}, "-h", "", "", 0},
     {"--version", {"--version"}, {}, "--version", "", "", 0},
     {"--version after a source", {"a.log", "--version", "-h"}, {"a.log"}, "-h --version", "", "", 0},
-    {"-k and -x", {"a.log", "-x", "-k"}, {"a.log"}, "-k -x", "", "", 0},
+    {"-x without -e is warned of, once, after the scan",
+     {"a.log", "-x", "-k", "-x"},
+     {"a.log"},
+     "-k -x",
+     "",
+     "WARNING: -x wirkt nur mit -e (Export)\n",
+     0},
+    {"-x with a later -e", {"a.log", "-x", "-e", "out"}, {"a.log"}, "-e=out -x", "", "", 0},
     {"repeated switches", {"-k", "-k", "-v", "-v"}, {}, "-k -v", "", "", 0},
     // Near misses of options.
     {"near misses",
      {"a.log", "-kx", "-V", "--verbose", "-", "-help", "--Version", "-e=out", ""},
-     {"a.log"},
+     {"a.log", ""},
      "",
      "",
      UNKNOWN + "-kx\n" + UNKNOWN + "-V\n" + UNKNOWN + "--verbose\n" + UNKNOWN + "-\n" + UNKNOWN + "-help\n" + UNKNOWN +
-         "--Version\n" + UNKNOWN + "-e=out\n" + UNKNOWN + "\n",
-     8},
+         "--Version\n" + UNKNOWN + "-e=out\n",
+     7},
     {"warnings stand at their place among the filter's",
-     {"a.log", "-k", "one", "-f", "--status=99", "two"},
+     {"a.log", "-k", "--one", "-f", "--status=99", "-two"},
      {"a.log"},
      "-k",
      "",
-     UNKNOWN + "one\nWARNING: Invalid status code: 99 (must be 100-599)\n" + UNKNOWN + "two\n",
+     UNKNOWN + "--one\nWARNING: Invalid status code: 99 (must be 100-599)\n" + UNKNOWN + "-two\n",
      3},
 };
 
@@ -212,6 +235,7 @@ TEST_F(CommandLineTest, ScanFillsTheRecordAndRefusesWhatItDoesNotUse)
         EXPECT_EQ(filter_counts(), c.filters) << c.name;
         EXPECT_EQ(s.output, c.output) << c.name;
         EXPECT_EQ(filters.rejected_count, c.rejected) << c.name;
+        EXPECT_EQ(s.options.unknown_refused, c.output.find(UNKNOWN) != std::string::npos) << c.name;
     }
 }
 
@@ -237,12 +261,12 @@ TEST_F(CommandLineTest, VerboseCountsFromWhereItStands)
 TEST_F(CommandLineTest, UnknownArgumentIsEscapedOnATerminalOnly)
 {
     const std::string argument = "\x1b]0;title\x07--x";
-    Scan piped = scan({"a.log", "-k", argument});
-    EXPECT_EQ(piped.output, UNKNOWN + argument + "\n");
+    Scan piped = scan({"a.log", "-k", "-" + argument});
+    EXPECT_EQ(piped.output, UNKNOWN + "-" + argument + "\n");
     reset();
     stdout_is_terminal = 1;
-    Scan shown = scan({"a.log", "-k", argument});
-    EXPECT_EQ(shown.output, UNKNOWN + "\\x1B]0;title\\x07--x\n");
+    Scan shown = scan({"a.log", "-k", "-" + argument});
+    EXPECT_EQ(shown.output, UNKNOWN + "-\\x1B]0;title\\x07--x\n");
     EXPECT_EQ(filters.rejected_count, 1);
 }
 

@@ -36,6 +36,36 @@ LogEntry make_entry()
     return entry;
 }
 
+// Which names already name the CSV file: ".csv" at the end in any case of its letters,
+// after something else; a byte that a case-folding bit mask would take for the dot is
+// none.
+TEST(ExportName, EndingInCsvNamesTheFile)
+{
+    const struct {
+        std::string_view name;
+        int32_t names_file;
+    } cases[] = {
+        {"report.csv", 1},
+        {"report.CSV", 1},
+        {"r.Csv", 1},
+        {"dir.csv/x.csv", 1},
+        {"x.csv.csv", 1},
+        {".csv", 0},
+        {"csv", 0},
+        {"", 0},
+        {"reportcsv", 0},
+        {"report.csv.", 0},
+        {"report.csvx", 0},
+        {"report.cs", 0},
+        {"report csv", 0},
+        {"report\x0e"
+         "csv",
+         0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_csv_file(c.name), c.names_file) << c.name;
+}
+
 // The export written while loading: the rows of each chunk go out as they are
 // committed, however they are cut, and the file appears only at the end.
 bool no_hidden_files(const std::string& directory)
@@ -80,7 +110,7 @@ TEST_F(ExportFlow, PiecesOfAnySizeGiveTheSameFile)
     for (size_t piece : {size_t{1} << 30, size_t{4096}, size_t{7}}) {
         e2e::TempDir dir;
         std::string base = dir.file("out");
-        begin_export(base.c_str());
+        ASSERT_EQ(begin_export(base.c_str()), 1);
         EXPECT_FALSE(std::filesystem::exists(base + ".csv")) << "the file appears only when complete";
         for (size_t at = 0; at < all.size(); at += piece)
             ASSERT_EQ(export_rows(std::string_view(all).substr(at, piece)), 1);
@@ -97,7 +127,7 @@ TEST_F(ExportFlow, NothingPassingGivesTheHeader)
 {
     e2e::TempDir dir;
     std::string base = dir.file("out");
-    begin_export(base.c_str());
+    ASSERT_EQ(begin_export(base.c_str()), 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(finish_export(settle_export_name(), 0), 1);
     (void)testing::internal::GetCapturedStdout();
@@ -109,7 +139,7 @@ TEST_F(ExportFlow, AbandonedExportLeavesNoFileAndKeepsTheOldOne)
     e2e::TempDir dir;
     std::string base = dir.file("out");
     std::string old = dir.write("out.csv", "earlier export\n");
-    begin_export(base.c_str());
+    ASSERT_EQ(begin_export(base.c_str()), 1);
     ASSERT_EQ(export_rows(rows(10)), 1);
     abandon_export();
     EXPECT_EQ(e2e::read_file(old), "earlier export\n");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "io_fault_shim.hpp"
 #include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
@@ -70,13 +71,18 @@ TEST(ExportRun, NameRulesAndConsoleOutput)
         bool prompted;
     } cases[] = {
         {"name given", {"-e", "out"}, "", "out.csv", false},
-        {"csv suffix is doubled", {"-e", "report.csv"}, "", "report.csv.csv", false},
+        {"a name ending in .csv names the file", {"-e", "report.csv"}, "", "report.csv", false},
+        {"in any case of its letters", {"-e", "report.CSV"}, "", "report.CSV", false},
+        {"one suffix only is taken", {"-e", "x.csv.csv"}, "", "x.csv.csv", false},
+        {".csv alone is no name of a file", {"-e", ".csv"}, "", ".csv.csv", false},
+        {"a name ending in csv without its dot", {"-e", "reportcsv"}, "", "reportcsv.csv", false},
         {"name with a directory", {"-e", "sub/out"}, "", "sub/out.csv", false},
         {"name cut to 89 characters", {"-e", std::string(100, 'n')}, "", std::string(89, 'n') + ".csv", false},
         {"filters before the name", {"-f", "--status=200", "-e", "late"}, "", "late.csv", false},
         {"no name asks", {"-e"}, "asked\n", "asked.csv", true},
         {"next option is no name", {"-e", "-f"}, "asked\n", "asked.csv", true},
         {"prompt reads one word", {"-e"}, "  first second\n", "first.csv", true},
+        {"a typed name ending in .csv names the file", {"-e"}, "typed.Csv\n", "typed.Csv", true},
         {"prompt word cut to 90", {"-e"}, std::string(95, 'w') + "\n", std::string(90, 'w') + ".csv", true},
     };
     const std::string log = e2e::log_line();
@@ -126,20 +132,74 @@ TEST(ExportRun, AbsoluteNameIgnoresTheWorkingDirectory)
 }
 
 // "-e" first: the source is the default directory and the next argument the name.
-TEST(ExportRun, DashEFirstExportsTheDefaultSource)
+// Missing, the default source is read by nobody, and no empty export stands in for it.
+TEST(ExportRun, DashEFirstTakesTheNameForTheDefaultSource)
 {
     if (std::filesystem::exists("/var/log/nginx"))
         GTEST_SKIP() << "this host has a /var/log/nginx; its content is unknown";
     e2e::TempDir dir;
     e2e::RunResult result = e2e::expect_same_as_reference({"-e", "access.log"}, in_dir(dir));
-    // The missing default source is a load fault, so the run fails although the
-    // (empty) export itself is written.
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
               "\nVARNOTEK\nERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"
-              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
-                  exported_lines("access.log.csv", 0) + RELEASE_LINE);
-    EXPECT_EQ(e2e::read_file(dir.file("access.log.csv")), HEADER);
+              "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"
+              "ERROR: Export nicht geschrieben, da keine Quelle gelesen werden konnte\n" +
+                  RELEASE_LINE);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+// When no source could be read at all (every one an open or listing error) no export
+// is written, named or asked for, and an earlier one stays; a source that was read
+// and matched nothing still gives the header.
+TEST(ExportRun, NothingReadWritesNoExport)
+{
+    const std::string earlier = "datetime,message\nearlier\n";
+    const std::string no_source = "ERROR: Export nicht geschrieben, da keine Quelle gelesen werden konnte\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a mistyped path", {"typo_path", "-e", "case"}, false},
+        {"two sources, neither there", {"typo_path", "gone/", "-e", "case"}, false},
+        {"a directory that cannot be listed", {"locked", "-e", "case"}, false},
+        {"a directory whose only log cannot be opened", {"unreadable", "-e", "case"}, false},
+        {"the prompt is not shown", {"typo_path", "-e"}, false},
+        {"one source read beside one missing", {"typo_path", "logs", "-e", "case"}, true},
+        {"a window that matches nothing", {"logs", "-f", "--status=599", "-e", "case"}, true},
+        {"an empty directory was read", {"empty", "-e", "case"}, true},
+    };
+    for (const Case& c : cases) {
+        e2e::TempDir dir;
+        dir.write("logs/access.log", e2e::log_line());
+        dir.write("unreadable/access.log", e2e::log_line());
+        std::filesystem::create_directory(dir.file("empty"));
+        std::filesystem::create_directory(dir.file("locked"));
+        dir.write("case.csv", earlier);
+        if (geteuid() != 0) {
+            chmod(dir.file("locked").c_str(), 0);
+            chmod(dir.file("unreadable/access.log").c_str(), 0);
+        } else if (c.name.find("cannot") != std::string::npos) {
+            continue;  // root reads everything
+        }
+        e2e::RunResult result = e2e::run_varnotek(c.args, in_dir(dir, "asked\n"));
+        chmod(dir.file("locked").c_str(), 0755);
+        EXPECT_EQ(result.status, 1 - (c.written && c.name.find("missing") == std::string::npos)) << c.name;
+        EXPECT_EQ(result.out.find(PROMPT), std::string::npos) << c.name;
+        if (c.written) {
+            EXPECT_EQ(result.out.find(no_source), std::string::npos) << c.name << "\n" << result.out;
+            EXPECT_EQ(e2e::read_file(dir.file("case.csv")).substr(0, HEADER.size()), HEADER) << c.name;
+        } else {
+            EXPECT_TRUE(result.out.ends_with(no_source + RELEASE_LINE)) << c.name << "\n" << result.out;
+            EXPECT_EQ(e2e::read_file(dir.file("case.csv")), earlier) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("asked.csv"))) << c.name;
+        }
+        for (const std::string& name : listing(dir))
+            EXPECT_NE(name.front(), '.') << c.name << ": no temporary file is left";
+        if (c.args.back() != "-e")
+            (void)e2e::expect_same_as_reference(c.args, in_dir(dir));
+    }
 }
 
 TEST(ExportRun, NoEntriesGivesTheHeaderOnly)
@@ -233,26 +293,88 @@ TEST(ExportRun, NoNameAtThePromptWritesNothing)
     }
 }
 
-TEST(ExportRun, NameInAMissingDirectoryCreatesNothing)
+// A directory counts as read only when one of the logs it lists could be opened: with
+// its only log gone before its turn, nothing was read; with one left, the export is
+// written.
+TEST(ExportRun, DirectoryWhoseLogsAllFailToOpenIsNotRead)
 {
-    e2e::TempDir dir;
-    dir.write("access.log", e2e::log_line());
-    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", "missing/out"}, in_dir(dir));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, loaded_lines("access.log", 1) + "\nINFO: Schreibe Datei missing/out.csv...\n" +
-                              "ERROR: Kann Datei 'missing/out.csv' nicht erstellen!\n" + RELEASE_LINE);
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"access.log"});
+    const std::string earlier = "datetime,message\nearlier\n";
+    for (bool one_left : {false, true}) {
+        e2e::TempDir dir;
+        std::string gone = dir.write("logs/access.log.1", e2e::log_line());
+        if (one_left)
+            dir.write("logs/access.log", e2e::log_line());
+        dir.write("case.csv", earlier);
+        io_fault::ShimRun run = io_fault::run_with_shim({"logs", "-e", "case"}, dir.file("shim.log"),
+                                                        {{"VARNOTEK_SHIM_UNLINK", gone}}, in_dir(dir));
+        if (!run.loaded)
+            GTEST_SKIP() << io_fault::SKIP_REASON;
+        EXPECT_NE(run.run.out.find("ERROR: Kann Datei 'logs/access.log.1' nicht öffnen!\n"), std::string::npos)
+            << run.run.out;
+        EXPECT_EQ(run.run.status, 1);
+        std::string csv = e2e::read_file(dir.file("case.csv"));
+        if (one_left) {
+            EXPECT_NE(run.run.out.find(exported_lines("case.csv")), std::string::npos) << run.run.out;
+            EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+        } else {
+            EXPECT_TRUE(run.run.out.ends_with(
+                "ERROR: Export nicht geschrieben, da keine Quelle gelesen werden konnte\n" + RELEASE_LINE))
+                << run.run.out;
+            EXPECT_EQ(csv, earlier);
+        }
+    }
 }
 
-TEST(ExportRun, NameTakenByADirectoryIsNotReplaced)
+// A named export's file is made before any log is read: a target that cannot be made
+// ends the run there, with the reason, and nothing is loaded.
+TEST(ExportRun, TargetThatCannotBeMadeEndsBeforeLoading)
+{
+    struct Case {
+        std::string name;
+        std::string export_name;
+        std::string file;
+        std::string reason;
+        bool needs_permissions;  // root may write anywhere
+    };
+    const Case cases[] = {
+        {"a missing directory", "missing/out", "missing/out.csv", strerror(ENOENT), false},
+        {"a read-only directory", "ro/case", "ro/case.csv", strerror(EACCES), true},
+        {"a directory of the final name", "out", "out.csv", strerror(EISDIR), false},
+        {"a file where the directory should be", "access.log/out", "access.log/out.csv", strerror(ENOTDIR), false},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_permissions && geteuid() == 0)
+            continue;
+        e2e::TempDir dir;
+        dir.write("access.log", e2e::log_line());
+        dir.write("out.csv/keep", "kept\n");
+        std::filesystem::create_directory(dir.file("ro"));
+        chmod(dir.file("ro").c_str(), 0555);
+        e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", c.export_name}, in_dir(dir));
+        chmod(dir.file("ro").c_str(), 0755);
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.out,
+                  "\nVARNOTEK\nERROR: Kann Datei '" + c.file + "' nicht erstellen: " + c.reason + "\n" + RELEASE_LINE)
+            << c.name;
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"access.log", "out.csv", "out.csv/keep", "ro"})) << c.name;
+    }
+}
+
+// With the prompt the name is known only after loading; the reason is told there.
+TEST(ExportRun, PromptedTargetThatCannotBeMadeGivesTheReason)
 {
     e2e::TempDir dir;
     dir.write("access.log", e2e::log_line());
     dir.write("out.csv/keep", "kept\n");
-    e2e::RunResult result = e2e::expect_same_as_reference({"access.log", "-e", "out"}, in_dir(dir));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, loaded_lines("access.log", 1) + "\nINFO: Schreibe Datei out.csv...\n" +
-                              "ERROR: Kann Datei 'out.csv' nicht erstellen!\n" + RELEASE_LINE);
+    for (std::string typed : {"missing/out", "out"}) {
+        e2e::RunResult result = e2e::run_varnotek({"access.log", "-e"}, in_dir(dir, typed + "\n"));
+        EXPECT_EQ(result.status, 1) << typed;
+        std::string reason = strerror(typed == "out" ? EISDIR : ENOENT);
+        EXPECT_EQ(result.out, loaded_lines("access.log", 1) + PROMPT + "\nINFO: Schreibe Datei " + typed + ".csv...\n" +
+                                  "ERROR: Kann Datei '" + typed + ".csv' nicht erstellen: " + reason + "\n" +
+                                  RELEASE_LINE)
+            << typed;
+    }
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"access.log", "out.csv", "out.csv/keep"}));
 }
 

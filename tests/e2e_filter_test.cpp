@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,18 +80,18 @@ const RunCase run_cases[] = {
      0},
     {"url folds", {"-f", "--url=/wp-"}, false, "", 2, 0},
     {"exclusive only", {"-f", "--useragent=!curl"}, false, "", 3, 0},
-    {"no leading dashes: the walk stops at once",
-     {"-f", "status=404"},
+    {"one leading dash: the walk stops at once",
+     {"-f", "-status=404"},
      false,
-     "WARNING: Unbekanntes Argument wird ignoriert: status=404\n",
+     "WARNING: Unbekanntes Argument wird ignoriert: -status=404\n",
      5,
      1},
     {"the walk stops at the first non-filter argument",
-     {"-f", "--status=404", "x", "--ip=192."},
+     {"-f", "--status=404", "-k", "--ip=192."},
      false,
-     "WARNING: Unbekanntes Argument wird ignoriert: x\nWARNING: Unbekanntes Argument wird ignoriert: --ip=192.\n",
+     "WARNING: Unbekanntes Argument wird ignoriert: --ip=192.\n",
      2,
-     2},
+     1},
     {"filter without -f is refused",
      {"--status=404"},
      false,
@@ -223,9 +224,9 @@ TEST(FilterEndToEnd, SummaryOfAFile)
     }
 }
 
-// A refused value is reported and the export still written, but the status tells a
-// script that the selection is not the one it asked for.
-TEST(FilterEndToEnd, RefusedValueStillExportsAndFailsTheRun)
+// A refused value is reported, and no export is written: a file of every entry would
+// look like the selection asked for.
+TEST(FilterEndToEnd, RefusedValueLeavesNoExportAndFailsTheRun)
 {
     e2e::TempDir dir;
     dir.write("access.log", FIVE_LINES);
@@ -238,8 +239,10 @@ TEST(FilterEndToEnd, RefusedValueStillExportsAndFailsTheRun)
                               "WARNING: Invalid status code: 4O4 (must be 100-599)\n"
                               "INFO: Lade Datei: access.log\n";
     EXPECT_EQ(result.out.substr(0, start.size()), start);
-    std::string csv = e2e::read_file(dir.file("out.csv"));
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << "header and all five entries:\n" << csv;
+    EXPECT_NE(result.out.find(reminder(1) + "ERROR: Export nicht geschrieben, da Angaben nicht angewendet wurden\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
 }
 
 // One hour out of a log whose server moved between zones: the entries inside it in UTC

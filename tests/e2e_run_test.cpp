@@ -33,9 +33,9 @@ using e2e::RELEASE;
 
 std::string help_text()
 {
-    return std::string("Varnotek (Beleg)\n") + "Nutzung: " + VARNOTEK_BINARY + " <LOGFILE|VERZEICHNIS> [Flags]\n\n" +
+    return std::string("Varnotek (Beleg)\n") + "Nutzung: " + VARNOTEK_BINARY + " <LOGFILE|VERZEICHNIS>... [Flags]\n\n" +
            "Flags:\n"
-           "    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n"
+           "    -e [Dateiname]              Export zu Timestamp-kompatiblem CSV (Endung .csv wird ergänzt)\n"
            "    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n"
            "        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n"
            "        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n"
@@ -49,10 +49,13 @@ std::string help_text()
            "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n"
            "    -v                          Mehr Informationen auf stdout ausgeben\n"
            "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n"
-           "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n"
+           "    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
+           "X-Forwarded-For\n"
            "    -h                          Diese Hilfe anzeigen\n"
            "    --help                      Wie -h\n"
            "    --version                   Versionsnummer ausgeben\n"
+           "Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser "
+           "Reihenfolge.\n"
            "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n"
            "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
            "Logs.\n";
@@ -92,8 +95,8 @@ TEST(RunFlow, HelpWithoutArgumentsOrWithDashH)
         EXPECT_EQ(r.out, BANNER + help_text()) << help << ": help ends the run before loading";
         EXPECT_EQ(r.status, 1) << help;
     }
-    e2e::RunResult refused = e2e::expect_same_as_reference({log, "stray", "-h", "stray"});
-    EXPECT_EQ(refused.out, BANNER + UNKNOWN + "stray\n" + help_text()) << "the scan ends before the help";
+    e2e::RunResult refused = e2e::expect_same_as_reference({log, "--stray", "-h", "stray"});
+    EXPECT_EQ(refused.out, BANNER + UNKNOWN + "--stray\n" + help_text()) << "the scan ends before the help";
     EXPECT_EQ(refused.status, 1);
 }
 
@@ -132,38 +135,134 @@ TEST(RunFlow, SingleFileSummary)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(RunFlow, SourcesLeadOptionsFollowTheRestIsRefused)
+TEST(RunFlow, SourcesStandAnywhereTheRestIsRefused)
 {
     TempDir dir;
     std::string log = dir.write("a.log", log_line());
-    // Both leading paths are sources; "--status=404" without "-f" and "status=404",
-    // where "-f" stops at once, are refused, and the scan then still sees "-v".
+    // Every argument without a leading '-' is a source, in its order: "status=404",
+    // where "-f" stops at once, too. "--status=404" without "-f" is refused, and the
+    // scan then still sees "-v".
     e2e::RunResult r = e2e::expect_same_as_reference({log, "/nonexistent", "--status=404", "-f", "status=404", "-v"});
-    std::string want = BANNER + UNKNOWN + "--status=404\n" + UNKNOWN + "status=404\n" +
-                       "DEBUG: Einzelne Datei erkannt: " + log + "\nINFO: Lade Datei: " + log +
+    std::string want = BANNER + UNKNOWN + "--status=404\n" + "DEBUG: Einzelne Datei erkannt: " + log +
+                       "\nINFO: Lade Datei: " + log +
                        "\n  -> 1 Einträge aus dieser Datei geladen.\n"
                        "DEBUG: Einzelne Datei erkannt: /nonexistent\n"
                        "ERROR: Kann Datei '/nonexistent' nicht öffnen!\n"
+                       "DEBUG: Einzelne Datei erkannt: status=404\n"
+                       "ERROR: Kann Datei 'status=404' nicht öffnen!\n"
                        "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n"
                        "DEBUG: Aktueller Speicherverbrauch: 128000 Bytes für 1000 Einträge\n" +
-                       reminder(2) + summary(1) + RELEASE;
+                       reminder(1) + summary(1) + RELEASE;
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 1);
+
+    // A source after the filters is read, never the default directory instead.
+    TempDir other;
+    std::string boglogs = other.write("boglogs", log_line("10.0.0.1", "GET / HTTP/1.1", 404) + log_line());
+    e2e::RunResult after = e2e::expect_same_as_reference({"-f", "--status=404", boglogs});
+    EXPECT_EQ(after.out, BANNER + "INFO: Lade Datei: " + boglogs +
+                             "\n  -> 2 Einträge aus dieser Datei geladen.\n"
+                             "INFO: Erfolgreich 2 Einträge insgesamt geladen.\n"
+                             "Geladen: 2 Einträge, 1 entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n" +
+                             RELEASE);
+    EXPECT_EQ(after.status, 0);
 }
 
-// The filter forgotten before its argument: the export is still made, of every entry,
-// but the run tells so twice and fails.
-TEST(RunFlow, ForgottenDashFFailsTheExport)
+const std::string NOTHING_READ = "ERROR: Keine Quelle angegeben und Argumente nicht verstanden; nichts gelesen\n";
+
+// A refused argument that begins with '-' may be the path that was meant: with no
+// source, nothing is read in its place (the default directory may be another server's).
+// A refused filter value, or a source beside the refusal, leaves the run as it was.
+TEST(RunFlow, RefusedArgumentWithoutSourceReadsNothing)
 {
     TempDir dir;
-    dir.write("access.log", log_line("10.0.0.1", "GET / HTTP/1.1", 404) + log_line());
+    std::string log = dir.write("a.log", log_line());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // empty: some load was made
+    };
+    const Case cases[] = {
+        {{"--hlep"}, BANNER + UNKNOWN + "--hlep\n" + NOTHING_READ + RELEASE},
+        {{"-" + log}, BANNER + UNKNOWN + "-" + log + "\n" + NOTHING_READ + RELEASE},
+        {{"-v", "--status=404", "-e", "out"}, BANNER + UNKNOWN + "--status=404\n" + NOTHING_READ + RELEASE},
+        {{"--hlep", log}, ""},
+    };
+    for (const Case& c : cases) {
+        e2e::RunResult r = e2e::expect_same_as_reference(c.args);
+        if (!c.out.empty())
+            EXPECT_EQ(r.out, c.out) << c.args[0];
+        else
+            EXPECT_NE(r.out.find("INFO: Lade Datei: " + log), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1) << c.args[0];
+    }
+    // The help still answers a refusal, and a refused filter value is no path.
+    e2e::RunResult help = e2e::expect_same_as_reference({"--hlep", "-h"});
+    EXPECT_EQ(help.out, BANNER + UNKNOWN + "--hlep\n" + help_text());
+    struct stat st;
+    if (stat("/var/log/nginx/", &st) != 0) {
+        e2e::RunResult filter = e2e::expect_same_as_reference({"-f", "--stauts=404"});
+        EXPECT_NE(filter.out.find("ERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"), std::string::npos)
+            << filter.out;
+    }
+}
+
+// An export that would look like the answer and is not: whenever an argument or a
+// filter value was refused, no file is written, an earlier one stays, and the run
+// fails after the reminder. The summary still stands after the reminder.
+TEST(RunFlow, RefusalLeavesNoExport)
+{
+    TempDir dir;
+    dir.write("boglogs", log_line("10.0.0.1", "GET / HTTP/1.1", 404) + log_line());
+    const std::string earlier = "datetime,message\nearlier\n";
+    const std::string refused_export = "ERROR: Export nicht geschrieben, da Angaben nicht angewendet wurden\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // before "-e out"
+        std::string warnings;           // what the scan prints
+        int refused;
+    };
+    const Case cases[] = {
+        {"the -f forgotten", {"boglogs", "--status=404"}, UNKNOWN + "--status=404\n", 1},
+        {"a value as its own argument",
+         {"boglogs", "-f", "--status", "404"},
+         "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --status\n",
+         1},
+        {"a mistyped filter type", {"boglogs", "-f", "--stauts=404"}, "WARNING: Unbekannter Filtertyp: stauts\n", 1},
+        {"the header's spelling of the referrer",
+         {"boglogs", "-f", "--referer=x"},
+         "WARNING: Unbekannter Filtertyp: referer\n",
+         1},
+        {"a time value with a blank, and a second refusal",
+         {"boglogs", "-f", "--time=2024-10-10 13:00..", "--stauts="},
+         "",
+         2},
+    };
     e2e::RunSetup setup;
     setup.cwd = dir.path();
-    e2e::RunResult r = e2e::expect_same_as_reference({"access.log", "--status=404", "-e", "out"}, setup);
-    EXPECT_EQ(r.out.substr(0, BANNER.size() + UNKNOWN.size()), BANNER + UNKNOWN) << r.out;
-    EXPECT_EQ(r.status, 1);
-    std::string csv = e2e::read_file(dir.file("out.csv"));
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << "header and both entries:\n" << csv;
+    for (const Case& c : cases) {
+        dir.write("out.csv", earlier);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-e", "out"});
+        e2e::RunResult r = e2e::expect_same_as_reference(args, setup);
+        EXPECT_TRUE(r.out.starts_with(BANNER + c.warnings)) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("INFO: Erfolgreich 2 Einträge insgesamt geladen.\n" + reminder(c.refused) +
+                             refused_export + RELEASE),
+                  std::string::npos)
+            << c.name << "\n"
+            << r.out;
+        EXPECT_EQ(r.out.find("Schreibe Datei"), std::string::npos) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(e2e::read_file(dir.file("out.csv")), earlier) << c.name << ": the earlier file stays";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << c.name << ": no temporary file";
+
+        // Without -e the same arguments give the summary after the reminder.
+        e2e::RunResult summary_run = e2e::expect_same_as_reference(c.args, setup);
+        EXPECT_NE(summary_run.out.find(reminder(c.refused) + "Geladen: 2 Einträge"), std::string::npos)
+            << c.name << "\n"
+            << summary_run.out;
+        EXPECT_EQ(summary_run.status, 1) << c.name;
+    }
 }
 
 TEST(RunFlow, FirstArgumentOptionMeansDefaultDirectory)

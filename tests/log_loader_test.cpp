@@ -61,7 +61,7 @@ protected:
     std::vector<std::vector<std::string>> load_rows(const std::string& path, LoadStatus want)
     {
         std::string base = dir_.file("out");
-        begin_export(base.c_str());
+        EXPECT_EQ(begin_export(base.c_str()), 1);
         testing::internal::CaptureStdout();
         const char* sources[] = {path.c_str()};
         EXPECT_EQ(load_sources(sources, LoadSettings{true}, totals_), want);

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command_line.hpp"
 #include "common/console.hpp"
 #include "filter/filter_match.hpp"
+#include "filter/filter_messages.hpp"
 #include "filter/filter_set.hpp"
 #include "input/byte_source.hpp"
 #include "input/decompress.hpp"
@@ -86,6 +86,8 @@ struct Request {
     bool version = false;
     bool keep_going = false;
     bool extended = false;
+    bool unknown_refused = false;  // an argument that begins with '-' was no option
+    int32_t refused = 0;           // those and the filter values refused
 };
 
 // What the run has come to so far.
@@ -98,6 +100,7 @@ struct Pass {
     int64_t entries = 0;
     int64_t passing = 0;
     int64_t capacity = FIRST_CAPACITY;
+    int64_t files_opened = 0;
     std::string rows;
     bool ended = false;  // a line did not parse: nothing more happens
 };
@@ -595,6 +598,7 @@ bool load_file(Pass& pass, const std::string& path, bool named_gzip)
         say(pass.out, "ERROR: Kann Datei '%s' nicht öffnen!\n", path.c_str());
         return false;
     }
+    pass.files_opened++;
     say(pass.out, opened.format == FORMAT_NONE ? "INFO: Lade Datei: %s\n" : "INFO: Dekomprimiere Datei: %s\n",
         path.c_str());
     FileEnd end;
@@ -735,9 +739,15 @@ bool take_entry(Pass& pass, const Entry& entry)
     return load_file(pass, entry.path, contains(entry.name, ".gz"));
 }
 
+// How a source ended, and whether anything of it could be read: a file that opened, a
+// directory listed with no log in it or with a log that opened.
 enum SourceEnd { SOURCE_COMPLETE, SOURCE_INCOMPLETE, SOURCE_UNLISTED };
+struct SourceLoad {
+    SourceEnd end;
+    bool read;
+};
 
-SourceEnd load_directory(Pass& pass, const std::string& path)
+SourceLoad load_directory(Pass& pass, const std::string& path)
 {
     if (pass.verbose) {
         say(pass.out, "DEBUG: Verzeichnis erkannt: %s\n", path.c_str());
@@ -746,17 +756,18 @@ SourceEnd load_directory(Pass& pass, const std::string& path)
     DIR* directory = opendir(on_disk(pass, path).c_str());
     if (directory == nullptr) {
         say(pass.out, "ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path.c_str());
-        return SOURCE_UNLISTED;
+        return {SOURCE_UNLISTED, false};
     }
     std::vector<Entry> entries = list_directory(pass, directory, path);
     closedir(directory);
     bool complete = true;
     int64_t files = 0;
+    int64_t opened_before = pass.files_opened;
     for (const Entry& entry : entries) {
         files += entry.kind == LOG;
         complete &= take_entry(pass, entry);
         if (pass.ended)
-            return SOURCE_INCOMPLETE;
+            return {SOURCE_INCOMPLETE, true};
     }
     if (files > 0) {
         say(pass.out, "INFO: Insgesamt %lld .log Dateien verarbeitet.\n", static_cast<long long>(files));
@@ -764,10 +775,10 @@ SourceEnd load_directory(Pass& pass, const std::string& path)
         pass.out += "WARNING: Keine .log Dateien im Verzeichnis gefunden.\n";
         pass.out += "    Tipp: Logs, deren Name weder .log noch access enthält, einzeln angeben: varnotek <Datei>\n";
     }
-    return complete ? SOURCE_COMPLETE : SOURCE_INCOMPLETE;
+    return {complete ? SOURCE_COMPLETE : SOURCE_INCOMPLETE, files == 0 || pass.files_opened > opened_before};
 }
 
-SourceEnd load_source(Pass& pass, const std::string& path)
+SourceLoad load_source(Pass& pass, const std::string& path)
 {
     if (is_directory(on_disk(pass, path)))
         return load_directory(pass, path);
@@ -775,23 +786,28 @@ SourceEnd load_source(Pass& pass, const std::string& path)
         say(pass.out, "DEBUG: Einzelne Datei erkannt: %s\n", path.c_str());
     if (is_export(on_disk(pass, path))) {
         say(pass.out, "WARNING: Überspringe %s, eigener CSV-Export\n", path.c_str());
-        return SOURCE_COMPLETE;
+        return {SOURCE_COMPLETE, true};
     }
-    return load_file(pass, path, contains(path, ".gz")) ? SOURCE_COMPLETE : SOURCE_INCOMPLETE;
+    int64_t opened_before = pass.files_opened;
+    bool complete = load_file(pass, path, contains(path, ".gz"));
+    return {complete ? SOURCE_COMPLETE : SOURCE_INCOMPLETE, pass.files_opened > opened_before};
 }
 
 // Every source in the order given, each as it would load alone; one totals line after
-// the last, unless no source could even be listed. True when all were complete.
-bool load_sources(Pass& pass, const std::vector<std::string>& sources)
+// the last, unless no source could even be listed. True when all were complete;
+// `any_read` tells whether any source could be read.
+bool load_sources(Pass& pass, const std::vector<std::string>& sources, bool& any_read)
 {
     bool complete = true;
     bool listed = false;
+    any_read = false;
     for (const std::string& source : sources) {
-        SourceEnd end = load_source(pass, source);
+        SourceLoad load = load_source(pass, source);
         if (pass.ended)
             return false;
-        listed |= end != SOURCE_UNLISTED;
-        complete &= end == SOURCE_COMPLETE;
+        listed |= load.end != SOURCE_UNLISTED;
+        complete &= load.end == SOURCE_COMPLETE;
+        any_read |= load.read;
     }
     if (!listed)
         return false;
@@ -808,9 +824,9 @@ bool load_sources(Pass& pass, const std::vector<std::string>& sources)
 void say_help(std::string& out, const std::string& program)
 {
     out += "Varnotek (Beleg)\n";
-    out += "Nutzung: " + program + " <LOGFILE|VERZEICHNIS> [Flags]\n\n";
+    out += "Nutzung: " + program + " <LOGFILE|VERZEICHNIS>... [Flags]\n\n";
     out += "Flags:\n";
-    out += "    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n";
+    out += "    -e [Dateiname]              Export zu Timestamp-kompatiblem CSV (Endung .csv wird ergänzt)\n";
     out += "    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n";
     out += "        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n";
     out += "        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n";
@@ -825,10 +841,14 @@ void say_help(std::string& out, const std::string& program)
     out += "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n";
     out += "    -v                          Mehr Informationen auf stdout ausgeben\n";
     out += "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n";
-    out += "    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n";
+    out +=
+        "    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
+        "X-Forwarded-For\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";
+    out +=
+        "Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser Reihenfolge.\n";
     out += "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n";
     out +=
         "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
@@ -854,40 +874,62 @@ bool is_thread_setting(std::string_view text)
     return value >= 1 && value <= THREADS_MAX;
 }
 
-// What the scan and the filter parser print goes to standard output; it is taken from
-// there.
+// What the filter parser prints goes to standard output; it is taken from there.
 template <typename Call>
 std::string printed_by(Call call)
 {
     return testing_util::capture_stdout(call);
 }
 
-// The tool's own scan: which arguments are sources, options, filters or refused is the
-// command line's business, tested on its own; this run takes its verdicts.
+constexpr size_t EXPORT_NAME_KEPT = 89;  // characters of a name given with -e
+
+// The command line, one argument after another. Only the filter values are judged by
+// the tool's filter parser (what a filter means is not this run's business); which
+// arguments are sources, options, filters or refused is decided here.
 Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
 {
-    std::vector<std::string> copies = argv;
-    std::vector<char*> pointers;
-    for (std::string& argument : copies)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    Request request;
+    bool in_filters = false;  // after -f, up to the first argument without "--"
+    int32_t unknown = 0;
     int32_t was_terminal = stdout_is_terminal;
     stdout_is_terminal = 0;
-    RunOptions options;
-    pass.out += printed_by([&] { options = scan_command_line(static_cast<int>(copies.size()), pointers.data()); });
+    for (size_t i = 1; i < argv.size(); i++) {
+        const std::string& a = argv[i];
+        if (in_filters && a.starts_with("--")) {
+            pass.out += printed_by([&] { parse_filter_argument(a.c_str()); });
+            continue;
+        }
+        in_filters = false;
+        if (a.empty() || a[0] != '-') {
+            request.sources.push_back(a);
+        } else if (a == "-e") {
+            request.exporting = true;
+            if (i + 1 < argv.size() && (argv[i + 1].empty() || argv[i + 1][0] != '-')) {
+                request.export_name_given = true;
+                request.export_name = argv[++i].substr(0, EXPORT_NAME_KEPT);
+            }
+        } else if (a == "-f") {
+            in_filters = true;
+        } else if (a == "-h" || a == "--help") {
+            request.help = true;
+        } else if (a == "--version") {
+            request.version = true;
+        } else if (a == "-k") {
+            request.keep_going = true;
+        } else if (a == "-x") {
+            request.extended = true;
+        } else if (a == "-v") {
+            flag_verbose = 1;  // the filter parser's DEBUG lines count from here
+        } else {
+            say(pass.out, "WARNING: Unbekanntes Argument wird ignoriert: %s\n", a.c_str());
+            unknown++;
+        }
+    }
     stdout_is_terminal = was_terminal;
-    Request request;
-    for (const char* source : options.sources)
-        request.sources.push_back(source);
-    if (request.sources.empty())
-        request.sources.push_back(DEFAULT_PATH);
-    request.exporting = options.load.export_rows;
-    request.export_name_given = options.export_name_given;
-    request.export_name = options.export_name;
-    request.help = options.help_requested;
-    request.version = options.version_requested;
-    request.keep_going = options.load.keep_going;
-    request.extended = options.load.extended;
+    if (request.extended && !request.exporting)
+        pass.out += "WARNING: -x wirkt nur mit -e (Export)\n";
+    request.unknown_refused = unknown > 0;
+    request.refused = unknown + filters.rejected_count;
     pass.verbose = flag_verbose != 0;
     return request;
 }
@@ -895,38 +937,49 @@ Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
 // ---------------------------------------------------------------------------
 // The export and the run.
 
-// Whether the export's file can be created and then renamed over `name`.
-bool can_create(const Pass& pass, const std::string& name)
+// The file a name given or typed stands for: a name ending in .csv, in any case, after
+// at least one other character, is the file's name already.
+std::string export_file_name(const std::string& name)
+{
+    std::string end = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    for (char& c : end)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".csv" ? name : name + ".csv";
+}
+
+// Why the export's file could not be made beside `name`, as the system would say; 0
+// when it can be made and then renamed over `name`.
+int cannot_create(const Pass& pass, const std::string& name)
 {
     std::string path = on_disk(pass, name);
+    if (is_directory(path))
+        return EISDIR;
     size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    return is_directory(directory) && access(directory.c_str(), W_OK | X_OK) == 0 && !is_directory(path);
+    struct stat status;
+    if (stat(directory.c_str(), &status) != 0)
+        return errno;
+    if (!S_ISDIR(status.st_mode))
+        return ENOTDIR;
+    return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : EACCES;
 }
 
-void say_refusals(Pass& pass)
+void say_refusals(Pass& pass, int32_t refused)
 {
-    if (filters.rejected_count > 0)
+    if (refused > 0)
         say(pass.out,
             "WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
-            filters.rejected_count);
+            refused);
 }
 
-bool write_export(Pass& pass, const std::string& base_name, ToolRun& run)
+void write_export(Pass& pass, ToolRun& run)
 {
-    run.export_name = base_name + ".csv";
-    say_refusals(pass);
     say(pass.out, "\nINFO: Schreibe Datei %s...\n", run.export_name.c_str());
-    if (!can_create(pass, run.export_name)) {
-        say(pass.out, "ERROR: Kann Datei '%s' nicht erstellen!\n", run.export_name.c_str());
-        return false;
-    }
     run.export_written = true;
     run.export_bytes = std::string(CSV_HEADER) + pass.rows;
     say(pass.out, "INFO: Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' exportiert.\n",
         run.export_name.c_str());
     say(pass.out, "INFO: %llu Einträge exportiert.\n", as_ull(pass.passing));
-    return true;
 }
 
 void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun& run)
@@ -935,42 +988,65 @@ void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun&
         say(pass.out, "WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", setting,
             default_threads());
     Request request = read_command_line(pass, argv);
+    run.status = 1;
     if (request.help) {
         say_help(pass.out, argv[0]);
-        run.status = 1;
         return;
     }
     if (request.version) {
         say_version(pass.out);
-        run.status = filters.rejected_count == 0 ? 0 : 1;
+        run.status = request.refused == 0 ? 0 : 1;
         return;
     }
-    if (request.extended) {
-        run.supported = false;
-        run.unsupported = "the extended export (-x)";
+    // A refused argument may be the path that was meant: nothing is read in its place.
+    if (request.sources.empty() && request.unknown_refused) {
+        pass.out += "ERROR: Keine Quelle angegeben und Argumente nicht verstanden; nichts gelesen\n";
+        say_release(pass);
         return;
     }
-    if (request.exporting && !request.export_name_given) {
+    if (request.sources.empty())
+        request.sources.push_back(DEFAULT_PATH);
+    // An export that will be written; with a refusal there is none, whatever else.
+    bool writing = request.exporting && request.refused == 0;
+    if (request.export_name_given)
+        run.export_name = export_file_name(request.export_name);
+    if (writing && request.export_name_given) {
+        if (int why = cannot_create(pass, run.export_name); why != 0) {
+            say(pass.out, "ERROR: Kann Datei '%s' nicht erstellen: %s\n", run.export_name.c_str(), strerror(why));
+            say_release(pass);
+            return;
+        }
+    }
+    pass.exporting = writing;
+    pass.keep_going = request.keep_going;
+    bool any_read = false;
+    bool complete = load_sources(pass, request.sources, any_read);
+    if (pass.ended)
+        return;
+    if (!request.exporting) {
+        say_refusals(pass, request.refused);
+        say(pass.out, "Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
+            static_cast<long long>(pass.entries), static_cast<long long>(pass.passing));
+    } else if (request.refused > 0) {
+        say_refusals(pass, request.refused);
+        pass.out += "ERROR: Export nicht geschrieben, da Angaben nicht angewendet wurden\n";
+        complete = false;
+    } else if (!any_read) {
+        pass.out += "ERROR: Export nicht geschrieben, da keine Quelle gelesen werden konnte\n";
+        complete = false;
+    } else if (!request.export_name_given) {
         run.supported = false;
         run.unsupported = "the export name prompt";
         return;
-    }
-    pass.exporting = request.exporting;
-    pass.keep_going = request.keep_going;
-    bool complete = load_sources(pass, request.sources);
-    if (pass.ended) {
-        run.status = 1;
+    } else if (request.extended) {
+        run.supported = false;
+        run.unsupported = "the extended export (-x)";
         return;
-    }
-    if (request.exporting) {
-        complete &= write_export(pass, request.export_name, run);
     } else {
-        say_refusals(pass);
-        say(pass.out, "Geladen: %lld Einträge, %lld entsprechen den Filtern. Nutzen Sie -e zum Exportieren.\n",
-            static_cast<long long>(pass.entries), static_cast<long long>(pass.passing));
+        write_export(pass, run);
     }
     say_release(pass);
-    run.status = complete && filters.rejected_count == 0 ? 0 : 1;
+    run.status = complete && request.refused == 0 ? 0 : 1;
 }
 
 bool is_read_time(std::string_view text)

@@ -22,8 +22,10 @@ struct ToolRun {
     std::string unsupported;
     std::string out;  // standard output, as the tool writes it into a pipe
     int status = 0;
-    // The export: whether a file was left under its final name, that name as the tool
-    // prints it (relative to the working directory unless absolute) and its bytes.
+    // The export: whether a file was left under its final name, the name of the file a
+    // name given with -e stands for (relative to the working directory unless
+    // absolute; also when no file is written, so that an earlier one can be seen to
+    // stay) and its bytes.
     // The parsing_timestamp column holds this process's clock, so compare exports with
     // that column blanked.
     bool export_written = false;
@@ -41,11 +43,11 @@ struct ToolRun {
 // end than at its open, which a static fixture never is. The capacity figures follow
 // the table's growth rule (1000 records, then x1.1 truncated, 128 bytes a record)
 // although no table is held.
-// The argument scan is the tool's own scan_command_line (the command line is not what
-// this run is the oracle for); what it and the filter parser print is taken from
-// standard output. Uses the process-wide filter set, flag_verbose and
-// stdout_is_terminal: the first two are cleared before and after, the last is 0 while
-// the scan runs and restored after.
+// The arguments are sorted here, plainly (sources wherever they stand, -e and its name,
+// -f and the "--" arguments after it, refused ones); only the filter values go to the
+// tool's filter parser, whose printing is taken from standard output. Uses the
+// process-wide filter set, flag_verbose and stdout_is_terminal: the first two are
+// cleared before and after, the last is 0 while the scan runs and restored after.
 // Writes no file; an export is only computed (whether its file can be created is
 // judged from its directory and name, as a plain run on an empty disk would find).
 [[nodiscard]] ToolRun run_tool(const std::vector<std::string>& argv, const std::string& cwd = "");

@@ -21,12 +21,14 @@ int record_filters(int argc, char* const* argv, int position)
     return i;
 }
 
-// An argument that was meant for something (a filter without its -f, a second path,
-// a mistyped option) must not leave a result that looks like the one asked for.
-void refuse_argument(const char* argument)
+// An argument that was meant for something (a filter without its -f, a mistyped option,
+// a path typed with a dash before it) must not leave a result that looks like the one
+// asked for.
+void refuse_argument(const char* argument, RunOptions& options)
 {
     say_unknown_argument(argument);
     filters.rejected_count++;
+    options.unknown_refused = true;
 }
 
 // Returns the position of the last argument the option used.
@@ -52,8 +54,10 @@ int read_option(int argc, char* const* argv, int position, RunOptions& options)
         options.load.extended = true;
     } else if (argument == "-v") {
         flag_verbose = true;
+    } else if (argument.empty() || argument[0] != '-') {
+        options.sources.push_back(argv[position]);
     } else {
-        refuse_argument(argv[position]);
+        refuse_argument(argv[position], options);
     }
     return position;
 }
@@ -63,10 +67,9 @@ int read_option(int argc, char* const* argv, int position, RunOptions& options)
 RunOptions scan_command_line(int argc, char* const* argv)
 {
     RunOptions options;
-    int position = 1;
-    for (; position < argc && argv[position][0] != '-'; position++)
-        options.sources.push_back(argv[position]);
-    for (; position < argc; position++)
+    for (int position = 1; position < argc; position++)
         position = read_option(argc, argv, position, options);
+    if (options.load.extended && !options.load.export_rows)
+        say_extended_without_export();
     return options;
 }

@@ -14,8 +14,9 @@
 constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
 
 struct RunOptions {
-    // The leading arguments up to the first that begins with '-', in the order given.
-    // Borrowed from argv (valid as long as it is); empty: read DEFAULT_SOURCE.
+    // Every argument that does not begin with '-' and is no name taken by -e, in the
+    // order given. Borrowed from argv (valid as long as it is); empty: read
+    // DEFAULT_SOURCE, unless unknown_refused.
     std::vector<const char*> sources;
     // The switches the load takes as they are: -e sets export_rows, -k keep_going, -x
     // extended.
@@ -24,18 +25,24 @@ struct RunOptions {
     char export_name[EXPORT_NAME_MAX + 1] = {};  // NUL-terminated, cut to EXPORT_NAME_MAX
     bool help_requested = false;                 // -h or --help
     bool version_requested = false;              // --version
+    // An argument that begins with '-' was no option. It may be a path typed with a dash
+    // before it: with no source given, the run reads nothing rather than DEFAULT_SOURCE.
+    bool unknown_refused = false;
 };
 
-// Reads argv[1] .. argv[argc - 1]: first the sources, then from the first argument that
-// begins with '-' one option at a time, each compared as a whole:
+// Reads argv[1] .. argv[argc - 1] one at a time. An argument that does not begin with
+// '-' (the empty one too) is a source, wherever it stands; the others are options,
+// each compared as a whole:
 //   -e [name]   export; the next argument is its name unless it begins with '-'
 //   -f          hands each following argument that begins with "--" to
 //               parse_filter_argument, up to the first that does not; those arguments
 //               are filters, never options (so "-f --help" is a refused filter)
 //   -h, --help  help; --version  version; -k keep going; -x extended export
 //   -v          flag_verbose := 1, for everything printed from there on
-// Every other argument prints "WARNING: Unbekanntes Argument wird ignoriert: %s" at
-// its place (the argument escaped when standard output is a terminal) and adds one to
-// filters.rejected_count. Options may be repeated. Prints also what the filter parser
-// prints. Never ends the process.
+// Every other argument that begins with '-' prints "WARNING: Unbekanntes Argument wird
+// ignoriert: %s" at its place (the argument escaped when standard output is a
+// terminal), adds one to filters.rejected_count and sets unknown_refused. Options may be
+// repeated. Prints also what the filter parser prints and, after the last argument,
+// "WARNING: -x wirkt nur mit -e (Export)" when -x came without -e (no refusal: nothing
+// is selected differently). Never ends the process.
 [[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);

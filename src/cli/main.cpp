@@ -48,14 +48,32 @@ int end_without_result()
     return end_run(1);
 }
 
-// The export's name is settled here, once (the prompt, when -e came without one), before
-// the reminder of refused arguments, which stands just before the "Schreibe Datei" line.
+// A run that ends after its command line, before anything is loaded.
+int end_before_loading()
+{
+    cleanup_memory();
+    return end_run(1);
+}
+
+// The export after loading. A file that looks like the answer and is not is worse than
+// none: with an argument or filter value refused, or nothing read at all, no file is
+// written (an earlier one of its name stays) and no name is asked for. The export's name
+// is settled here, once (the prompt, when -e came without one).
 int32_t export_result(const LoadTotals& totals)
 {
+    if (filters.rejected_count > 0) {
+        print_refusal_reminder(filters.rejected_count);
+        say_export_refused();
+        return 0;
+    }
+    if (totals.sources_read == 0) {
+        abandon_export();
+        say_export_without_source();
+        return 0;
+    }
     const char* file_name = settle_export_name();
     if (file_name == nullptr)
         return 0;
-    print_refusal_reminder(filters.rejected_count);
     return finish_export(file_name, totals.passed);
 }
 
@@ -86,9 +104,19 @@ int run(int argc, char** argv)
         return end_run(filters.rejected_count == 0 ? 0 : 1);
     }
 
-    const LoadSettings& settings = options.load;
-    if (settings.export_rows)
-        begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended);
+    // A mistyped option may be the path that was meant: the default directory would be
+    // another server's logs.
+    if (options.sources.empty() && options.unknown_refused) {
+        say_nothing_read();
+        return end_before_loading();
+    }
+    bool exporting = options.load.export_rows;
+    // The rows of an export that will not be written are not made.
+    LoadSettings settings = options.load;
+    settings.export_rows = exporting && filters.rejected_count == 0;
+    if (settings.export_rows &&
+        !begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended))
+        return end_before_loading();
     std::vector<const char*> sources = options.sources;
     if (sources.empty())
         sources.push_back(DEFAULT_SOURCE);
@@ -97,7 +125,7 @@ int run(int argc, char** argv)
     if (status == LOAD_FATAL)
         return end_without_result();
     int32_t complete = status == LOAD_COMPLETE;
-    if (settings.export_rows) {
+    if (exporting) {
         complete &= export_result(totals);
     } else {
         print_refusal_reminder(filters.rejected_count);

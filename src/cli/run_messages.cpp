@@ -7,9 +7,9 @@
 void say_help(const char* program_name)
 {
     say("Varnotek (Beleg)\n");
-    say("Nutzung: %s <LOGFILE|VERZEICHNIS> [Flags]\n\n", program_name);
+    say("Nutzung: %s <LOGFILE|VERZEICHNIS>... [Flags]\n\n", program_name);
     say("Flags:\n");
-    say("    -e [Dateiname ohne Endung]  Export zu Timestamp-kompatiblem CSV\n");
+    say("    -e [Dateiname]              Export zu Timestamp-kompatiblem CSV (Endung .csv wird ergänzt)\n");
     say("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
     say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
     say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
@@ -23,10 +23,13 @@ void say_help(const char* program_name)
     say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
     say("    -v                          Mehr Informationen auf stdout ausgeben\n");
     say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
-    say("    -x                          Export mit Quelldatei, Benutzer, Referrer, Protokoll und X-Forwarded-For\n");
+    say("    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
+        "X-Forwarded-For\n");
     say("    -h                          Diese Hilfe anzeigen\n");
     say("    --help                      Wie -h\n");
     say("    --version                   Versionsnummer ausgeben\n");
+    say("Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser "
+        "Reihenfolge.\n");
     say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
     say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
@@ -58,6 +61,26 @@ void print_refusal_reminder(int32_t refused)
     if (refused > 0)
         say("WARNING: %d Angabe(n) nicht angewendet (siehe oben): das Ergebnis ist nicht so gefiltert wie verlangt\n",
             refused);
+}
+
+void say_extended_without_export()
+{
+    say("WARNING: -x wirkt nur mit -e (Export)\n");
+}
+
+void say_nothing_read()
+{
+    say("ERROR: Keine Quelle angegeben und Argumente nicht verstanden; nichts gelesen\n");
+}
+
+void say_export_refused()
+{
+    say("ERROR: Export nicht geschrieben, da Angaben nicht angewendet wurden\n");
+}
+
+void say_export_without_source()
+{
+    say("ERROR: Export nicht geschrieben, da keine Quelle gelesen werden konnte\n");
 }
 
 void say_summary(int64_t entries, int64_t passed)

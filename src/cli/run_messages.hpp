@@ -1,5 +1,6 @@
 // Every text of the run itself: the help, the version, the banner, refused arguments
-// and the reminder of them, the summary line, and the failed write of the output. These
+// and the reminder of them, the runs that read or export nothing, the summary line,
+// and the failed write of the output. These
 // texts are the tool's output contract, pinned by the tests and man/varnotek.1: change
 // them together.
 #pragma once
@@ -24,6 +25,18 @@ void say_unknown_argument(const char* argument);
 // before the summary line or the export's "Schreibe Datei" line, with
 // filters.rejected_count.
 void print_refusal_reminder(int32_t refused);
+
+// "WARNING: -x wirkt nur mit -e (Export)".
+void say_extended_without_export();
+
+// "ERROR: Keine Quelle angegeben und Argumente nicht verstanden; nichts gelesen".
+void say_nothing_read();
+
+// The two ERROR lines of an export the run does not write: "ERROR: Export nicht
+// geschrieben, da Angaben nicht angewendet wurden" (after the reminder) and "ERROR:
+// Export nicht geschrieben, da keine Quelle gelesen werden konnte".
+void say_export_refused();
+void say_export_without_source();
 
 // "Geladen: <entries> Einträge, <passed> entsprechen den Filtern. …"
 void say_summary(int64_t entries, int64_t passed);

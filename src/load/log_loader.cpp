@@ -167,6 +167,7 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
         say_open_failed(job.path.c_str());
         return LOAD_INCOMPLETE;
     }
+    totals.files_opened++;
     print_file_start(job.path.c_str(), opened, shown.in_directory, totals.passed);
     FileCommit file;
     while (const FinishedChunk* chunk = next_chunk(pipeline)) {
@@ -464,6 +465,7 @@ LoadStatus load_single_file(const SourcePlan& plan, const LoadSettings& settings
     ReadResult opened = begin_next_file(*pipeline);
     if (opened.kind == ReadResult::READ_OK && opened.format == FORMAT_NONE && is_own_export(path)) {
         pipeline.reset();
+        totals.files_opened++;
         skip_file_progress(shown.size);
         say_own_export_skipped(path);
         return LOAD_COMPLETE;
@@ -472,14 +474,19 @@ LoadStatus load_single_file(const SourcePlan& plan, const LoadSettings& settings
 }
 
 // What one source came to; LOAD_UNLISTED when it is a directory that could not be
-// listed.
+// listed. Counts the source into totals.sources_read when it was read.
 LoadStatus load_source(const SourcePlan& plan, const LoadSettings& settings, LoadTotals& totals)
 {
-    if (!plan.directory)
-        return load_single_file(plan, settings, totals);
+    int32_t opened_before = totals.files_opened;
+    if (!plan.directory) {
+        LoadStatus status = load_single_file(plan, settings, totals);
+        totals.sources_read += totals.files_opened > opened_before;
+        return status;
+    }
     DirectoryLoad load = load_directory(plan, settings, totals);
     if (!load.listed)
         return LOAD_UNLISTED;
+    totals.sources_read += load.files == 0 || totals.files_opened > opened_before;
     return load.status;
 }
 

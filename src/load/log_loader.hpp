@@ -30,8 +30,13 @@ enum LoadStatus : int32_t {
 
 // The run's totals: what the commit adds up, in load order.
 struct LoadTotals {
-    int64_t entries = 0;  // entries loaded
-    int64_t passed = 0;   // of those, the ones that pass the filters
+    int64_t entries = 0;       // entries loaded
+    int64_t passed = 0;        // of those, the ones that pass the filters
+    int32_t files_opened = 0;  // files opened for reading, an export passed over among them
+    // Sources that were read: a file that could be opened; a directory that could be
+    // listed, unless every log file found in it failed to open. Zero when every source
+    // came to nothing but open or listing errors.
+    int32_t sources_read = 0;
 };
 
 // Every source in the order given, each loaded as it would load alone (a file, or a

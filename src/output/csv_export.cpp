@@ -76,7 +76,8 @@ sigset_t terminating_signal_set()
 // afterwards; this is the one place that closes the export's descriptor.
 class TempExportFile {
 public:
-    // Creates ".<name>.XXXXXX" beside file_name; fd() is -1 when that failed.
+    // Creates ".<name>.XXXXXX" beside file_name; fd() is -1 when that failed, errno
+    // then saying why.
     explicit TempExportFile(const char* file_name);
     ~TempExportFile()
     {
@@ -119,9 +120,11 @@ TempExportFile::TempExportFile(const char* file_name)
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     fd_ = FdCloser(mkstemp(name_));
+    int error = errno;
     if (fd_.get() >= 0)
         guard();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;  // why the file could not be made, for the message
 }
 
 void TempExportFile::guard()
@@ -208,7 +211,8 @@ struct ExportState {
     std::unique_ptr<TempExportFile> temp;  // owns the descriptor; null while there is no file
     int error = 0;                         // errno of the first write failure; 0 while all is well
     bool create_failed = false;
-    dev_t device = 0;  // of the temporary file, while it exists
+    int create_error = 0;  // errno of the failed creation
+    dev_t device = 0;      // of the temporary file, while it exists
     ino_t inode = 0;
     HeldRows held;
     // While rows are held there is no file, yet the run is still one an interruption
@@ -238,10 +242,19 @@ void write_all(ExportState& state, std::string_view bytes)
     }
 }
 
+// A directory of the final name would refuse only the rename at the end, after every
+// row was written: it is found when the file is made.
 void create_temp_file(ExportState& state)
 {
+    struct stat target;
+    if (stat(state.file_name, &target) == 0 && S_ISDIR(target.st_mode)) {
+        state.create_failed = true;
+        state.create_error = EISDIR;
+        return;
+    }
     state.temp = std::make_unique<TempExportFile>(state.file_name);
     state.create_failed = state.temp->fd() < 0;
+    state.create_error = state.create_failed ? errno : 0;
     struct stat status;
     if (!state.create_failed && fstat(state.temp->fd(), &status) == 0) {
         state.device = status.st_dev;
@@ -251,11 +264,13 @@ void create_temp_file(ExportState& state)
         state.temp.reset();
 }
 
+// The name cut to its limit first, as given or typed; a name that then ends in .csv
+// already names the file.
 void make_file_name(ExportState& state, const char* base_name)
 {
     char name[BASE_NAME_MAX + 1] = {};
     snprintf(name, sizeof name, "%s", base_name);
-    snprintf(state.file_name, sizeof state.file_name, "%s.csv", name);
+    snprintf(state.file_name, sizeof state.file_name, names_csv_file(name) ? "%s" : "%s.csv", name);
 }
 
 // Closes the file; the first failure of the writes, the mode and the close wins.
@@ -291,7 +306,7 @@ int32_t write_out_file(ExportState& state)
             write_held_rows(state);
     }
     if (state.create_failed) {
-        say_export_not_creatable(state.file_name);
+        say_export_not_creatable(state.file_name, state.create_error);
         return 0;
     }
     int error = close_export_file(state);
@@ -302,7 +317,7 @@ int32_t write_out_file(ExportState& state)
     }
     // The name may be taken by something a file cannot replace (a directory).
     if (!state.temp->commit(state.file_name)) {
-        say_export_not_creatable(state.file_name);
+        say_export_not_creatable(state.file_name, errno);
         return 0;
     }
     return 1;
@@ -310,7 +325,21 @@ int32_t write_out_file(ExportState& state)
 
 }  // namespace
 
-void begin_export(const char* base_name, bool extended)
+int32_t names_csv_file(std::string_view name)
+{
+    constexpr std::string_view SUFFIX = ".csv";
+    if (name.size() <= SUFFIX.size())
+        return 0;
+    std::string_view end = name.substr(name.size() - SUFFIX.size());
+    for (size_t i = 0; i < SUFFIX.size(); i++) {
+        char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+        if (c != SUFFIX[i])
+            return 0;
+    }
+    return 1;
+}
+
+int32_t begin_export(const char* base_name, bool extended)
 {
     ExportState& state = export_state;
     release_held_guard(state);
@@ -320,11 +349,17 @@ void begin_export(const char* base_name, bool extended)
     if (state.named) {
         make_file_name(state, base_name);
         create_temp_file(state);
+        if (state.create_failed) {
+            say_export_not_creatable(state.file_name, state.create_error);
+            state.active = false;
+            return 0;
+        }
     } else {
         hold_interrupt_guard();
         state.holds_guard = true;
     }
     (void)export_rows(csv_header(extended));  // held rows: the few bytes of the header find memory
+    return 1;
 }
 
 int32_t export_rows(std::string_view rows)

@@ -24,7 +24,8 @@ constexpr size_t PROMPT_NAME_MAX = 90;  // the word read at the prompt
 //   load order; then, after loading, settle_export_name and finish_export with the
 //   name it settled, or abandon_export when the run ends without an export (a line
 //   that does not parse).
-// The file is <base_name>.csv, base_name cut to PROMPT_NAME_MAX characters. Its data go
+// The file is <base_name>.csv, base_name cut to PROMPT_NAME_MAX characters; a name that
+// ends in .csv (names_csv_file) is the file's name as it stands. Its data go
 // to a hidden temporary file in the same directory, created by begin_export when the
 // name is given (so a terminating signal from then on removes it), and renamed over the
 // final name only after every write and the close succeeded, so an earlier file of that
@@ -33,9 +34,17 @@ constexpr size_t PROMPT_NAME_MAX = 90;  // the word read at the prompt
 // of at most PROMPT_NAME_MAX characters on standard input. Main thread only; one export
 // per run.
 
-// Prepares the export; prints nothing (a failure is told by finish_export, where the
-// export's messages stand after loading). Writes the header, the extended one for -x.
-void begin_export(const char* base_name, bool extended = false);
+// 1 when `name` ends in ".csv", in any case of its letters, after at least one other
+// character: such a name is taken as the file's whole name, so "report.csv" is not made
+// "report.csv.csv" and "report.CSV" stays as typed. ".csv" alone is no such name.
+[[nodiscard]] int32_t names_csv_file(std::string_view name);
+
+// Prepares the export and writes the header, the extended one for -x. With a name the
+// file is made here, before loading: when that fails (the directory missing or not
+// writable, a directory of the final name) it prints "ERROR: Kann Datei '<name>' nicht
+// erstellen: <strerror>" and returns 0, the export over; else 1. Without a name it
+// prints nothing and returns 1 (the file is made by finish_export).
+[[nodiscard]] int32_t begin_export(const char* base_name, bool extended = false);
 
 // Writes (or holds) the rows of one chunk. After a write failure nothing more is
 // written and the first failure is kept for finish_export. Returns 0 only when rows to
@@ -51,7 +60,8 @@ void begin_export(const char* base_name, bool extended = false);
 
 // Prints "\nINFO: Schreibe Datei <file_name>...", writes held rows, closes and renames
 // onto file_name, the name settle_export_name returned; then the success line and the
-// count line of `rows` exported, or one ERROR line (file not creatable, write failure).
+// count line of `rows` exported, or one ERROR line (file not creatable, with the reason;
+// write failure).
 // Returns 1 when the file was written completely, else 0 (also, printing nothing, for
 // a null file_name or an export that is over).
 [[nodiscard]] int32_t finish_export(const char* file_name, int64_t rows);

@@ -14,9 +14,9 @@ void say_invalid_export_name()
     say("ERROR: Ungültiger Dateiname!\n");
 }
 
-void say_export_not_creatable(const char* file_name)
+void say_export_not_creatable(const char* file_name, int error)
 {
-    say("ERROR: Kann Datei '%s' nicht erstellen!\n", terminal_safe(file_name).c_str());
+    say("ERROR: Kann Datei '%s' nicht erstellen: %s\n", terminal_safe(file_name).c_str(), strerror(error));
 }
 
 void say_export_write_failed(const char* file_name, int error)
