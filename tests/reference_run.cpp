@@ -828,11 +828,13 @@ void say_help(std::string& out, const std::string& program)
     out += "Flags:\n";
     out += "    -e [Dateiname]              Export zu Timestamp-kompatiblem CSV (Endung .csv wird ergänzt)\n";
     out += "    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n";
-    out += "        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n";
-    out += "        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n";
+    out +=
+        "        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,... oder Klassen "
+        "wie 4xx\n";
+    out += "        --ip=[ip1],[ip2],[ip3]                       IP-Adressen, Netze (10.0.0.0/8) oder Teiltext\n";
     out += "        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n";
     out += "        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n";
-    out += "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n";
+    out += "        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload, auch URL-kodiert\n";
     out +=
         "        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
         "2024-10-10T02:00..2024-10-10T03:00\n";

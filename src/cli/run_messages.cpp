@@ -11,11 +11,12 @@ void say_help(const char* program_name)
     say("Flags:\n");
     say("    -e [Dateiname]              Export zu Timestamp-kompatiblem CSV (Endung .csv wird ergänzt)\n");
     say("    -f  --[Filterobjekt]        Filtern mit den folgenden Optionen:\n");
-    say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,...\n");
-    say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen\n");
+    say("        --status=[HTTP-Statuscode],[Weiterer],[...]  HTTP Status Codes, z.B. 200, 404,301,... oder Klassen "
+        "wie 4xx\n");
+    say("        --ip=[ip1],[ip2],[ip3]                       IP-Adressen, Netze (10.0.0.0/8) oder Teiltext\n");
     say("        --method=[methode1],[...]                    HTTP-Methoden (z.B. GET,POST,...)\n");
     say("        --useragent=[Freitext1],[...]                Text im User-Agent, z.B. bot, crawler, uptime-kuma\n");
-    say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload\n");
+    say("        --url=[Freitext1],[...]                      Text im URL-Pfad/Payload, auch URL-kodiert\n");
     say("        --time=[von]..[bis],[...]                    Zeitraum in UTC, z.B. "
         "2024-10-10T02:00..2024-10-10T03:00\n");
     say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
