@@ -21,6 +21,7 @@
 #include "compress_util.hpp"
 #include "e2e_util.hpp"
 #include "gzip_util.hpp"
+#include "io_fault_shim.hpp"
 
 namespace {
 
@@ -692,15 +693,26 @@ TEST(RunFlow, OnlyAnExportsExactHeaderPassesAFileOver)
     }
 }
 
+// Root opens a file whatever its mode, so there the shim refuses the open instead.
 TEST(RunFlow, UnreadableLogInDirectoryFailsTheRun)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
-    std::string log = dir.write("access.log", log_line());
-    chmod(log.c_str(), 0);
-    e2e::RunResult r = run_varnotek({dir.path()});
+    std::string log = dir.write("logs/access.log", log_line());
+    std::string logs = dir.file("logs");
+    e2e::RunResult r;
+    if (geteuid() == 0) {
+        io_fault::ShimRun shimmed =
+            io_fault::run_with_shim({logs}, dir.file("shim.log"), {{"VARNOTEK_SHIM_UNOPENABLE", log}});
+        if (!shimmed.loaded)
+            GTEST_SKIP() << io_fault::SKIP_REASON;
+        ASSERT_TRUE(io_fault::did(shimmed, "unopened")) << shimmed.log;
+        r = shimmed.run;
+    } else {
+        chmod(log.c_str(), 0);
+        r = run_varnotek({logs});
+    }
     EXPECT_NE(r.out.find("ERROR: Kann Datei '" + log + "' nicht öffnen!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("INFO: Erfolgreich 0 Einträge insgesamt geladen.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 }
 

@@ -16,11 +16,13 @@
 //                             closed: a log that was listed and is gone when its turn comes
 //   VARNOTEK_SHIM_UNLISTABLE  opendir of this directory (known by device and inode) fails
 //                             with EACCES, which root would not see after a chmod
+//   VARNOTEK_SHIM_UNOPENABLE  open of this file (known by device and inode) fails with
+//                             EACCES, likewise
 //   VARNOTEK_SHIM_LOG         a file the shim appends what it did to, one word a line:
 //                             "loaded" (its read and pread are the ones the process
 //                             calls), "preempted" (a sanitizer runtime's come first, so
 //                             nothing will happen), then "eio", "truncated", "appended",
-//                             "unlinked", "unlisted" once each. A test skips when "loaded"
+//                             "unlinked", "unlisted", "unopened" once each. A test skips when "loaded"
 //                             is missing.
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -28,6 +30,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,12 +45,14 @@ typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 typedef ssize_t (*pread64_fn)(int, void*, size_t, off64_t);
 typedef int (*closedir_fn)(DIR*);
 typedef DIR* (*opendir_fn)(const char*);
+typedef int (*open_fn)(const char*, int, ...);
 
 static read_fn real_read;
 static pread_fn real_pread;
 static pread64_fn real_pread64;
 static closedir_fn real_closedir;
 static opendir_fn real_opendir;
+static open_fn real_open;
 
 static const char* target_path;
 static dev_t target_dev;
@@ -56,6 +61,9 @@ static int have_target;
 static dev_t unlistable_dev;
 static ino_t unlistable_ino;
 static int have_unlistable;
+static dev_t unopenable_dev;
+static ino_t unopenable_ino;
+static int have_unopenable;
 
 // The bytes read so far from each descriptor that cannot seek, by descriptor number.
 #define STREAM_FDS 1024
@@ -73,6 +81,7 @@ static atomic_int appended_once;
 static atomic_int unlinked_once;
 static atomic_int eio_logged;
 static atomic_int unlisted_logged;
+static atomic_int unopened_logged;
 
 static void note(const char* word)
 {
@@ -124,6 +133,7 @@ __attribute__((constructor)) static void shim_start(void)
     next_symbol("pread64", &real_pread64);
     next_symbol("closedir", &real_closedir);
     next_symbol("opendir", &real_opendir);
+    next_symbol("open", &real_open);
     log_path = getenv("VARNOTEK_SHIM_LOG");
     target_path = getenv("VARNOTEK_SHIM_FILE");
     struct stat status;
@@ -138,13 +148,19 @@ __attribute__((constructor)) static void shim_start(void)
         unlistable_ino = status.st_ino;
         have_unlistable = 1;
     }
+    const char* unopenable = getenv("VARNOTEK_SHIM_UNOPENABLE");
+    if (unopenable != NULL && stat(unopenable, &status) == 0) {
+        unopenable_dev = status.st_dev;
+        unopenable_ino = status.st_ino;
+        have_unopenable = 1;
+    }
     eio_at = offset_setting("VARNOTEK_SHIM_EIO_AT");
     truncate_at = offset_setting("VARNOTEK_SHIM_TRUNCATE_AT");
     append_at = offset_setting("VARNOTEK_SHIM_APPEND_AT");
     append_from = getenv("VARNOTEK_SHIM_APPEND_FROM");
     unlink_path = getenv("VARNOTEK_SHIM_UNLINK");
     int ours = resolves_here("read") && resolves_here("pread") && resolves_here("pread64") &&
-               resolves_here("closedir") && resolves_here("opendir");
+               resolves_here("closedir") && resolves_here("opendir") && (!have_unopenable || resolves_here("open"));
     note(ours ? "loaded" : "preempted");
 }
 
@@ -285,4 +301,26 @@ DIR* opendir(const char* name)
         return NULL;
     }
     return real_opendir(name);
+}
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = (mode_t)va_arg(arguments, int);
+        va_end(arguments);
+    }
+    struct stat status;
+    if (have_unopenable && stat(path, &status) == 0 && status.st_dev == unopenable_dev &&
+        status.st_ino == unopenable_ino) {
+        if (atomic_exchange(&unopened_logged, 1) == 0)
+            note("unopened");
+        errno = EACCES;
+        return -1;
+    }
+    if (real_open == NULL)
+        return errno = ENOSYS, -1;
+    return real_open(path, flags, mode);
 }
