@@ -418,6 +418,11 @@ ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out)
     return PARSE_OK;
 }
 
+void read_time_local(std::string_view text, LogTime& time)
+{
+    (void)read_time(text.data(), text.data() + text.size(), time);
+}
+
 int32_t month_name_to_number(std::string_view name)
 {
     static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -12,5 +12,9 @@
 // prints nothing, never ends the process. `out` is complete only for PARSE_OK.
 [[nodiscard]] ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out);
 
+// Reads the text of nginx's $time_local, "10/Oct/2024:13:55:36 +0000" (what stands between
+// the brackets of a combined line), into `time` exactly as parse_line_fields reads it.
+void read_time_local(std::string_view text, LogTime& time);
+
 // 1-12 for the first three bytes "Jan" … "Dec" (case-sensitive), 1 for anything else.
 [[nodiscard]] int32_t month_name_to_number(std::string_view name);

@@ -1,0 +1,197 @@
+// nginx's own log_format, compiled once and then read line by line: the text of a format
+// into a list of elements (literal bytes and variables), and one line by that list into
+// views of its values. Not yet used by the loader or the command line.
+//
+// A format text comes in two forms. Bare, it is the format itself, every byte literal
+// but the variables:
+//
+//   $remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent
+//
+// or it is the rest of a log_format line of nginx.conf, its name left out, read as
+// nginx reads that line (a text whose first byte is a quote or which begins with
+// "escape=" is read this way):
+//
+//   escape=json '{"t":"$time_iso8601",' '"a":"$remote_addr"}';
+//
+// an optional escape=default|json|none, then strings in '…' or "…", joined without
+// anything between them, up to an optional ';'. Blanks, tabs and line breaks may stand
+// between the strings (nginx wants at least one; none is taken too); any other text
+// outside the quotes is refused. The first string may also hold the escape setting
+// ("escape=json"), as nginx reads a quoted one the same way. Inside the quotes, as in
+// nginx's configuration syntax, a '\' keeps the next byte from closing the string;
+// \" \' and \\ stand for that byte, \n \t \r for line feed, tab and carriage return,
+// and any other \x stays the two bytes (nginx keeps them both).
+//
+// A variable is $name, name [A-Za-z0-9_]+, or ${name}, which may run into letters
+// ("${host}x"). A variable stands inside one string: "'$remote' '_addr'" is $remote and
+// the text "_addr", as nginx compiles it. Names are compared without case, as nginx
+// looks variables up, and kept in lower case.
+//
+// The names "combined" and "main" (combined followed by ` "$http_x_forwarded_for"`)
+// compile to those texts with the combined rule: text after the format's end is taken,
+// as parse_line_fields takes it.
+//
+// Reading a line goes once from left to right, never back:
+// - literal text must stand in the line byte for byte;
+// - a variable of fixed shape (kinds below) is read by that shape, as long as it goes;
+// - a free variable runs to the first place where the next element stands: the first
+//   occurrence of the literal text after it, or the first place where the fixed shape
+//   after it can be read; at the format's end, to the end of the line. Under
+//   escape=json a '\' in a value takes the byte after it along, so that "\"" never ends
+//   a value (nor does the next text start on an escaped byte);
+// - text after the format's end makes a bad line, except under the combined rule.
+// One line break at the end of the line, "\n" or "\r\n", is not part of it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parse/log_entry.hpp"
+
+// Why a format text was refused. The values are fixed: the tests and the fuzz target
+// compare them by number.
+enum FormatRefusal : int32_t {
+    FORMAT_OK = 0,
+    FORMAT_EMPTY = 1,                    // no byte to match: "", "''", "escape=json;"
+    FORMAT_UNKNOWN_ESCAPE = 2,           // escape= other than default, json or none
+    FORMAT_UNCLOSED_QUOTE = 3,           // a string runs to the end of the text
+    FORMAT_TEXT_OUTSIDE_QUOTES = 4,      // the directive form: a word that is no string nor the ';'
+    FORMAT_VARIABLE_WITHOUT_NAME = 5,    // "$" followed by no name byte, or "${}"
+    FORMAT_UNCLOSED_BRACE = 6,           // "${name" without its '}'
+    FORMAT_ADJACENT_FREE_VARIABLES = 7,  // "$a$b": where one would end cannot be told
+    FORMAT_NO_TIME_VARIABLE = 8,         // none of $time_local, $time_iso8601, $msec
+};
+
+// The verdict on a format text: FORMAT_OK, or the first refusal found (the text read from
+// left to right, then the empty format, then the neighbours, then the time) and the part
+// of the text it is about (the escape value, the text outside the quotes, the variable
+// or the pair of them; empty for the others).
+struct FormatVerdict {
+    FormatRefusal refusal = FORMAT_OK;
+    std::string detail;
+};
+
+// The reason of a refusal, in German, for "ERROR: Ungültiges Log-Format (--format): …".
+// Empty for FORMAT_OK.
+[[nodiscard]] std::string describe_format_refusal(const FormatVerdict& verdict);
+
+enum FormatEscape : int32_t {
+    ESCAPE_DEFAULT = 0,  // nginx writes '"', '\' and control bytes as \xHH
+    ESCAPE_JSON = 1,     // nginx writes them as \" \\ \n \u00HH …; a '\' escapes the byte after it
+    ESCAPE_NONE = 2,     // nginx writes values as they are
+};
+
+// What an element is: literal text, or a variable and how its value is read.
+enum ElementKind : int32_t {
+    ELEMENT_LITERAL = 0,
+    VARIABLE_FREE = 1,          // any bytes, up to the next element
+    VARIABLE_STATUS = 2,        // $status: three digits (nginx writes "%03ui")
+    VARIABLE_DIGITS = 3,        // $body_bytes_sent, $bytes_sent, $request_length: 1+ digits
+    VARIABLE_MSEC = 4,          // $msec: 1+ digits '.' three digits
+    VARIABLE_SECONDS_LIST = 5,  // $request_time, $upstream_{connect,header,response}_time
+    VARIABLE_TIME_LOCAL = 6,    // $time_local: "10/Oct/2024:13:55:36 +0000"
+    VARIABLE_TIME_ISO8601 = 7,  // $time_iso8601: "2024-10-10T13:55:36+00:00"
+};
+// VARIABLE_SECONDS_LIST: items joined by ", " or " : " (several upstreams, and the groups
+// of an internal redirect, as nginx writes them); an item is 1+ digits '.' 1+ digits, or
+// '-'. A joiner is read only when an item follows it.
+
+struct FormatElement {
+    ElementKind kind;
+    std::string text;  // the literal bytes, or the variable's name without '$', lower case
+};
+
+// The variables the loader will fill its columns from, by number: LogFormat::slots says
+// which element holds each, so a line's value is found without comparing names.
+enum KnownVariable : int32_t {
+    KNOWN_REMOTE_ADDR,
+    KNOWN_REMOTE_USER,
+    KNOWN_TIME_LOCAL,
+    KNOWN_TIME_ISO8601,
+    KNOWN_MSEC,
+    KNOWN_REQUEST,
+    KNOWN_REQUEST_METHOD,
+    KNOWN_REQUEST_URI,
+    KNOWN_URI,
+    KNOWN_SERVER_PROTOCOL,
+    KNOWN_STATUS,
+    KNOWN_BODY_BYTES_SENT,
+    KNOWN_BYTES_SENT,
+    KNOWN_HTTP_REFERER,
+    KNOWN_HTTP_USER_AGENT,
+    KNOWN_HTTP_X_FORWARDED_FOR,
+    KNOWN_HOST,
+    KNOWN_REQUEST_TIME,
+    KNOWN_VARIABLE_COUNT
+};
+
+// The name of a known variable, without '$' ("remote_addr").
+[[nodiscard]] std::string_view known_variable_name(KnownVariable variable);
+
+// No element holds the variable.
+constexpr int32_t NO_ELEMENT = -1;
+
+constexpr std::array<int32_t, KNOWN_VARIABLE_COUNT> no_slots()
+{
+    std::array<int32_t, KNOWN_VARIABLE_COUNT> slots{};
+    slots.fill(NO_ELEMENT);
+    return slots;
+}
+
+struct LogFormat {
+    std::vector<FormatElement> elements;  // never two literals in a row
+    FormatEscape escape = ESCAPE_DEFAULT;
+    // The combined rule ("combined", "main"): text after the format's end is taken.
+    bool trailing_text_allowed = false;
+    // Per known variable, the index of the first element that holds it, or NO_ELEMENT.
+    std::array<int32_t, KNOWN_VARIABLE_COUNT> slots = no_slots();
+};
+
+// Compiles `text` into `out` (replaced whole; on a refusal it holds no element).
+[[nodiscard]] FormatVerdict compile_log_format(std::string_view text, LogFormat& out);
+
+// The values of one line read by a format: views into the line, per element index (a
+// literal's view is where it stood). Sized once per format: reading a line allocates
+// nothing. Complete only when the read matched; the views live as long as the line.
+struct FormatFields {
+    std::vector<std::string_view> values;
+    const LogFormat* format = nullptr;  // the format of the last read
+
+    // The value of a known variable, or an empty view when the format has none.
+    [[nodiscard]] std::string_view get(KnownVariable variable) const
+    {
+        int32_t at = format->slots[variable];
+        return at == NO_ELEMENT ? std::string_view{} : values[static_cast<size_t>(at)];
+    }
+    [[nodiscard]] bool has(KnownVariable variable) const { return format->slots[variable] != NO_ELEMENT; }
+};
+
+// Whether a line matched, or the index of the element where it stopped matching: the
+// literal that does not stand where it must (after a free variable: nowhere after it),
+// the fixed-shape variable whose shape is not there, or elements.size() for text after
+// the format's end.
+constexpr int32_t LINE_MATCHES = -1;
+struct LineVerdict {
+    int32_t mismatch = LINE_MATCHES;
+    [[nodiscard]] bool ok() const { return mismatch == LINE_MATCHES; }
+};
+
+// Reads `line` (with or without its line break) by `format`. Pure: reads no global,
+// allocates only when `out` was not yet sized for a format of this many elements.
+[[nodiscard]] LineVerdict read_log_line(const LogFormat& format, std::string_view line, FormatFields& out);
+
+// The times of a line as the project's LogTime. Each takes the value as read_log_line
+// gives it; for a text not of its shape it returns false and a LogTime that names no
+// instant (all fields 0).
+// $time_local: exactly as parse_line_fields reads the time between its brackets.
+bool time_local_to_log_time(std::string_view text, LogTime& time);
+// $time_iso8601, "2024-10-10T13:55:36+02:00": the zone into utc_offset_minutes, by the
+// rule of $time_local's zone (hours <= 23, minutes <= 59, else 0).
+bool time_iso8601_to_log_time(std::string_view text, LogTime& time);
+// $msec, "1728568536.123": the instant in UTC, the milliseconds dropped. Seconds past
+// the end of year 9999 are no time the tool knows: false.
+bool msec_to_log_time(std::string_view text, LogTime& time);
