@@ -246,11 +246,13 @@ std::string config(const std::string& dir, int port)
             text += "  log_format " + format.name + (format.escape.empty() ? "" : " escape=" + format.escape) + " '" +
                     format.text + "';\n";
     }
+    text += "  log_format combined_as_text '" + log_format("combined").text + "';\n";
     text += "  server {\n";
     text += "    listen 127.0.0.1:" + std::to_string(port) + " default_server;\n";
     text += std::string("    server_name ") + SERVER_NAME + ";\n";
     for (const LogFormat& format : log_formats())
         text += "    access_log " + dir + "/logs/" + format.file + " " + format.name + ";\n";
+    text += "    access_log " + dir + "/logs/" + COMBINED_AS_TEXT_FILE + " combined_as_text;\n";
     text += std::string("    set $proxy_upstream_name \"") + PROXY_UPSTREAM_NAME + "\";\n";
     text += "    set $proxy_alternative_upstream_name \"\";\n";
     text += "    set $req_id $request_id;\n";

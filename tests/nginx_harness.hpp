@@ -25,6 +25,11 @@ const std::vector<LogFormat>& log_formats();
 // The format of `name` in log_formats(); std::out_of_range when there is none.
 const LogFormat& log_format(const std::string& name);
 
+// A log the server writes besides those of log_formats(): the combined text defined as
+// a format of its own, whose lines match nginx's built-in combined byte for byte when
+// the text is that of the built-in one.
+inline constexpr const char* COMBINED_AS_TEXT_FILE = "combined_as_text.log";
+
 // The values the server sets, which its upstream format logs.
 inline constexpr const char* PROXY_UPSTREAM_NAME = "default-web";
 inline constexpr const char* SERVER_NAME = "logs.test";
@@ -38,7 +43,7 @@ struct Request {
 
 struct Run {
     bool started = false;              // false: no nginx ran; `why_not` says why
-    std::string why_not;               // for GTEST_SKIP
+    std::string why_not;               // for GTEST_SKIP; after a run, set when nginx did not stop cleanly
     int port = 0;                      // the loopback port nginx listened on
     std::vector<std::string> replies;  // per request, everything nginx answered until it closed
     std::string log_dir;               // the directory of the access logs, one file per format

@@ -294,6 +294,8 @@ TEST_F(NginxLogs, EveryFormatHasOneLinePerLoggedRequest)
         EXPECT_EQ(nginx::lines_of(text).size(), logged) << format.name;
         EXPECT_TRUE(text.ends_with("\n")) << format.name;
     }
+    // The combined text the formats are built on is nginx's own combined.
+    EXPECT_EQ(e2e::read_file(run_->log_dir + "/" + nginx::COMBINED_AS_TEXT_FILE), log("combined"));
 }
 
 // The combined log plain and extended, the main log extended: every line loads, and
