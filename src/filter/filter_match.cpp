@@ -369,19 +369,32 @@ int32_t decoded_passes(const std::vector<TextFilter>& entries, std::string_view 
                            });
 }
 
+template <MatchRule Rule>
+int32_t rule_passes(const std::vector<TextFilter>& entries, std::string_view value)
+{
+    if constexpr (Rule == MATCH_CONTAINS)
+        return contains_passes(entries, value);
+    else if constexpr (Rule == MATCH_ADDRESS)
+        return address_passes(entries, value);
+    else if constexpr (Rule == MATCH_ADDRESS_LIST)
+        return address_list_passes(entries, value);
+    else
+        return decoded_passes(entries, value);
+}
+
 // The verdict of a field known to have values.
 int32_t field_passes(TextField field, std::string_view value)
 {
     const std::vector<TextFilter>& entries = filters.text[field];
     switch (text_field_row(field).rule) {
     case MATCH_CONTAINS:
-        return contains_passes(entries, value);
+        return rule_passes<MATCH_CONTAINS>(entries, value);
     case MATCH_ADDRESS:
-        return address_passes(entries, value);
+        return rule_passes<MATCH_ADDRESS>(entries, value);
     case MATCH_ADDRESS_LIST:
-        return address_list_passes(entries, value);
+        return rule_passes<MATCH_ADDRESS_LIST>(entries, value);
     case MATCH_DECODED:
-        return decoded_passes(entries, value);
+        return rule_passes<MATCH_DECODED>(entries, value);
     }
     return 1;
 }
@@ -477,7 +490,7 @@ constexpr bool checks_every_category_once()
 static_assert(checks_every_category_once(), "passes_filter asks every category, each once");
 
 // An empty category costs one comparison; the field's value is read only when the
-// field has values.
+// field has values, and its rule is chosen at compile time.
 template <CheckKind Kind, TextField Field>
 int32_t check_passes(const LogEntry& entry)
 {
@@ -486,7 +499,8 @@ int32_t check_passes(const LogEntry& entry)
     else if constexpr (Kind == CHECK_TIME)
         return time_matches(entry.time);
     else
-        return filters.text[Field].empty() || field_passes(Field, field_value(entry, Field));
+        return filters.text[Field].empty() ||
+               rule_passes<text_field_row(Field).rule>(filters.text[Field], field_value(entry, Field));
 }
 
 // The steps unrolled at compile time: the same chain of && a hand-written one is.
