@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "filter/filter_match.hpp"
 #include "filter/filter_messages.hpp"
@@ -21,15 +22,14 @@
 
 namespace {
 
-template <typename Filter>
-void check_texts(const Filter* entries, int32_t count, size_t longest)
+void check_texts(const TextFieldRow& row)
 {
-    if (count < 0 || count > MAX_FILTERS)
+    const std::vector<TextFilter>& entries = filters.text[row.field];
+    if (entries.size() > static_cast<size_t>(MAX_FILTERS))
         abort();
-    for (int32_t i = 0; i < count; i++) {
-        const Filter& f = entries[i];
-        size_t length = strnlen(f.value, sizeof f.value);
-        if (length == 0 || length > longest || static_cast<size_t>(f.length) != length || (f.exclusive & ~1) != 0)
+    for (const TextFilter& f : entries) {
+        size_t length = f.value.size();
+        if (length == 0 || length > row.longest || f.folded.size() != length || (f.exclusive & ~1) != 0)
             abort();
         for (size_t j = 0; j < length; j++) {
             char c = f.value[j];
@@ -83,20 +83,20 @@ void check_address_reader(std::string_view text)
 }
 
 // The mask is a prefix; the network has nothing beyond it; the value reads as the
-// address it holds (whole, or before its '/'), of a prefix an IPv4 address allows.
-template <typename Filter>
-void check_addresses(const Filter* entries, int32_t count)
+// address it holds (whole, or before its '/'), of a prefix an IPv4 address allows. The
+// fields of the other rules hold text only.
+void check_addresses(const TextFieldRow& row)
 {
-    for (int32_t i = 0; i < count; i++) {
-        const Filter& f = entries[i];
-        std::string_view value(f.value, static_cast<size_t>(f.length));
+    bool address_rule = row.rule == MATCH_ADDRESS || row.rule == MATCH_ADDRESS_LIST;
+    for (const TextFilter& f : filters.text[row.field]) {
+        std::string_view value = f.value;
         IpAddress read{0, 0};
         if (f.form == ADDRESS_TEXT) {
-            if (parse_ip_address(value, read) != IP_NONE || f.family != IP_NONE)
+            if ((address_rule && parse_ip_address(value, read) != IP_NONE) || f.family != IP_NONE)
                 abort();
             continue;
         }
-        if (f.form != ADDRESS_EXACT && f.form != ADDRESS_NETWORK)
+        if (!address_rule || (f.form != ADDRESS_EXACT && f.form != ADDRESS_NETWORK))
             abort();
         int32_t bits = std::popcount(f.mask.high) + std::popcount(f.mask.low);
         IpAddress prefix = prefix_mask(bits);
@@ -138,10 +138,9 @@ void check_percent_decode(std::string_view text)
 
 void check_times()
 {
-    if (filters.time_count < 0 || filters.time_count > MAX_FILTERS)
+    if (filters.time.size() > static_cast<size_t>(MAX_FILTERS))
         abort();
-    for (int32_t i = 0; i < filters.time_count; i++) {
-        const TimeFilter& f = filters.time[i];
+    for (const TimeFilter& f : filters.time) {
         size_t length = strnlen(f.value, sizeof f.value);
         TimeRange again{};
         if (length == 0 || length > TIME_FILTER_MAX || (f.exclusive & ~1) != 0 || f.range.from >= f.range.to ||
@@ -168,24 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (filters.rejected_count < 0)
         abort();
-    if (filters.status_count < 0 || filters.status_count > MAX_FILTERS)
+    if (filters.status.size() > static_cast<size_t>(MAX_FILTERS))
         abort();
-    for (int32_t i = 0; i < filters.status_count; i++) {
-        const StatusFilter& status = filters.status[i];
+    for (const StatusFilter& status : filters.status) {
         if (status.code < STATUS_CODE_LOWEST || status.code > STATUS_CODE_HIGHEST)
             abort();
         if (status.last != status.code && (status.code % 100 != 0 || status.last != status.code + 99))
             abort();
     }
-    check_texts(filters.method, filters.method_count, METHOD_FILTER_MAX);
-    check_texts(filters.ip, filters.ip_count, IP_FILTER_MAX);
-    check_texts(filters.user_agent, filters.user_agent_count, USER_AGENT_FILTER_MAX);
-    check_texts(filters.url, filters.url_count, URL_FILTER_MAX);
-    check_texts(filters.referrer, filters.referrer_count, REFERRER_FILTER_MAX);
-    check_texts(filters.remote_user, filters.remote_user_count, REMOTE_USER_FILTER_MAX);
-    check_texts(filters.forwarded_for, filters.forwarded_for_count, FORWARDED_FOR_FILTER_MAX);
-    check_addresses(filters.ip, filters.ip_count);
-    check_addresses(filters.forwarded_for, filters.forwarded_for_count);
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS) {
+        check_texts(row);
+        check_addresses(row);
+    }
     check_address_reader(argument);
     if (size_t equals = argument.find('='); equals != std::string_view::npos)
         check_address_reader(argument.substr(equals + 1));

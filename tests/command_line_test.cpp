@@ -79,16 +79,16 @@ std::string flags_set(const RunOptions& o)
 std::string filter_counts()
 {
     std::string out;
-    auto add = [&out](const char* name, int32_t count) {
+    auto add = [&out](const char* name, size_t count) {
         if (count > 0)
             out.append(out.empty() ? "" : " ").append(name).append(":").append(std::to_string(count));
     };
-    add("status", filters.status_count);
-    add("ip", filters.ip_count);
-    add("method", filters.method_count);
-    add("useragent", filters.user_agent_count);
-    add("url", filters.url_count);
-    add("time", filters.time_count);
+    add("status", filters.status.size());
+    add("ip", filters.text[FIELD_IP].size());
+    add("method", filters.text[FIELD_METHOD].size());
+    add("useragent", filters.text[FIELD_USER_AGENT].size());
+    add("url", filters.text[FIELD_URL].size());
+    add("time", filters.time.size());
     return out;
 }
 
@@ -254,7 +254,7 @@ TEST_F(CommandLineTest, VerboseCountsFromWhereItStands)
 {
     Scan s = scan({"a.log", "-f", "--ip=10.", "-v", "-f", "--ip=!192."});
     EXPECT_EQ(s.output, "DEBUG: IP-Adressfilter hinzugefügt: !192.\n");
-    EXPECT_EQ(filters.ip_count, 2);
+    EXPECT_EQ(filters.text[FIELD_IP].size(), 2u);
 }
 
 // An argument may come from a script that pasted a log line into the command.

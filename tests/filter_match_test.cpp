@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -160,19 +161,11 @@ int32_t verdict_of(std::string_view category, const std::string& value)
 {
     if (category == "status")
         return status_code_matches(std::stoi(value));
-    if (category == "method")
-        return method_matches(value);
-    if (category == "ip")
-        return ip_address_matches(value);
-    if (category == "useragent")
-        return user_agent_matches(value);
-    if (category == "referrer")
-        return referrer_matches(value);
-    if (category == "user")
-        return remote_user_matches(value);
-    if (category == "forwarded")
-        return forwarded_for_matches(value);
-    return url_matches(value);
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS)
+        if (row.name == category)
+            return text_field_matches(row.field, value);
+    ADD_FAILURE() << "no category " << category;
+    return -1;
 }
 
 class FilterMatchTest : public ::testing::Test {
@@ -436,7 +429,8 @@ TEST_F(FilterMatchTest, UrlVerdictAgreesWithThePlainTwin)
                 (exclusive ? excluded : included) |= found;
                 any_inclusive |= !exclusive;
             }
-            ASSERT_EQ(url_matches(url), !excluded && (!any_inclusive || included)) << argument << " on " << url;
+            ASSERT_EQ(text_field_matches(FIELD_URL, url), !excluded && (!any_inclusive || included))
+                << argument << " on " << url;
         }
     }
 }
@@ -533,13 +527,13 @@ TEST_F(FilterMatchTest, AddressVerdictAgreesWithThePlainTwin)
             return !excluded && (!any_inclusive || included);
         };
         for (const std::string& address : logged) {
-            ASSERT_EQ(ip_address_matches(address),
+            ASSERT_EQ(text_field_matches(FIELD_IP, address),
                       verdict([&](const std::string& value) { return plain_address_match(address, value); }))
                 << argument << " on " << address;
             const std::string first = logged[random() % logged.size()];
             const std::string list = first + ",\t" + address + " ";
             unsigned char unused[16];
-            ASSERT_EQ(forwarded_for_matches(list), verdict([&](const std::string& value) {
+            ASSERT_EQ(text_field_matches(FIELD_FORWARDED_FOR, list), verdict([&](const std::string& value) {
                           if (!plain_address(value.substr(0, value.find('/')), unused))
                               return reference_search(list, value) != 0;
                           return plain_address_match(first, value) || plain_address_match(address, value);
@@ -618,6 +612,55 @@ TEST_F(FilterMatchTest, SelectsEntriesByAllCategories)
         EXPECT_EQ(passing(), c.passing) << c.name;
         auto commas = std::count(c.passing.begin(), c.passing.end(), ',');
         EXPECT_EQ(count_passing(), c.passing.empty() ? 0 : 1 + commas) << c.name;
+    }
+}
+
+// Every text field's filter reads that field and no other: entry i holds the marker
+// "qz" + i in the field of row i only, so the value of row i selects entry i alone,
+// through the field's own value and through passes_filter.
+TEST_F(FilterMatchTest, EveryTextFieldReadsItsOwnField)
+{
+    auto marker = [](size_t i) { return "QZ" + std::string(1, static_cast<char>('A' + i)); };
+    for (size_t i = 0; i < std::size(TEXT_FIELD_ROWS); i++) {
+        add_entry(200, "GET", "10.0.0.1", "/", "curl", "-", "-", "10.0.0.2");
+        std::string value = marker(i);
+        LogEntry& entry = entries.back();
+        switch (TEXT_FIELD_ROWS[i].field) {
+        case FIELD_METHOD:
+            snprintf(entry.method, sizeof entry.method, "%s", value.c_str());
+            break;
+        case FIELD_IP:
+            entry.ip_address = keep(value);
+            break;
+        case FIELD_USER_AGENT:
+            entry.user_agent = keep(value);
+            break;
+        case FIELD_URL:
+            entry.url_path = keep(value);
+            break;
+        case FIELD_REFERRER:
+            entry.referrer = keep(value);
+            break;
+        case FIELD_REMOTE_USER:
+            entry.remote_user = keep(value);
+            break;
+        case FIELD_FORWARDED_FOR:
+            entry.forwarded_for = keep(value);
+            break;
+        }
+        EXPECT_EQ(field_value(entry, TEXT_FIELD_ROWS[i].field), value) << TEXT_FIELD_ROWS[i].name;
+    }
+    for (size_t i = 0; i < std::size(TEXT_FIELD_ROWS); i++) {
+        const TextFieldRow& row = TEXT_FIELD_ROWS[i];
+        clear_filters();
+        record({"--" + std::string(row.name) + "=" + marker(i)});
+        EXPECT_EQ(passing(), std::to_string(i)) << row.name;
+        for (size_t j = 0; j < entries.size(); j++)
+            EXPECT_EQ(text_field_matches(row.field, field_value(entries[j], row.field)), i == j ? 1 : 0)
+                << row.name << " on entry " << j;
+        clear_filters();
+        record({"--" + std::string(row.name) + "=!" + marker(i)});
+        EXPECT_EQ(count_passing(), static_cast<int32_t>(entries.size()) - 1) << row.name << " excluded";
     }
 }
 
@@ -748,9 +791,9 @@ TEST_F(FilterMatchTest, TimeVerdictAgreesWithTheSlowTwin)
                 expected_rejected++;
         }
         record({argument});
-        ASSERT_EQ(filters.time_count, static_cast<int32_t>(values.size())) << argument;
+        ASSERT_EQ(filters.time.size(), values.size()) << argument;
         ASSERT_EQ(filters.rejected_count, expected_rejected) << argument;
-        accepted += filters.time_count;
+        accepted += static_cast<int32_t>(filters.time.size());
         int32_t expected_count = 0;
         for (size_t i = 0; i < entries.size(); i++) {
             bool expected = reference::passes(values, instants[i]);

@@ -20,37 +20,26 @@ namespace {
 
 using testing_util::capture_stdout;
 
-// The recorded filters, one line per entry in category order: "kind [value]" or
+// The recorded filters, one line per entry: the status values, the text fields in their
+// table's order, the time values; each "kind [value]" or
 // "kind ![value]" for an exclusive one; brackets show blanks kept at either end.
 std::string recorded_filters()
 {
     std::string out;
-    auto add = [&out](const char* kind, int32_t exclusive, std::string_view value) {
+    auto add = [&out](std::string_view kind, int32_t exclusive, std::string_view value) {
         out.append(kind).append(exclusive ? " ![" : " [").append(value).append("]\n");
     };
-    for (int32_t i = 0; i < filters.status_count; i++) {
-        const StatusFilter& status = filters.status[i];
+    for (const StatusFilter& status : filters.status) {
         std::string codes = std::to_string(status.code);
         if (status.last != status.code)
             codes += ".." + std::to_string(status.last);
         add("status", status.exclusive, codes);
     }
-    for (int32_t i = 0; i < filters.method_count; i++)
-        add("method", filters.method[i].exclusive, filters.method[i].value);
-    for (int32_t i = 0; i < filters.ip_count; i++)
-        add("ip", filters.ip[i].exclusive, filters.ip[i].value);
-    for (int32_t i = 0; i < filters.user_agent_count; i++)
-        add("useragent", filters.user_agent[i].exclusive, filters.user_agent[i].value);
-    for (int32_t i = 0; i < filters.url_count; i++)
-        add("url", filters.url[i].exclusive, filters.url[i].value);
-    for (int32_t i = 0; i < filters.time_count; i++)
-        add("time", filters.time[i].exclusive, filters.time[i].value);
-    for (int32_t i = 0; i < filters.referrer_count; i++)
-        add("referrer", filters.referrer[i].exclusive, filters.referrer[i].value);
-    for (int32_t i = 0; i < filters.remote_user_count; i++)
-        add("user", filters.remote_user[i].exclusive, filters.remote_user[i].value);
-    for (int32_t i = 0; i < filters.forwarded_for_count; i++)
-        add("forwarded", filters.forwarded_for[i].exclusive, filters.forwarded_for[i].value);
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS)
+        for (const TextFilter& entry : filters.text[row.field])
+            add(row.name, entry.exclusive, entry.value);
+    for (const TimeFilter& entry : filters.time)
+        add("time", entry.exclusive, entry.value);
     return out;
 }
 
@@ -64,27 +53,15 @@ std::string fold_ascii(std::string_view text)
 }
 
 // What matching reads must be the value as given, with only A-Z folded.
-template <typename Filter>
-void expect_folded_copies(const Filter* entries, int32_t count, const std::string& name)
-{
-    for (int32_t i = 0; i < count; i++) {
-        std::string_view value = entries[i].value;
-        EXPECT_EQ(static_cast<size_t>(entries[i].length), value.size()) << name << " entry " << i;
-        EXPECT_EQ(std::string(entries[i].folded, static_cast<size_t>(entries[i].length)), fold_ascii(value))
-            << name << " entry " << i;
-        EXPECT_EQ(entries[i].folded[entries[i].length], '\0') << name << " entry " << i;
-    }
-}
-
 void expect_all_folded_copies(const std::string& name)
 {
-    expect_folded_copies(filters.method, filters.method_count, name);
-    expect_folded_copies(filters.ip, filters.ip_count, name);
-    expect_folded_copies(filters.user_agent, filters.user_agent_count, name);
-    expect_folded_copies(filters.url, filters.url_count, name);
-    expect_folded_copies(filters.referrer, filters.referrer_count, name);
-    expect_folded_copies(filters.remote_user, filters.remote_user_count, name);
-    expect_folded_copies(filters.forwarded_for, filters.forwarded_for_count, name);
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS) {
+        const std::vector<TextFilter>& entries = filters.text[row.field];
+        for (size_t i = 0; i < entries.size(); i++) {
+            EXPECT_EQ(entries[i].folded, fold_ascii(entries[i].value)) << name << " " << row.name << " entry " << i;
+            EXPECT_LE(entries[i].value.size(), row.longest) << name << " " << row.name << " entry " << i;
+        }
+    }
 }
 
 class FilterSetTest : public ::testing::Test {
@@ -303,7 +280,7 @@ TEST_F(FilterSetTest, ArgumentRecordsFiltersAndPrintsExactly)
 
 // What an address value is read as: its form, then for a network or an address the
 // network in inet_ntop's spelling and its prefix length in the 128-bit form.
-std::string address_form(const IpFilter& entry)
+std::string address_form(const TextFilter& entry)
 {
     if (entry.form == ADDRESS_TEXT)
         return "text";
@@ -348,12 +325,14 @@ TEST_F(FilterSetTest, AddressValuesAreReadOnceAsAddressNetworkOrText)
         const std::string argument = "--ip=" + value;
         std::string output = capture_stdout([&argument] { parse_filter_argument(argument); });
         EXPECT_EQ(output, "") << value;
-        ASSERT_EQ(filters.ip_count, 1) << value;
-        EXPECT_EQ(address_form(filters.ip[0]), form) << value;
+        const std::vector<TextFilter>& ip = filters.text[FIELD_IP];
+        const std::vector<TextFilter>& forwarded = filters.text[FIELD_FORWARDED_FOR];
+        ASSERT_EQ(ip.size(), 1u) << value;
+        EXPECT_EQ(address_form(ip[0]), form) << value;
         parse_filter_values(value, "forwarded");
-        ASSERT_EQ(filters.forwarded_for_count, 1) << value;
-        EXPECT_EQ(filters.forwarded_for[0].form, filters.ip[0].form) << value;
-        EXPECT_EQ(filters.forwarded_for[0].mask.low, filters.ip[0].mask.low) << value;
+        ASSERT_EQ(forwarded.size(), 1u) << value;
+        EXPECT_EQ(forwarded[0].form, ip[0].form) << value;
+        EXPECT_EQ(forwarded[0].mask.low, ip[0].mask.low) << value;
     }
 }
 
@@ -506,8 +485,8 @@ TEST_F(FilterSetTest, FullTimeCategoryRefusesBeforeReadingTheValue)
     EXPECT_EQ(output,
               "WARNING: MAX_FILTERS überschritten, ignoriere: abc\n"
               "WARNING: MAX_FILTERS überschritten, ignoriere: 2024-10-11\n");
-    EXPECT_EQ(filters.time_count, MAX_FILTERS);
-    EXPECT_EQ(filters.ip_count, 1);
+    EXPECT_EQ(filters.time.size(), static_cast<size_t>(MAX_FILTERS));
+    EXPECT_EQ(filters.text[FIELD_IP].size(), 1u);
     EXPECT_EQ(filters.rejected_count, 2);
 }
 
@@ -546,38 +525,41 @@ TEST_F(FilterSetTest, FoldsOnlyAsciiLettersOfTheStoredCopy)
 {
     std::string output = capture_stdout([] { parse_filter_argument("--useragent=GoogleBOT,ÄÖÜ-Bot,@[`{Zz"); });
     EXPECT_EQ(output, "");
-    ASSERT_EQ(filters.user_agent_count, 3);
-    EXPECT_STREQ(filters.user_agent[0].value, "GoogleBOT");
-    EXPECT_STREQ(filters.user_agent[0].folded, "googlebot");
-    EXPECT_STREQ(filters.user_agent[1].value, "ÄÖÜ-Bot");
-    EXPECT_STREQ(filters.user_agent[1].folded, "ÄÖÜ-bot");
-    EXPECT_EQ(filters.user_agent[1].length, 10);  // bytes, not characters
-    EXPECT_STREQ(filters.user_agent[2].folded, "@[`{zz");
+    const std::vector<TextFilter>& agents = filters.text[FIELD_USER_AGENT];
+    ASSERT_EQ(agents.size(), 3u);
+    EXPECT_EQ(agents[0].value, "GoogleBOT");
+    EXPECT_EQ(agents[0].folded, "googlebot");
+    EXPECT_EQ(agents[1].value, "ÄÖÜ-Bot");
+    EXPECT_EQ(agents[1].folded, "ÄÖÜ-bot");
+    EXPECT_EQ(agents[1].folded.size(), 10u);  // bytes, not characters
+    EXPECT_EQ(agents[2].folded, "@[`{zz");
 }
 
 TEST_F(FilterSetTest, UrlAndReferrerLimitsOnlyReachableThroughApply)
 {
-    std::string longest(URL_FILTER_MAX, 'u');
-    std::string longest_referrer(REFERRER_FILTER_MAX, 'r');
+    std::string longest(text_field_row(FIELD_URL).longest, 'u');
+    std::string longest_referrer(text_field_row(FIELD_REFERRER).longest, 'r');
     std::string too_long_url = longest + "v", too_long_referrer = longest_referrer + "s";
     std::string output = capture_stdout([&] {
         FilterNotices notices;
-        apply_url_filter(longest, 1, notices);
-        apply_url_filter(too_long_url, 0, notices);
-        apply_referrer_filter(longest_referrer, 0, notices);
-        apply_referrer_filter(too_long_referrer, 1, notices);
+        apply_text_filter(FIELD_URL, longest, 1, notices);
+        apply_text_filter(FIELD_URL, too_long_url, 0, notices);
+        apply_text_filter(FIELD_REFERRER, longest_referrer, 0, notices);
+        apply_text_filter(FIELD_REFERRER, too_long_referrer, 1, notices);
         say_filter_notices(notices);
     });
     EXPECT_EQ(output, "WARNING: URL/Payload Filterwert zu lang: " + longest +
                           "v\n"
                           "WARNING: Referrer Filterwert zu lang: " +
                           longest_referrer + "s\n");
-    ASSERT_EQ(filters.url_count, 1);
-    EXPECT_EQ(filters.url[0].value, longest);
-    EXPECT_EQ(filters.url[0].exclusive, 1);
-    ASSERT_EQ(filters.referrer_count, 1);
-    EXPECT_EQ(filters.referrer[0].value, longest_referrer);
-    EXPECT_EQ(filters.referrer[0].exclusive, 0);
+    const std::vector<TextFilter>& urls = filters.text[FIELD_URL];
+    const std::vector<TextFilter>& referrers = filters.text[FIELD_REFERRER];
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0].value, longest);
+    EXPECT_EQ(urls[0].exclusive, 1);
+    ASSERT_EQ(referrers.size(), 1u);
+    EXPECT_EQ(referrers[0].value, longest_referrer);
+    EXPECT_EQ(referrers[0].exclusive, 0);
     EXPECT_EQ(filters.rejected_count, 2);
     expect_all_folded_copies("longest URL and referrer");
 }
@@ -589,24 +571,14 @@ std::string category_of_type(const std::string& type_name)
     clear_filters();
     int32_t returned = 0;
     capture_stdout([&] { returned = parse_filter_argument("--" + type_name + "=404,2024-10-10"); });
-    const struct {
-        const char* name;
-        int32_t count;
-    } counts[] = {
-        {"status", filters.status_count},
-        {"ip", filters.ip_count},
-        {"method", filters.method_count},
-        {"useragent", filters.user_agent_count},
-        {"url", filters.url_count},
-        {"time", filters.time_count},
-        {"referrer", filters.referrer_count},
-        {"user", filters.remote_user_count},
-        {"forwarded", filters.forwarded_for_count},
-    };
+    std::vector<std::pair<std::string_view, size_t>> counts = {{"status", filters.status.size()},
+                                                               {"time", filters.time.size()}};
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS)
+        counts.emplace_back(row.name, filters.text[row.field].size());
     std::string found = returned ? "" : "unknown";
-    for (const auto& c : counts)
-        if (c.count > 0)
-            found += found.empty() ? c.name : std::string(" and ") + c.name;
+    for (const auto& [name, count] : counts)
+        if (count > 0)
+            found += (found.empty() ? "" : " and ") + std::string(name);
     return found;
 }
 
@@ -671,23 +643,15 @@ std::string numbered_values(const std::string& keyword, const std::string& prefi
     return argument;
 }
 
-int32_t category_count(const std::string& keyword)
+size_t category_count(const std::string& keyword)
 {
     if (keyword == "status")
-        return filters.status_count;
-    if (keyword == "method")
-        return filters.method_count;
-    if (keyword == "ip")
-        return filters.ip_count;
-    if (keyword == "useragent")
-        return filters.user_agent_count;
-    if (keyword == "referrer")
-        return filters.referrer_count;
-    if (keyword == "user")
-        return filters.remote_user_count;
-    if (keyword == "forwarded")
-        return filters.forwarded_for_count;
-    return filters.url_count;
+        return filters.status.size();
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS)
+        if (row.name == keyword)
+            return filters.text[row.field].size();
+    ADD_FAILURE() << "no category " << keyword;
+    return 0;
 }
 
 TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)
@@ -720,10 +684,10 @@ TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)
         });
         EXPECT_EQ(output, "WARNING: MAX_FILTERS überschritten, ignoriere: " + c.refused + "\n") << c.keyword;
         EXPECT_EQ(filters.rejected_count, 1) << c.keyword;
-        EXPECT_EQ(category_count(c.keyword), MAX_FILTERS) << c.keyword;
+        EXPECT_EQ(category_count(c.keyword), static_cast<size_t>(MAX_FILTERS)) << c.keyword;
         for (const auto& other : others) {
             if (other.keyword != c.keyword) {
-                EXPECT_EQ(category_count(other.keyword), 1) << c.keyword << " then " << other.keyword;
+                EXPECT_EQ(category_count(other.keyword), 1u) << c.keyword << " then " << other.keyword;
             }
         }
         expect_all_folded_copies(c.keyword);
@@ -739,7 +703,7 @@ TEST_F(FilterSetTest, FullStatusCategoryRefusesBeforeReadingTheValue)
     EXPECT_EQ(output,
               "WARNING: MAX_FILTERS überschritten, ignoriere: abc\n"
               "WARNING: MAX_FILTERS überschritten, ignoriere: 99\n");
-    EXPECT_EQ(filters.status_count, MAX_FILTERS);
+    EXPECT_EQ(filters.status.size(), static_cast<size_t>(MAX_FILTERS));
 }
 
 TEST_F(FilterSetTest, ArgumentsAddToEachOther)
@@ -777,8 +741,10 @@ TEST_F(FilterSetTest, ClearFiltersEmptiesEveryCategory)
               "forwarded [203.0.113.]\n");
     clear_filters();
     EXPECT_EQ(recorded_filters(), "");
-    EXPECT_EQ(filters.url[0].length, 0);
-    EXPECT_EQ(filters.url[0].folded[0], '\0');
+    for (const std::vector<TextFilter>& entries : filters.text)
+        EXPECT_TRUE(entries.empty());
+    EXPECT_TRUE(filters.status.empty());
+    EXPECT_TRUE(filters.time.empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.hpp"
 #include "filter/filter_match.hpp"
@@ -358,26 +359,45 @@ bool url_value_matches(std::string_view url, std::string_view value)
     return holds_text(url, value) || holds_text(percent_decoded(url), value);
 }
 
+// How the reference reads a text field: its own choice of the line's field and of the
+// plain rule for it, whatever the filter's table says.
+bool text_field_verdict(const ParsedLine& fields, TextField field, std::string_view value)
+{
+    switch (field) {
+    case FIELD_METHOD:
+        return holds_text(fields.method, value);
+    case FIELD_IP:
+        return address_matches(fields.ip_address, value);
+    case FIELD_USER_AGENT:
+        return holds_text(fields.user_agent, value);
+    case FIELD_URL:
+        return url_value_matches(fields.url_path, value);
+    case FIELD_REFERRER:
+        return holds_text(fields.referrer, value);
+    case FIELD_REMOTE_USER:
+        return holds_text(fields.remote_user, value);
+    case FIELD_FORWARDED_FOR:
+        return forwarded_matches(fields.forwarded_for, value);
+    }
+    return false;  // a field the reference does not know selects nothing, which the tests see
+}
+
 bool passes_filters(const ParsedLine& fields)
 {
-    auto text_of = [](const auto& entry) { return std::string_view(entry.value, static_cast<size_t>(entry.length)); };
-    return category_verdict(filters.status, filters.status_count,
-                            [&](const StatusFilter& entry) {
-                                return entry.code <= fields.status_code && fields.status_code <= entry.last;
-                            }) &&
-           method_matches(fields.method) && time_matches(fields.time) &&
-           category_verdict(
-               filters.ip, filters.ip_count,
-               [&](const IpFilter& entry) { return address_matches(fields.ip_address, text_of(entry)); }) &&
-           category_verdict(
-               filters.url, filters.url_count,
-               [&](const UrlFilter& entry) { return url_value_matches(fields.url_path, text_of(entry)); }) &&
-           user_agent_matches(fields.user_agent) && remote_user_matches(fields.remote_user) &&
-           category_verdict(filters.forwarded_for, filters.forwarded_for_count,
-                            [&](const ForwardedForFilter& entry) {
-                                return forwarded_matches(fields.forwarded_for, text_of(entry));
-                            }) &&
-           referrer_matches(fields.referrer);
+    if (!category_verdict(filters.status.data(), static_cast<int32_t>(filters.status.size()),
+                          [&](const StatusFilter& entry) {
+                              return entry.code <= fields.status_code && fields.status_code <= entry.last;
+                          }) ||
+        !time_matches(fields.time))
+        return false;
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS) {
+        const std::vector<TextFilter>& entries = filters.text[row.field];
+        if (!category_verdict(entries.data(), static_cast<int32_t>(entries.size()), [&](const TextFilter& entry) {
+                return text_field_verdict(fields, row.field, entry.value);
+            }))
+            return false;
+    }
+    return true;
 }
 
 std::string local_time_now()

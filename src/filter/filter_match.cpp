@@ -2,6 +2,10 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -216,18 +220,9 @@ int32_t category_passes(const Filter* entries, int32_t count, Matches matches)
     return !has_inclusive || inclusive_matched;
 }
 
-// The text kinds share their field names.
-template <typename Filter>
-int32_t text_category_passes(const Filter* entries, int32_t count, std::string_view value)
+int32_t text_matches(std::string_view value, const std::string& folded)
 {
-    return category_passes(entries, count, [value](const Filter& entry) {
-        return search_in_string(value, {entry.folded, static_cast<size_t>(entry.length)});
-    });
-}
-
-int32_t text_matches(std::string_view value, const char* folded, int32_t length)
-{
-    return search_in_string(value, {folded, static_cast<size_t>(length)});
+    return search_in_string(value, folded);
 }
 
 // One logged address, read only when a value of an exact or network form asks for it,
@@ -246,13 +241,13 @@ public:
     // Most clients are IPv4 and most values whole IPv4 addresses. A text without ':' is
     // an IPv4 address or none, and both are written the one way an IPv4 address is
     // (see parse_ip_address): equal texts are equal addresses, without reading either.
-    int32_t is(const IpFilter& whole_ipv4)
+    int32_t is(const TextFilter& whole_ipv4)
     {
         if (has_colon_ < 0)
             has_colon_ = !text_.empty() && memchr(text_.data(), ':', text_.size()) != nullptr;
         if (has_colon_)
             return is_in(whole_ipv4.network, whole_ipv4.mask);
-        return text_ == std::string_view(whole_ipv4.value, static_cast<size_t>(whole_ipv4.length));
+        return text_ == whole_ipv4.value;
     }
 
 private:
@@ -318,102 +313,206 @@ size_t percent_decode(std::string_view text, char* out, size_t room)
     return written;
 }
 
-int32_t status_code_matches(int32_t code)
+namespace {
+
+// A category with no values passes every entry; the callers test for that first.
+int32_t contains_passes(const std::vector<TextFilter>& entries, std::string_view value)
 {
-    return category_passes(filters.status, filters.status_count,
-                           [code](const StatusFilter& entry) { return entry.code <= code && code <= entry.last; });
+    return category_passes(entries.data(), static_cast<int32_t>(entries.size()),
+                           [value](const TextFilter& entry) { return text_matches(value, entry.folded); });
 }
 
-int32_t method_matches(std::string_view method)
+int32_t address_passes(const std::vector<TextFilter>& entries, std::string_view value)
 {
-    return text_category_passes(filters.method, filters.method_count, method);
+    LazyAddress address(value);
+    return category_passes(entries.data(), static_cast<int32_t>(entries.size()),
+                           [value, &address](const TextFilter& entry) -> int32_t {
+                               if (entry.form == ADDRESS_TEXT)
+                                   return text_matches(value, entry.folded);
+                               if (entry.form == ADDRESS_EXACT && entry.family == IP_V4)
+                                   return address.is(entry);
+                               return address.is_in(entry.network, entry.mask);
+                           });
 }
 
-int32_t ip_address_matches(std::string_view ip_address)
+int32_t address_list_passes(const std::vector<TextFilter>& entries, std::string_view value)
 {
-    LazyAddress address(ip_address);
-    return category_passes(filters.ip, filters.ip_count, [ip_address, &address](const IpFilter& entry) -> int32_t {
-        if (entry.form == ADDRESS_TEXT)
-            return text_matches(ip_address, entry.folded, entry.length);
-        if (entry.form == ADDRESS_EXACT && entry.family == IP_V4)
-            return address.is(entry);
-        return address.is_in(entry.network, entry.mask);
-    });
+    return category_passes(entries.data(), static_cast<int32_t>(entries.size()),
+                           [value](const TextFilter& entry) -> int32_t {
+                               if (entry.form == ADDRESS_TEXT)
+                                   return text_matches(value, entry.folded);
+                               return list_has_address_in(value, entry.network, entry.mask);
+                           });
 }
 
-int32_t user_agent_matches(std::string_view user_agent)
+int32_t decoded_passes(const std::vector<TextFilter>& entries, std::string_view value)
 {
-    return text_category_passes(filters.user_agent, filters.user_agent_count, user_agent);
-}
-
-int32_t url_matches(std::string_view url_path)
-{
-    if (filters.url_count == 0)
-        return 1;
-    // Decoded only when a value is not in the raw text and there is a '%' to decode,
-    // then once for all the values.
+    // Decoded only when a filter value is not in the raw text and there is a '%' to
+    // decode, then once for all the filter values.
     enum Decoding { UNDECODED, DECODED, SAME_AS_RAW };
     Decoding decoding = UNDECODED;
     char decoded[URL_PATH_MAX];
     size_t decoded_length = 0;
-    return category_passes(filters.url, filters.url_count, [&](const UrlFilter& entry) -> int32_t {
-        if (text_matches(url_path, entry.folded, entry.length))
-            return 1;
-        if (decoding == UNDECODED) {
-            decoding = SAME_AS_RAW;
-            if (!url_path.empty() && memchr(url_path.data(), '%', url_path.size()) != nullptr) {
-                decoded_length = percent_decode(url_path, decoded, sizeof decoded);
-                if (decoded_length != url_path.size())
-                    decoding = DECODED;
-            }
-        }
-        return decoding == DECODED && text_matches({decoded, decoded_length}, entry.folded, entry.length);
-    });
-}
-
-int32_t referrer_matches(std::string_view referrer)
-{
-    return text_category_passes(filters.referrer, filters.referrer_count, referrer);
-}
-
-int32_t remote_user_matches(std::string_view remote_user)
-{
-    return text_category_passes(filters.remote_user, filters.remote_user_count, remote_user);
-}
-
-int32_t forwarded_for_matches(std::string_view forwarded_for)
-{
-    return category_passes(filters.forwarded_for, filters.forwarded_for_count,
-                           [forwarded_for](const ForwardedForFilter& entry) -> int32_t {
-                               if (entry.form == ADDRESS_TEXT)
-                                   return text_matches(forwarded_for, entry.folded, entry.length);
-                               return list_has_address_in(forwarded_for, entry.network, entry.mask);
+    return category_passes(entries.data(), static_cast<int32_t>(entries.size()),
+                           [&](const TextFilter& entry) -> int32_t {
+                               if (text_matches(value, entry.folded))
+                                   return 1;
+                               if (decoding == UNDECODED) {
+                                   decoding = SAME_AS_RAW;
+                                   if (!value.empty() && memchr(value.data(), '%', value.size()) != nullptr) {
+                                       decoded_length = percent_decode(value, decoded, sizeof decoded);
+                                       if (decoded_length != value.size())
+                                           decoding = DECODED;
+                                   }
+                               }
+                               return decoding == DECODED && text_matches({decoded, decoded_length}, entry.folded);
                            });
+}
+
+template <MatchRule Rule>
+int32_t rule_passes(const std::vector<TextFilter>& entries, std::string_view value)
+{
+    if constexpr (Rule == MATCH_CONTAINS)
+        return contains_passes(entries, value);
+    else if constexpr (Rule == MATCH_ADDRESS)
+        return address_passes(entries, value);
+    else if constexpr (Rule == MATCH_ADDRESS_LIST)
+        return address_list_passes(entries, value);
+    else
+        return decoded_passes(entries, value);
+}
+
+// The verdict of a field known to have values.
+int32_t field_passes(TextField field, std::string_view value)
+{
+    const std::vector<TextFilter>& entries = filters.text[field];
+    switch (text_field_row(field).rule) {
+    case MATCH_CONTAINS:
+        return rule_passes<MATCH_CONTAINS>(entries, value);
+    case MATCH_ADDRESS:
+        return rule_passes<MATCH_ADDRESS>(entries, value);
+    case MATCH_ADDRESS_LIST:
+        return rule_passes<MATCH_ADDRESS_LIST>(entries, value);
+    case MATCH_DECODED:
+        return rule_passes<MATCH_DECODED>(entries, value);
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::string_view field_value(const LogEntry& entry, TextField field)
+{
+    switch (field) {
+    case FIELD_METHOD:
+        return {entry.method, strnlen(entry.method, sizeof entry.method)};
+    case FIELD_IP:
+        return entry.ip_address;
+    case FIELD_USER_AGENT:
+        return entry.user_agent;
+    case FIELD_URL:
+        return entry.url_path;
+    case FIELD_REFERRER:
+        return entry.referrer;
+    case FIELD_REMOTE_USER:
+        return entry.remote_user;
+    case FIELD_FORWARDED_FOR:
+        return entry.forwarded_for;
+    }
+    return {};
+}
+
+int32_t status_code_matches(int32_t code)
+{
+    return category_passes(filters.status.data(), static_cast<int32_t>(filters.status.size()),
+                           [code](const StatusFilter& entry) { return entry.code <= code && code <= entry.last; });
+}
+
+int32_t text_field_matches(TextField field, std::string_view value)
+{
+    return filters.text[field].empty() || field_passes(field, value);
 }
 
 int32_t time_matches(const LogTime& time)
 {
-    if (filters.time_count == 0)
+    if (filters.time.empty())
         return 1;
     int64_t instant = utc_instant_seconds(time);
-    return category_passes(filters.time, filters.time_count, [instant](const TimeFilter& entry) {
-        return entry.range.from <= instant && instant < entry.range.to;
-    });
+    return category_passes(
+        filters.time.data(), static_cast<int32_t>(filters.time.size()),
+        [instant](const TimeFilter& entry) { return entry.range.from <= instant && instant < entry.range.to; });
 }
 
 int32_t has_no_filters()
 {
-    return filters.status_count == 0 && filters.method_count == 0 && filters.ip_count == 0 &&
-           filters.user_agent_count == 0 && filters.url_count == 0 && filters.time_count == 0 &&
-           filters.referrer_count == 0 && filters.remote_user_count == 0 && filters.forwarded_for_count == 0;
+    if (!filters.status.empty() || !filters.time.empty())
+        return 0;
+    for (const std::vector<TextFilter>& entries : filters.text)
+        if (!entries.empty())
+            return 0;
+    return 1;
 }
 
-// Cheapest tests first; an empty category costs one comparison.
+namespace {
+
+// One step of passes_filter: the status codes, the time ranges, or a text field.
+enum CheckKind : int32_t { CHECK_STATUS, CHECK_TIME, CHECK_TEXT };
+
+struct Check {
+    CheckKind kind;
+    TextField field;  // CHECK_TEXT only
+};
+
+// Cheapest tests first: a number, a short word, the instant (computed only when there
+// are ranges), the address, then the longer texts.
+constexpr Check CHEAP_FIRST[] = {
+    {CHECK_STATUS, FIELD_METHOD},    {CHECK_TEXT, FIELD_METHOD},        {CHECK_TIME, FIELD_METHOD},
+    {CHECK_TEXT, FIELD_IP},          {CHECK_TEXT, FIELD_URL},           {CHECK_TEXT, FIELD_USER_AGENT},
+    {CHECK_TEXT, FIELD_REMOTE_USER}, {CHECK_TEXT, FIELD_FORWARDED_FOR}, {CHECK_TEXT, FIELD_REFERRER},
+};
+
+constexpr bool checks_every_category_once()
+{
+    int32_t status = 0;
+    int32_t time = 0;
+    int32_t text[TEXT_FIELDS] = {};
+    for (const Check& check : CHEAP_FIRST) {
+        status += check.kind == CHECK_STATUS;
+        time += check.kind == CHECK_TIME;
+        if (check.kind == CHECK_TEXT)
+            text[check.field]++;
+    }
+    for (int32_t count : text)
+        if (count != 1)
+            return false;
+    return status == 1 && time == 1;
+}
+static_assert(checks_every_category_once(), "passes_filter asks every category, each once");
+
+// An empty category costs one comparison; the field's value is read only when the
+// field has values, and its rule is chosen at compile time.
+template <CheckKind Kind, TextField Field>
+int32_t check_passes(const LogEntry& entry)
+{
+    if constexpr (Kind == CHECK_STATUS)
+        return filters.status.empty() || status_code_matches(entry.status_code);
+    else if constexpr (Kind == CHECK_TIME)
+        return time_matches(entry.time);
+    else
+        return filters.text[Field].empty() ||
+               rule_passes<text_field_row(Field).rule>(filters.text[Field], field_value(entry, Field));
+}
+
+// The steps unrolled at compile time: the same chain of && a hand-written one is.
+template <size_t... Index>
+int32_t checks_pass(const LogEntry& entry, std::index_sequence<Index...>)
+{
+    return (check_passes<CHEAP_FIRST[Index].kind, CHEAP_FIRST[Index].field>(entry) && ...);
+}
+
+}  // namespace
+
 int32_t passes_filter(const LogEntry& entry)
 {
-    return status_code_matches(entry.status_code) &&
-           (filters.method_count == 0 || method_matches({entry.method, strnlen(entry.method, sizeof entry.method)})) &&
-           time_matches(entry.time) && ip_address_matches(entry.ip_address) && url_matches(entry.url_path) &&
-           user_agent_matches(entry.user_agent) && remote_user_matches(entry.remote_user) &&
-           forwarded_for_matches(entry.forwarded_for) && referrer_matches(entry.referrer);
+    return checks_pass(entry, std::make_index_sequence<std::size(CHEAP_FIRST)>{});
 }

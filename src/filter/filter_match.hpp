@@ -3,13 +3,14 @@
 //
 // Within one category: no entries -> pass; a matching exclusive entry -> fail; else, if
 // there are inclusive entries, pass only when one of them matches; else pass.
-// The nine categories combine by AND.
+// The categories (status, time and every text field) combine by AND.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "filter/filter_set.hpp"
 #include "parse/log_entry.hpp"
 
 // 1 if `folded_needle` occurs anywhere in `haystack`, else 0. The haystack is compared
@@ -25,25 +26,23 @@
 // longer text is decoded up to `room` bytes of result) and returns how many.
 size_t percent_decode(std::string_view text, char* out, size_t room);
 
+// The text of `field` in `entry`: its view, or the method up to its NUL.
+[[nodiscard]] std::string_view field_value(const LogEntry& entry, TextField field);
+
 // The verdict of one category for one entry's value, by the rule above: status codes
-// by their code or class, the text categories by search_in_string of each recorded
-// value; the URL value also in the target's percent_decode text (a value matches when
-// it occurs in either), the address values of an exact or network form
-// (AddressForm) in the address, or for forwarded-for in any of the comma-separated
-// addresses with the blanks around each passed over (a logged text that is no
-// address matches none of those forms); time
-// ranges by whether they hold the entry's utc_instant_seconds. A time that names no
-// instant is in no range: an inclusive range never selects it, an exclusive one never
-// rejects it. The instant is computed once per call, whatever the number of ranges.
+// by their code or class; a text field by its row's MatchRule, each recorded value by
+// search_in_string: MATCH_CONTAINS in the value; MATCH_DECODED in the value and in its
+// percent_decode text (a filter value matches when it occurs in either);
+// MATCH_ADDRESS and MATCH_ADDRESS_LIST compare the filter values of an exact or network
+// form (AddressForm) with the address, or with any of the comma-separated addresses
+// with the blanks around each passed over (a logged text that is no address matches
+// none of those forms); time ranges by whether they hold the entry's
+// utc_instant_seconds. A time that names no instant is in no range: an inclusive range
+// never selects it, an exclusive one never rejects it. The instant is computed once per
+// call, whatever the number of ranges.
 [[nodiscard]] int32_t status_code_matches(int32_t code);
-[[nodiscard]] int32_t method_matches(std::string_view method);
-[[nodiscard]] int32_t ip_address_matches(std::string_view ip_address);
-[[nodiscard]] int32_t user_agent_matches(std::string_view user_agent);
-[[nodiscard]] int32_t url_matches(std::string_view url_path);
+[[nodiscard]] int32_t text_field_matches(TextField field, std::string_view value);
 [[nodiscard]] int32_t time_matches(const LogTime& time);
-[[nodiscard]] int32_t referrer_matches(std::string_view referrer);
-[[nodiscard]] int32_t remote_user_matches(std::string_view remote_user);
-[[nodiscard]] int32_t forwarded_for_matches(std::string_view forwarded_for);
 
 // 1 if `entry` passes all the categories, else 0.
 [[nodiscard]] int32_t passes_filter(const LogEntry& entry);

@@ -17,16 +17,16 @@ const char* exclusive_mark(int32_t exclusive)
     return exclusive ? "!" : "";
 }
 
-struct TextKindTexts {
+struct TextFieldTexts {
     const char* too_long;
     const char* added;
-    const char* filter_name;  // in the network refusal; the address kinds only
+    const char* filter_name;  // in the network refusal; the address rules only
 };
 
-// Indexed by TextKind.
-constexpr TextKindTexts TEXT_KIND_TEXTS[] = {
-    {"WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: ", "IP-Filter"},
+// Indexed by TextField.
+constexpr TextFieldTexts TEXT_FIELD_TEXTS[] = {
     {"WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: ", ""},
+    {"WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: ", "IP-Filter"},
     {"WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: ", ""},
     {"WARNING: URL/Payload Filterwert zu lang: ", "DEBUG: URL/Payload-Filter hinzugefügt: ", ""},
     {"WARNING: Referrer Filterwert zu lang: ", "DEBUG: Referrer-Filter hinzugefügt: ", ""},
@@ -34,7 +34,7 @@ constexpr TextKindTexts TEXT_KIND_TEXTS[] = {
     {"WARNING: X-Forwarded-For Filterwert zu lang: ", "DEBUG: X-Forwarded-For-Filter hinzugefügt: ",
      "X-Forwarded-For-Filter"},
 };
-static_assert(sizeof TEXT_KIND_TEXTS / sizeof TEXT_KIND_TEXTS[0] == TEXT_FORWARDED_FOR + 1, "a text per kind");
+static_assert(sizeof TEXT_FIELD_TEXTS / sizeof TEXT_FIELD_TEXTS[0] == TEXT_FIELDS, "texts per field");
 
 // The refusals whose line is a fixed text and the value as given.
 const char* value_warning(FilterNoticeKind kind)
@@ -81,14 +81,14 @@ void say_filter_notice(const FilterNotice& notice)
             say("DEBUG: Filter hinzugefügt: %s%.*s\n", exclusive_mark(notice.exclusive), length, text);
         break;
     case FILTER_NETWORK_INVALID:
-        say("WARNING: Ungültiges Netz im %s: %.*s\n", TEXT_KIND_TEXTS[notice.field].filter_name, length, text);
+        say("WARNING: Ungültiges Netz im %s: %.*s\n", TEXT_FIELD_TEXTS[notice.field].filter_name, length, text);
         break;
     case FILTER_TEXT_TOO_LONG:
-        say("%s%.*s\n", TEXT_KIND_TEXTS[notice.field].too_long, length, text);
+        say("%s%.*s\n", TEXT_FIELD_TEXTS[notice.field].too_long, length, text);
         break;
     case FILTER_TEXT_ADDED:
         if (flag_verbose)
-            say("%s%s%.*s\n", TEXT_KIND_TEXTS[notice.field].added, exclusive_mark(notice.exclusive), length, text);
+            say("%s%s%.*s\n", TEXT_FIELD_TEXTS[notice.field].added, exclusive_mark(notice.exclusive), length, text);
         break;
     case FILTER_TIME_ADDED:
         if (flag_verbose)

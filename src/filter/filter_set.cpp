@@ -1,6 +1,8 @@
 #include "filter/filter_set.hpp"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "common/byte_text.hpp"
 #include "parse/log_entry.hpp"
@@ -12,31 +14,17 @@ namespace {
 
 void note(FilterNotices& notices, FilterNoticeKind kind, std::string_view text, int32_t exclusive = 0)
 {
-    notices.push_back({kind, text, exclusive, 0, TEXT_IP});
+    notices.push_back({kind, text, exclusive, 0, FIELD_METHOD});
 }
 
 // Notes the refusal and returns 1 when a category already holds MAX_FILTERS entries.
-int32_t is_category_full(int32_t count, std::string_view text, FilterNotices& notices)
+int32_t is_category_full(size_t count, std::string_view text, FilterNotices& notices)
 {
-    if (count < MAX_FILTERS)
+    if (count < static_cast<size_t>(MAX_FILTERS))
         return 0;
     note(notices, FILTER_CATEGORY_FULL, text);
     filters.rejected_count++;
     return 1;
-}
-
-// Fills one text entry; the caller has checked that `text` fits.
-template <typename Filter>
-void record_text_filter(Filter& entry, std::string_view text, int32_t exclusive)
-{
-    size_t length = text.size() < sizeof entry.value ? text.size() : sizeof entry.value - 1;
-    memcpy(entry.value, text.data(), length);
-    entry.value[length] = '\0';
-    for (size_t i = 0; i < length; i++)
-        entry.folded[i] = fold_letter(text[i]);
-    entry.folded[length] = '\0';
-    entry.length = static_cast<int32_t>(length);
-    entry.exclusive = exclusive;
 }
 
 // What strtol(text, &end, 10) yields: `value` and the offset just past the number
@@ -73,10 +61,14 @@ LongRead read_long(std::string_view text)
     return {negative ? -value : value, i};
 }
 
-// One row per category: what a type name must contain, and what records one value.
+// What a keyword selects: status, time, or one of the text fields.
+enum CategoryKind : int32_t { CATEGORY_STATUS, CATEGORY_TIME, CATEGORY_TEXT };
+
+// One row per keyword: what a type name must contain, and what records one value.
 struct Category {
     std::string_view keyword;
-    void (*apply)(std::string_view text, int32_t exclusive, FilterNotices& notices);
+    CategoryKind kind;
+    TextField field;  // CATEGORY_TEXT only
 };
 
 // Order is precedence: the first keyword the type name contains wins, so "statusip" is
@@ -85,18 +77,49 @@ struct Category {
 // The list and its order are an output contract (tests/filter_set_test.cpp,
 // man/varnotek.1): add new keywords at the end.
 constexpr Category CATEGORIES[] = {
-    {"status", apply_status_filter},
-    {"ip", apply_ip_filter},
-    {"method", apply_method_filter},
-    {"useragent", apply_useragent_filter},
-    {"url", apply_url_filter},
-    {"time", apply_time_filter},
-    {"referrer", apply_referrer_filter},
-    {"user-agent", apply_useragent_filter},
-    {"user_agent", apply_useragent_filter},
-    {"user", apply_user_filter},
-    {"forwarded", apply_forwarded_filter},
+    {"status", CATEGORY_STATUS, FIELD_METHOD},
+    {"ip", CATEGORY_TEXT, FIELD_IP},
+    {"method", CATEGORY_TEXT, FIELD_METHOD},
+    {"useragent", CATEGORY_TEXT, FIELD_USER_AGENT},
+    {"url", CATEGORY_TEXT, FIELD_URL},
+    {"time", CATEGORY_TIME, FIELD_METHOD},
+    {"referrer", CATEGORY_TEXT, FIELD_REFERRER},
+    {"user-agent", CATEGORY_TEXT, FIELD_USER_AGENT},
+    {"user_agent", CATEGORY_TEXT, FIELD_USER_AGENT},
+    {"user", CATEGORY_TEXT, FIELD_REMOTE_USER},
+    {"forwarded", CATEGORY_TEXT, FIELD_FORWARDED_FOR},
 };
+
+// Every text field has a keyword that is its row's name, so a field is listed under a
+// name that also selects it.
+constexpr bool every_field_has_its_keyword()
+{
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS) {
+        bool found = false;
+        for (const Category& category : CATEGORIES)
+            found = found ||
+                    (category.kind == CATEGORY_TEXT && category.field == row.field && category.keyword == row.name);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(every_field_has_its_keyword(), "a field's name is one of its keywords");
+
+void apply_category(const Category& category, std::string_view text, int32_t exclusive, FilterNotices& notices)
+{
+    switch (category.kind) {
+    case CATEGORY_STATUS:
+        apply_status_filter(text, exclusive, notices);
+        break;
+    case CATEGORY_TIME:
+        apply_time_filter(text, exclusive, notices);
+        break;
+    case CATEGORY_TEXT:
+        apply_text_filter(category.field, text, exclusive, notices);
+        break;
+    }
+}
 
 // The category whose keyword the type name contains, or null for none.
 const Category* resolve_type(std::string_view type_name)
@@ -128,7 +151,7 @@ void apply_item(std::string_view item, const Category& category, FilterNotices& 
         item.remove_prefix(1);
     }
     if (!item.empty())
-        category.apply(item, exclusive, notices);
+        apply_category(category, item, exclusive, notices);
 }
 
 void apply_values(std::string_view values, const Category& category, FilterNotices& notices)
@@ -192,14 +215,11 @@ int32_t status_class_start(std::string_view text)
 
 void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    if (is_category_full(filters.status_count, text, notices))
+    if (is_category_full(filters.status.size(), text, notices))
         return;
     if (int32_t start = status_class_start(text)) {
-        StatusFilter& entry = filters.status[filters.status_count++];
-        entry.code = start;
-        entry.last = start + 99;
-        entry.exclusive = exclusive;
-        notices.push_back({FILTER_STATUS_CLASS_ADDED, text, exclusive, start, TEXT_IP});
+        filters.status.push_back({start, exclusive, start + 99});
+        notices.push_back({FILTER_STATUS_CLASS_ADDED, text, exclusive, start, FIELD_METHOD});
         return;
     }
     LongRead number = read_long(text);
@@ -212,30 +232,12 @@ void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices
         return;
     }
     filters.rejected_count += has_junk;
-    StatusFilter& entry = filters.status[filters.status_count++];
-    entry.code = static_cast<int32_t>(number.value);
-    entry.last = entry.code;
-    entry.exclusive = exclusive;
-    notices.push_back({FILTER_STATUS_ADDED, text, exclusive, entry.code, TEXT_IP});
+    int32_t code = static_cast<int32_t>(number.value);
+    filters.status.push_back({code, exclusive, code});
+    notices.push_back({FILTER_STATUS_ADDED, text, exclusive, code, FIELD_METHOD});
 }
 
 namespace {
-
-// The text categories differ only in their entries, limit and messages.
-template <typename Filter, size_t Count>
-void apply_text_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
-                       TextKind kind, FilterNotices& notices)
-{
-    if (is_category_full(count, text, notices))
-        return;
-    if (text.size() >= sizeof entries[0].value) {
-        notices.push_back({FILTER_TEXT_TOO_LONG, text, exclusive, 0, kind});
-        filters.rejected_count++;
-        return;
-    }
-    record_text_filter(entries[count++], text, exclusive);
-    notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, kind});
-}
 
 // What an address value asks for: its form and, unless it is text, its network.
 struct AddressRead {
@@ -302,74 +304,38 @@ AddressRead read_address_value(std::string_view text)
     return read;
 }
 
-// The address kinds: a text value, whose form is read before it is recorded.
-template <typename Filter, size_t Count>
-void apply_address_filter(Filter (&entries)[Count], int32_t& count, std::string_view text, int32_t exclusive,
-                          TextKind kind, FilterNotices& notices)
-{
-    if (is_category_full(count, text, notices))
-        return;
-    if (text.size() >= sizeof entries[0].value) {
-        notices.push_back({FILTER_TEXT_TOO_LONG, text, exclusive, 0, kind});
-        filters.rejected_count++;
-        return;
-    }
-    AddressRead read = read_address_value(text);
-    if (!read.valid) {
-        notices.push_back({FILTER_NETWORK_INVALID, text, exclusive, 0, kind});
-        filters.rejected_count++;
-        return;
-    }
-    Filter& entry = entries[count++];
-    record_text_filter(entry, text, exclusive);
-    entry.form = read.form;
-    entry.family = read.family;
-    entry.network = read.network;
-    entry.mask = read.mask;
-    notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, kind});
-}
-
 }  // namespace
 
-void apply_ip_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
+void apply_text_filter(TextField field, std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    apply_address_filter(filters.ip, filters.ip_count, text, exclusive, TEXT_IP, notices);
-}
-
-void apply_method_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
-{
-    apply_text_filter(filters.method, filters.method_count, text, exclusive, TEXT_METHOD, notices);
-}
-
-void apply_useragent_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
-{
-    apply_text_filter(filters.user_agent, filters.user_agent_count, text, exclusive, TEXT_USER_AGENT, notices);
-}
-
-void apply_url_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
-{
-    apply_text_filter(filters.url, filters.url_count, text, exclusive, TEXT_URL, notices);
-}
-
-void apply_referrer_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
-{
-    apply_text_filter(filters.referrer, filters.referrer_count, text, exclusive, TEXT_REFERRER, notices);
-}
-
-void apply_user_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
-{
-    apply_text_filter(filters.remote_user, filters.remote_user_count, text, exclusive, TEXT_REMOTE_USER, notices);
-}
-
-void apply_forwarded_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
-{
-    apply_address_filter(filters.forwarded_for, filters.forwarded_for_count, text, exclusive, TEXT_FORWARDED_FOR,
-                         notices);
+    const TextFieldRow& row = text_field_row(field);
+    std::vector<TextFilter>& entries = filters.text[field];
+    if (is_category_full(entries.size(), text, notices))
+        return;
+    if (text.size() > row.longest) {
+        notices.push_back({FILTER_TEXT_TOO_LONG, text, exclusive, 0, field});
+        filters.rejected_count++;
+        return;
+    }
+    AddressRead read{1, ADDRESS_TEXT, IP_NONE, {0, 0}, {0, 0}};
+    if (row.rule == MATCH_ADDRESS || row.rule == MATCH_ADDRESS_LIST)
+        read = read_address_value(text);
+    if (!read.valid) {
+        notices.push_back({FILTER_NETWORK_INVALID, text, exclusive, 0, field});
+        filters.rejected_count++;
+        return;
+    }
+    std::string folded(text);
+    for (char& c : folded)
+        c = fold_letter(c);
+    entries.push_back(
+        {std::string(text), std::move(folded), exclusive, read.form, read.family, read.network, read.mask});
+    notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, field});
 }
 
 void clear_filters()
 {
-    memset(&filters, 0, sizeof filters);
+    filters = FilterSet{};
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +459,7 @@ int32_t parse_time_range(std::string_view text, TimeRange& range)
 
 void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& notices)
 {
-    if (is_category_full(filters.time_count, text, notices))
+    if (is_category_full(filters.time.size(), text, notices))
         return;
     TimeRange range{};
     if (text.size() > TIME_FILTER_MAX || !parse_time_range(text, range)) {
@@ -501,7 +467,7 @@ void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& 
         filters.rejected_count++;
         return;
     }
-    TimeFilter& entry = filters.time[filters.time_count++];
+    TimeFilter& entry = filters.time.emplace_back();
     memcpy(entry.value, text.data(), text.size());
     entry.value[text.size()] = '\0';
     entry.exclusive = exclusive;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,20 +23,9 @@ constexpr int32_t MAX_FILTERS = 100;
 constexpr int32_t STATUS_CODE_LOWEST = 100;
 constexpr int32_t STATUS_CODE_HIGHEST = 599;
 
-// Longest value accepted per text category, in bytes; none counts the terminator.
-// A method filter stops at 9 bytes although an entry keeps methods of 10 (MKCALENDAR
-// is recorded as a method but cannot be asked for by its full name).
-constexpr size_t METHOD_FILTER_MAX = 9;
-constexpr size_t IP_FILTER_MAX = 49;
-constexpr size_t USER_AGENT_FILTER_MAX = 255;
-constexpr size_t URL_FILTER_MAX = 8191;
-constexpr size_t REFERRER_FILTER_MAX = 8191;
-constexpr size_t REMOTE_USER_FILTER_MAX = 255;
-constexpr size_t FORWARDED_FOR_FILTER_MAX = 255;
-
 // Bytes of one argument's values text that are looked at; the rest is dropped (and
 // record_filter_argument notes it), so a URL value given on the command line never
-// reaches URL_FILTER_MAX.
+// reaches the URL field's limit.
 constexpr size_t FILTER_VALUES_MAX = 1023;
 
 // A code matches the codes code .. last: one code (last == code), or a class such as
@@ -46,50 +36,90 @@ struct StatusFilter {
     int32_t last;       // code .. STATUS_CODE_HIGHEST
 };
 
-// The text kinds share one shape: `value` as given (NUL-terminated, any byte but NUL),
-// `exclusive`, then what matching reads: `length` bytes of `folded`, which is `value`
-// with only A-Z turned into a-z (also NUL-terminated). `Longest` is the longest value
-// accepted, terminator not counted.
-template <size_t Longest>
-struct TextFilter {
-    char value[Longest + 1];
-    int32_t exclusive;
-    int32_t length;
-    char folded[Longest + 1];
+// The entry fields a text value is matched against. The order is the order the filters
+// are listed in (tests/filter_set_test.cpp); the cheap-first order of matching is
+// filter_match's.
+enum TextField : int32_t {
+    FIELD_METHOD,
+    FIELD_IP,
+    FIELD_USER_AGENT,
+    FIELD_URL,
+    FIELD_REFERRER,
+    FIELD_REMOTE_USER,
+    FIELD_FORWARDED_FOR,
 };
+constexpr int32_t TEXT_FIELDS = FIELD_FORWARDED_FOR + 1;
+
+// How a text value is compared with its field (filter_match holds the rules).
+enum MatchRule : int32_t {
+    MATCH_CONTAINS,      // the folded value occurs in the field, A-Z read as a-z
+    MATCH_ADDRESS,       // by AddressForm: one address, or containment for text
+    MATCH_ADDRESS_LIST,  // by AddressForm: any item of a comma-separated list, or containment
+    MATCH_DECODED,       // containment in the field or in its percent-decoded text
+};
+
+// One text field: the name it is listed under, the longest value it accepts (in bytes,
+// no terminator counted) and its matching rule. The messages about a field are
+// filter_messages' and the entry field it reads is field_value's, both indexed by
+// TextField as well.
+struct TextFieldRow {
+    TextField field;
+    std::string_view name;
+    size_t longest;
+    MatchRule rule;
+};
+
+// A method filter stops at 9 bytes although an entry keeps methods of 10 (MKCALENDAR is
+// recorded as a method but cannot be asked for by its full name).
+constexpr TextFieldRow TEXT_FIELD_ROWS[] = {
+    {FIELD_METHOD, "method", 9, MATCH_CONTAINS},
+    {FIELD_IP, "ip", 49, MATCH_ADDRESS},
+    {FIELD_USER_AGENT, "useragent", 255, MATCH_CONTAINS},
+    {FIELD_URL, "url", 8191, MATCH_DECODED},
+    {FIELD_REFERRER, "referrer", 8191, MATCH_CONTAINS},
+    {FIELD_REMOTE_USER, "user", 255, MATCH_CONTAINS},
+    {FIELD_FORWARDED_FOR, "forwarded", 255, MATCH_ADDRESS_LIST},
+};
+
+constexpr bool rows_follow_the_fields()
+{
+    int32_t index = 0;
+    for (const TextFieldRow& row : TEXT_FIELD_ROWS)
+        if (row.field != index++)
+            return false;
+    return index == TEXT_FIELDS;
+}
+static_assert(rows_follow_the_fields(), "one row per field, at the field's index");
+
+constexpr const TextFieldRow& text_field_row(TextField field)
+{
+    return TEXT_FIELD_ROWS[field];
+}
 
 // How an address value is compared. A whole address (see parse_ip_address) matches
 // that address only, and an address with a prefix length ("10.0.0.0/8") the addresses
 // of that network; every other value is text, matched by containment like the other
-// text kinds.
+// text fields.
 enum AddressForm : int32_t {
     ADDRESS_TEXT = 0,
     ADDRESS_EXACT = 1,    // mask of all 128 bits
     ADDRESS_NETWORK = 2,  // mask of the prefix (an IPv4 prefix n counts as 96 + n)
 };
 
-// The address kinds (--ip=, --forwarded=): a text filter's fields, then the form and,
-// for the exact and network forms, the network (already masked) and its mask, read
-// once when the value is recorded.
-template <size_t Longest>
-struct AddressFilter {
-    char value[Longest + 1];
+// One text value: as given (any byte; at most its row's `longest` bytes), `exclusive`,
+// then what matching reads: `folded`, which is `value` with only A-Z turned into a-z.
+// Values of the address rules also keep their form and, for the exact and network
+// forms, the network (already masked) and its mask, read once when the value is
+// recorded; the other rules leave them ADDRESS_TEXT and IP_NONE.
+struct TextFilter {
+    std::string value;
+    std::string folded;
     int32_t exclusive;
-    int32_t length;
-    char folded[Longest + 1];
     AddressForm form;
     IpFamily family;  // of the address the value holds; IP_NONE for text
     IpAddress network;
     IpAddress mask;
 };
-
-using MethodFilter = TextFilter<METHOD_FILTER_MAX>;
-using IpFilter = AddressFilter<IP_FILTER_MAX>;
-using UserAgentFilter = TextFilter<USER_AGENT_FILTER_MAX>;
-using UrlFilter = TextFilter<URL_FILTER_MAX>;
-using ReferrerFilter = TextFilter<REFERRER_FILTER_MAX>;
-using RemoteUserFilter = TextFilter<REMOTE_USER_FILTER_MAX>;
-using ForwardedForFilter = AddressFilter<FORWARDED_FOR_FILTER_MAX>;
 
 // A time value is a range "FROM..TO" or one instant; its longest valid text is two
 // instants of the longest form "YYYY-MM-DDTHH:MM:SS+HH:MM" and "..". Longer values
@@ -115,51 +145,19 @@ struct TimeFilter {
     TimeRange range;
 };
 
-static_assert(sizeof(MethodFilter::value) == 10 && sizeof(IpFilter::value) == 50 &&
-                  sizeof(UserAgentFilter::value) == 256 && sizeof(UrlFilter::value) == 8192 &&
-                  sizeof(ReferrerFilter::value) == 8192 && sizeof(RemoteUserFilter::value) == 256 &&
-                  sizeof(ForwardedForFilter::value) == 256,
-              "value buffers hold the longest accepted value plus its terminator");
-
-// Entries of a category occupy indices 0 .. count - 1, in the order they were given.
+// Entries of a category stand in the order they were given, at most MAX_FILTERS each.
 struct FilterSet {
-    StatusFilter status[MAX_FILTERS];
-    int32_t status_count;
-    MethodFilter method[MAX_FILTERS];
-    int32_t method_count;
-    IpFilter ip[MAX_FILTERS];
-    int32_t ip_count;
-    UserAgentFilter user_agent[MAX_FILTERS];
-    int32_t user_agent_count;
-    UrlFilter url[MAX_FILTERS];
-    int32_t url_count;
-    TimeFilter time[MAX_FILTERS];
-    int32_t time_count;
-    ReferrerFilter referrer[MAX_FILTERS];
-    int32_t referrer_count;
-    RemoteUserFilter remote_user[MAX_FILTERS];
-    int32_t remote_user_count;
-    ForwardedForFilter forwarded_for[MAX_FILTERS];
-    int32_t forwarded_for_count;
+    std::vector<StatusFilter> status;
+    std::vector<TimeFilter> time;
+    std::vector<TextFilter> text[TEXT_FIELDS];
     // Values and arguments that were not applied as given: one for each that drew an
     // ERROR or WARNING line (a status value with text after its number counts although
     // its number is recorded). A run with any of them must not look like a success.
     int32_t rejected_count;
 };
 
-// The recorded filters; all zero (no filters) at program start.
+// The recorded filters; empty at program start.
 extern FilterSet filters;
-
-// The text categories, for the notices that name one.
-enum TextKind : int32_t {
-    TEXT_IP,
-    TEXT_METHOD,
-    TEXT_USER_AGENT,
-    TEXT_URL,
-    TEXT_REFERRER,
-    TEXT_REMOTE_USER,
-    TEXT_FORWARDED_FOR,
-};
 
 // What became of an argument or a value, in the order it happened. Every kind but the
 // ..._ADDED ones is a refusal (each counted in rejected_count, but FILTER_STATUS_JUNK
@@ -173,9 +171,9 @@ enum FilterNoticeKind : int32_t {
     FILTER_STATUS_OUT_OF_RANGE,  // text: a status value outside 100..599, not recorded
     FILTER_STATUS_ADDED,         // code: the recorded status
     FILTER_STATUS_CLASS_ADDED,   // text: a status class value ("4xx"), recorded
-    FILTER_TEXT_TOO_LONG,        // text: a value of category `kind` beyond its limit, not recorded
-    FILTER_TEXT_ADDED,           // text: a value of category `kind`, recorded
-    FILTER_NETWORK_INVALID,      // text: an address value of category `kind` that is no network, not recorded
+    FILTER_TEXT_TOO_LONG,        // text: a value of field `field` beyond its limit, not recorded
+    FILTER_TEXT_ADDED,           // text: a value of field `field`, recorded
+    FILTER_NETWORK_INVALID,      // text: an address value of field `field` that is no network, not recorded
     FILTER_TIME_INVALID,         // text: a time value not of the form, not recorded
     FILTER_TIME_ADDED,           // text: a time value, recorded
 };
@@ -187,7 +185,7 @@ struct FilterNotice {
     std::string_view text;
     int32_t exclusive;  // of the value, for the ..._ADDED kinds
     int32_t code;       // FILTER_STATUS_ADDED only
-    TextKind field;     // FILTER_TEXT_TOO_LONG, FILTER_TEXT_ADDED, FILTER_NETWORK_INVALID only
+    TextField field;    // FILTER_TEXT_TOO_LONG, FILTER_TEXT_ADDED, FILTER_NETWORK_INVALID only
 };
 using FilterNotices = std::vector<FilterNotice>;
 
@@ -224,23 +222,18 @@ void record_filter_values(std::string_view values, std::string_view keyword, Fil
 // to rejected_count.
 void apply_status_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 
-// Record one text value unchanged (and its folded copy). Each notes
-// FILTER_CATEGORY_FULL when its category is full, FILTER_TEXT_TOO_LONG when the text
-// exceeds the category's limit (nothing recorded in both cases, one added to
-// rejected_count), and FILTER_TEXT_ADDED when the value was recorded.
-// The address kinds (ip, forwarded) also read the value's form (AddressForm). A value
+// Records one value of `field` unchanged (and its folded copy). Notes
+// FILTER_CATEGORY_FULL when the field holds MAX_FILTERS values already,
+// FILTER_TEXT_TOO_LONG when the text exceeds the field's `longest` (nothing recorded in
+// both cases, one added to rejected_count), and FILTER_TEXT_ADDED when the value was
+// recorded.
+// The address rules (ip, forwarded) also read the value's form (AddressForm). A value
 // whose part before its first '/' is made only of hex digits, '.' and ':', with at least
 // one '.' or ':', is meant as a network: it is recorded only when that part is a whole
 // address and the rest is 1-3 decimal digits of at most 32 (IPv4) or 128 (IPv6), else
 // it is refused with FILTER_NETWORK_INVALID (nothing recorded, one added to
 // rejected_count). Bits beyond the prefix are dropped: 10.1.2.3/8 is 10.0.0.0/8.
-void apply_ip_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
-void apply_method_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
-void apply_useragent_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
-void apply_url_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
-void apply_referrer_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
-void apply_user_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
-void apply_forwarded_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
+void apply_text_filter(TextField field, std::string_view text, int32_t exclusive, FilterNotices& notices);
 
 // Reads a time value: a range "FROM..TO" (either end may be empty) or one instant X.
 // An instant is YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (year 0001-9999,
@@ -258,6 +251,6 @@ void apply_forwarded_filter(std::string_view text, int32_t exclusive, FilterNoti
 // notes FILTER_TIME_ADDED.
 void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 
-// Removes every recorded filter and the rejected count (the set is all zero again).
+// Removes every recorded filter and the rejected count (the set is empty again).
 // The program itself never calls it; tests and the fuzzer do, between runs.
 void clear_filters();
