@@ -53,6 +53,8 @@ std::string help_text()
            "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n"
            "    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
            "X-Forwarded-For\n"
+           "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
+           "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n"
            "    -h                          Diese Hilfe anzeigen\n"
            "    --help                      Wie -h\n"
            "    --version                   Versionsnummer ausgeben\n"
@@ -205,6 +207,48 @@ TEST(RunFlow, RefusedArgumentWithoutSourceReadsNothing)
         e2e::RunResult filter = e2e::expect_same_as_reference({"-f", "--stauts=404"});
         EXPECT_NE(filter.out.find("ERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"), std::string::npos)
             << filter.out;
+    }
+}
+
+// A format text that cannot be compiled ends the run before a file is opened (a source
+// that does not exist says nothing) and before an export's file is made; combined and
+// main are taken as names, and a refusal's reason names its part of the text.
+TEST(RunFlow, FormatRefusedBeforeLoading)
+{
+    TempDir dir;
+    dir.write("boglogs", log_line());
+    struct Case {
+        std::string format;
+        std::string reason;  // "" when the text is taken
+    };
+    const Case cases[] = {
+        {"combined", ""},
+        {"main", ""},
+        {"$remote_addr [$time_local]", ""},
+        {"", "leeres Format"},
+        {"$remote_addr $status", "Zeitvariable"},
+        {"$remote_addr$remote_user [$msec]", "$remote_addr$remote_user"},
+        {"escape=yaml '$msec'", "yaml"},
+        {"'$msec", "nicht geschlossenes Anführungszeichen"},
+    };
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    for (const Case& c : cases) {
+        for (const char* source : {"boglogs", "missing.log"}) {
+            e2e::RunResult r = e2e::expect_same_as_reference({source, "--format=" + c.format, "-e", "out"}, setup);
+            bool refused = r.out.find("ERROR: Ungültiges Log-Format (--format): ") != std::string::npos;
+            if (!c.reason.empty()) {
+                EXPECT_TRUE(refused) << c.format << "\n" << r.out;
+                EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.format << "\n" << r.out;
+                EXPECT_TRUE(r.out.ends_with("\n" + RELEASE)) << r.out;
+                EXPECT_EQ(r.out.find("Datei"), std::string::npos) << c.format << ": nothing opened\n" << r.out;
+                EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << c.format;
+                EXPECT_EQ(r.status, 1) << c.format;
+            } else {
+                EXPECT_FALSE(refused) << c.format << "\n" << r.out;
+            }
+            std::filesystem::remove(dir.file("out.csv"));
+        }
     }
 }
 

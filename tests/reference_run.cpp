@@ -30,6 +30,7 @@
 #include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
 #include "reference_csv.hpp"
+#include "reference_format.hpp"
 #include "reference_parser.hpp"
 #include "stdout_capture.hpp"
 
@@ -88,6 +89,8 @@ struct Request {
     bool extended = false;
     bool unknown_refused = false;  // an argument that begins with '-' was no option
     int32_t refused = 0;           // those and the filter values refused
+    bool format_given = false;     // --format=, the last one given
+    std::string format_text;
 };
 
 // What the run has come to so far.
@@ -103,6 +106,10 @@ struct Pass {
     int64_t files_opened = 0;
     std::string rows;
     bool ended = false;  // a line did not parse: nothing more happens
+    // --format= other than combined and main: the lines are read by this format.
+    bool by_format = false;
+    reference_format::Format format;
+    bool format_given = false;
 };
 
 // The path the binary opens for `path` when it runs in pass.cwd.
@@ -846,6 +853,9 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
         "X-Forwarded-For\n";
+    out +=
+        "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
+        "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";
@@ -897,7 +907,7 @@ Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
     stdout_is_terminal = 0;
     for (size_t i = 1; i < argv.size(); i++) {
         const std::string& a = argv[i];
-        if (in_filters && a.starts_with("--")) {
+        if (in_filters && a.starts_with("--") && !a.starts_with("--format=")) {
             pass.out += printed_by([&] { parse_filter_argument(a.c_str()); });
             continue;
         }
@@ -920,6 +930,9 @@ Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
             request.keep_going = true;
         } else if (a == "-x") {
             request.extended = true;
+        } else if (a.starts_with("--format=")) {
+            request.format_given = true;
+            request.format_text = a.substr(9);
         } else if (a == "-v") {
             flag_verbose = 1;  // the filter parser's DEBUG lines count from here
         } else {
@@ -999,6 +1012,16 @@ void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun&
         say_version(pass.out);
         run.status = request.refused == 0 ? 0 : 1;
         return;
+    }
+    pass.format_given = request.format_given;
+    if (request.format_given && request.format_text != "combined" && request.format_text != "main") {
+        FormatVerdict verdict = reference_format::compile(request.format_text, pass.format);
+        if (verdict.refusal != FORMAT_OK) {
+            say(pass.out, "ERROR: Ungültiges Log-Format (--format): %s\n", describe_format_refusal(verdict).c_str());
+            say_release(pass);
+            return;
+        }
+        pass.by_format = true;
     }
     // A refused argument may be the path that was meant: nothing is read in its place.
     if (request.sources.empty() && request.unknown_refused) {

@@ -95,6 +95,20 @@ void note_skipped_line(ChunkOutcome& outcome)
 
 }  // namespace
 
+std::string take_format_option(std::string_view text, ChunkSettings& settings)
+{
+    settings.format_given = true;
+    settings.format = nullptr;
+    if (text == "combined" || text == "main")
+        return {};
+    auto format = std::make_shared<LogFormat>();
+    FormatVerdict verdict = compile_log_format(text, *format);
+    if (verdict.refusal != FORMAT_OK)
+        return describe_format_refusal(verdict);
+    settings.format = std::move(format);
+    return {};
+}
+
 void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
