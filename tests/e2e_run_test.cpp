@@ -802,6 +802,7 @@ TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
                            "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
                            c.detail + "Logeintrag: " + c.bad_line + "\nINFO: Zeile 2 von '" + log +
                            "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n"
+                           "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n"
                            "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" +
                            RELEASE;
         EXPECT_EQ(r.out, want) << c.name;

@@ -42,6 +42,7 @@ struct ChunkWorker {
     int32_t current = 0;
     time_t second = -1;
     CsvRowCache rows;
+    FormatFields format_fields;  // the values of a line read by a --format= format
 };
 
 // What one chunk came to.
@@ -58,6 +59,7 @@ struct ChunkOutcome {
     // The first line that did not parse; the chunk's work ends there. It points into
     // the chunk's text, or into bad_copy once the pipeline has kept it there.
     ParseOutcome bad_outcome = PARSE_OK;
+    int32_t bad_element = LINE_MATCHES;  // PARSE_FORMAT_MISMATCH: the element where the line stopped fitting
     std::string_view bad_line;
     ByteBuffer bad_copy;
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
