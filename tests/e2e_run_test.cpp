@@ -775,6 +775,53 @@ TEST(RunFlow, ReadErrorFailsTheRun)
     EXPECT_EQ(r.status, 1);
 }
 
+// A line that does not fit the format given with --format= names the element where it
+// stopped fitting: a variable by its name, a literal in quotes, or the text after the
+// format's end. The hint at --format= follows only a combined error of a run that gave
+// none, not one of --format=combined.
+TEST(RunFlow, FormatMismatchNamesWhereTheLineStopsFitting)
+{
+    const std::string hint = "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n";
+    const struct {
+        std::string name;
+        std::string format;  // "" for no --format=
+        std::string bad_line;
+        std::string error;  // the lines between the file's INFO line and the echo
+    } cases[] = {
+        {"a variable's shape", "$remote_addr [$time_iso8601] \"$request\"", log_line(),
+         "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n"
+         "Der Fehler ist bei $time_iso8601 aufgetreten.\n"},
+        {"a literal", "$remote_addr [$msec] \"$request\"", "1.2.3.4 [1.000] GET / HTTP/1.1\n",
+         "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n"
+         "Der Fehler ist bei \"] \"\" aufgetreten.\n"},
+        {"text after the end", "$remote_addr [$msec]", "1.2.3.4 [1.000] more\n",
+         "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n"
+         "Der Fehler ist bei Text nach dem Ende des Formats aufgetreten.\n"},
+        {"combined by name: no hint", "combined", "1.2.3.4 [1.000] more\n",
+         "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
+         "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+         "[DD/MMM/YYYY:HH:MM:SS +0000]\n"},
+        {"no --format: the hint", "", "1.2.3.4 [1.000] more\n",
+         "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
+         "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+         "[DD/MMM/YYYY:HH:MM:SS +0000]\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string log = dir.write("access.log", c.bad_line);
+        std::vector<std::string> args = {log};
+        if (!c.format.empty())
+            args.push_back("--format=" + c.format);
+        e2e::RunResult r = e2e::expect_same_as_reference(args);
+        std::string want = BANNER + "INFO: Lade Datei: " + log + "\n" + c.error + "Logeintrag: " + c.bad_line +
+                           "\nINFO: Zeile 1 von '" + log +
+                           "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" +
+                           (c.format.empty() ? hint : "") + RELEASE;
+        EXPECT_EQ(r.out, want) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
 TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
 {
     static const struct {
