@@ -2,15 +2,20 @@
 // the input is compiled as a format text by both, which must give the same verdict, the
 // same detail and the same elements; each further line is read by both, which must give
 // the same verdict and the same views. Every view lies inside its line, the variables'
-// views follow one another in element order, and a literal's view holds its text.
+// views follow one another in element order, and a literal's view holds its text. A
+// line that matches gets its columns from fill_format_columns and from the plain twin
+// of it, which must agree field by field.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "parse/format_columns.hpp"
 #include "parse/log_format.hpp"
+#include "reference_columns.hpp"
 #include "reference_format.hpp"
+#include "reference_parser.hpp"
 
 namespace {
 
@@ -72,8 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 reference_format::reading_difference(line, read, fields, reference_format::read(plain, line));
             !difference.empty())
             differ(difference);
-        if (read.ok())
-            check_views(line, format, fields);
+        if (!read.ok())
+            continue;
+        check_views(line, format, fields);
+        ParsedLine fast{};
+        int32_t filled = fill_format_columns(fields, fast);
+        ParsedLine twin_columns{};
+        int twin_mismatch = LINE_MATCHES;
+        ParseOutcome twin_outcome = reference_format::read_columns(plain, line, twin_columns, twin_mismatch);
+        if (filled != twin_mismatch || (twin_outcome == PARSE_OK) != (filled == LINE_MATCHES))
+            differ("the columns' verdict");
+        if (filled != LINE_MATCHES)
+            continue;
+        if (const char* field = first_difference(line, fast, twin_columns); field != nullptr)
+            differ(std::string("the column ") + field);
     }
     return 0;
 }

@@ -55,7 +55,8 @@ std::vector<std::string> sources_of(const RunOptions& o)
     return {o.sources.begin(), o.sources.end()};
 }
 
-// The options set, in a fixed order: "-e", "-e=NAME", "-h", "--version", "-k", "-x", "-v".
+// The options set, in a fixed order: "-e", "-e=NAME", "-h", "--version", "-k", "-x", "-v",
+// "--format=TEXT".
 std::string flags_set(const RunOptions& o)
 {
     std::string out;
@@ -72,6 +73,8 @@ std::string flags_set(const RunOptions& o)
         add("-x");
     if (flag_verbose)
         add("-v");
+    if (o.format_text != nullptr)
+        add("--format=" + std::string(o.format_text));
     return out;
 }
 
@@ -193,6 +196,24 @@ const ScanCase scan_cases[] = {
      "",
      "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --help\n",
      1},
+    // --format=, an option wherever it stands; the filters' walk ends at it.
+    {"--format= among the filters ends their walk",
+     {"a.log", "-f", "--status=404", "--format=$remote_addr [$msec]", "--ip=10."},
+     {"a.log"},
+     "--format=$remote_addr [$msec]",
+     "status:1",
+     UNKNOWN + "--ip=10.\n",
+     1},
+    {"--format= first and last: the last text",
+     {"--format=main", "a.log", "--format=combined"},
+     {"a.log"},
+     "--format=combined",
+     "",
+     "",
+     0},
+    {"--format= with an empty text is given", {"--format=", "-k"}, {}, "-k --format=", "", "", 0},
+    {"--format without '=' is no option", {"--format", "combined"}, {"combined"}, "", "", UNKNOWN + "--format\n", 1},
+    {"--formats= is no option", {"--formats=main"}, {}, "", "", UNKNOWN + "--formats=main\n", 1},
     // Help, version and the plain switches.
     {"-h", {"a.log", "-h"}, {"a.log"}, "-h", "", "", 0},
     {"--help", {"--help"}, {}, "-h", "", "", 0},

@@ -648,6 +648,115 @@ TEST(Differential, Exports)
     });
 }
 
+// The log_formats a --format= names, each with lines of its own: a host before the
+// address, an ISO time, JSON with its escapes, the request in its parts with $msec.
+const std::string HOST_FORMAT =
+    "$host $remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+    "\"$http_user_agent\"";
+const std::string ISO_FORMAT = "$remote_addr [$time_iso8601] \"$request\" $status $bytes_sent \"$http_user_agent\"";
+const std::string JSON_FORMAT =
+    "escape=json '{\"t\":\"$time_iso8601\",\"a\":\"$remote_addr\",\"m\":\"$request_method\",' "
+    "'\"u\":\"$request_uri\",\"p\":\"$server_protocol\",\"s\":$status,\"b\":$body_bytes_sent,' "
+    "'\"ua\":\"$http_user_agent\"}'";
+const std::string SPLIT_FORMAT =
+    "$msec $remote_addr $request_method $uri $server_protocol $status \"$http_referer\" \"$http_user_agent\" "
+    "\"$http_x_forwarded_for\"";
+
+std::string host_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += "site" + std::to_string(i % 3) + ".example 198.51.100." + std::to_string(i % 250) + " - " +
+                (i % 4 == 0 ? "alice [admin]" : "-") + " [10/Oct/2024:13:" + std::to_string(10 + i % 50) +
+                ":36 +0200] \"GET /n/" + std::to_string(i) + " HTTP/1.1\" " + std::to_string(200 + i % 7) + " " +
+                std::to_string(i * 37) + " \"https://ref/" + std::to_string(i % 5) + "\" \"agent-" +
+                std::to_string(i % 13) + "\"\n";
+    return text;
+}
+
+std::string iso_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += "2001:db8::" + std::to_string(i % 90) + " [2024-10-1" + std::to_string(i % 10) + "T0" +
+                std::to_string(i % 10) + ":55:36" + (i % 2 ? "-05:00" : "+00:00") + "] \"" +
+                (i % 9 == 0 ? "\\x16\\x03\\x01" : "POST /api/" + std::to_string(i) + "?q=a b HTTP/2.0") + "\" " +
+                std::to_string(300 + i % 5) + " " + std::to_string(i) + " \"bot " + std::to_string(i % 7) + "\"\n";
+    return text;
+}
+
+std::string json_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += "{\"t\":\"2025-01-01T01:00:" + std::to_string(10 + i % 50) + "+01:00\",\"a\":\"203.0.113." +
+                std::to_string(i % 200) + "\",\"m\":\"" + (i % 3 ? "GET" : "DELETE") + "\",\"u\":\"/q?x=\\\"" +
+                std::to_string(i) + "\\\"\",\"p\":\"HTTP/1.1\",\"s\":" + std::to_string(400 + i % 4) +
+                ",\"b\":" + std::to_string(i * 3) + ",\"ua\":\"curl \\\"" + std::to_string(i % 4) + "\\\"\"}\n";
+    return text;
+}
+
+std::string split_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++)
+        text += std::to_string(1728568536 + i * 4000) + ".123 10.0.0." + std::to_string(i % 250) + " " +
+                (i % 5 ? "GET" : "PROPFIND") + " /dav/" + std::to_string(i) + " HTTP/1.0 " +
+                std::to_string(200 + i % 3) + " \"-\" \"agent " + std::to_string(i % 6) + "\" \"" +
+                (i % 2 ? "-" : "192.0.2." + std::to_string(i % 9)) + "\"\n";
+    return text;
+}
+
+TEST(Differential, LinesReadByALogFormat)
+{
+    const std::string host = "--format=" + HOST_FORMAT;
+    const std::string iso = "--format=" + ISO_FORMAT;
+    const std::string json = "--format=" + JSON_FORMAT;
+    const std::string split = "--format=" + SPLIT_FORMAT;
+    expect_all_match({
+        {"a host before the address", {{"access.log", host_lines(300)}}, {"@/access.log", host}},
+        {"a host before the address, exported",
+         {{"access.log", host_lines(300)}},
+         {"@/access.log", host, "-e", "@/export/out"}},
+        {"ISO times and atypical requests, exported",
+         {{"access.log", iso_lines(200)}},
+         {iso, "@/access.log", "-e", "@/export/out"}},
+        {"JSON with escaped quotes, exported",
+         {{"access.log.2.gz", gzip_member(json_lines(200))}},
+         {"@/access.log.2.gz", json, "-e", "@/export/out"}},
+        {"the request in its parts and $msec, exported",
+         {{"access.log", split_lines(300)}},
+         {"@/access.log", split, "-e", "@/export/out"}},
+        {"filters on the columns a format fills",
+         {{"access.log", host_lines(400)}},
+         {"@/access.log", "-f", "--status=2xx", "--ip=198.51.100.0/26", "--user=alice", "--referrer=ref/3", host, "-e",
+          "@/export/out"}},
+        {"filters after the format, over a directory",
+         {{"logs/access.log", split_lines(100)}, {"logs/access.log.2.gz", gzip_member(split_lines(100, 100))}},
+         {split, "@/logs", "-f", "--method=PROPFIND", "--forwarded=192.0.2.4", "--time=2024-10-10T14:00.."}},
+        {"a combined line in a host log ends the run",
+         {{"access.log", host_lines(50) + lines(1) + host_lines(5, 50)}},
+         {"@/access.log", host, "-v"}},
+        {"a line that does not fit, passed over with -k",
+         {{"access.log", iso_lines(50) + "garbage\n" + iso_lines(5, 50) + lines(2)}},
+         {"@/access.log", iso, "-k"}},
+        {"text after the format's end", {{"access.log", json_lines(3) + "{\"t\":\"x\"}\n"}}, {"@/access.log", json}},
+        {"a $msec past the year 9999 does not fit",
+         {{"access.log", split_lines(3) + "253402300800.000 10.0.0.1 GET / HTTP/1.1 200 \"-\" \"a\" \"-\"\n"}},
+         {"@/access.log", split}},
+        {"a last line cut short",
+         {{"access.log", host_lines(20) + host_lines(1, 20).substr(0, 40)}},
+         {"@/access.log", host}},
+        {"a lone line that does not fit, without its break",
+         {{"access.log", "nothing like it"}},
+         {"@/access.log", iso}},
+        {"combined and main by name read as without the option",
+         {{"access.log", lines(20) + BAD_REFERRER}},
+         {"@/access.log", "--format=main"}},
+        {"a format that cannot be compiled", {{"access.log", lines(2)}}, {"@/access.log", "--format=$a$b [$msec]"}},
+    });
+}
+
 }  // namespace
 
 namespace {

@@ -123,11 +123,15 @@ std::string read_error(const std::string& path)
     return "ERROR: Fehler beim Lesen der Datei '" + path + "': " + strerror(EIO) + "\n";
 }
 
-// The end of a run stopped by a bad line: the format error, its echo, and where it is.
+const std::string OTHER_FORMAT_HINT = "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n";
+
+// The end of a run stopped by a bad line: the format error, its echo, where it is and,
+// unless the line was only too long, the hint at --format=.
 std::string stopped_at(const std::string& detail, const std::string& echo, int64_t number, const std::string& path)
 {
     return FORMAT_HEAD + detail + "Logeintrag: " + echo + "\nINFO: Zeile " + std::to_string(number) + " von '" + path +
-           "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
+           "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" +
+           (detail == LENGTH_DETAIL ? "" : OTHER_FORMAT_HINT) + RELEASE;
 }
 
 // "%s" in `text` becomes `path`, every time.

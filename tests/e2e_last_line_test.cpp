@@ -128,7 +128,10 @@ TEST(LastLine, ALoneUnterminatedBadLineIsStillAFormatError)
                        "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
                        "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
                        "[DD/MMM/YYYY:HH:MM:SS +0000]\nLogeintrag: garbage\nINFO: Zeile 1 von '" +
-                       path + "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" + RELEASE;
+                       path +
+                       "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n"
+                       "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n" +
+                       RELEASE;
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 1);
 }

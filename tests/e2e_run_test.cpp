@@ -53,6 +53,8 @@ std::string help_text()
            "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n"
            "    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
            "X-Forwarded-For\n"
+           "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
+           "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n"
            "    -h                          Diese Hilfe anzeigen\n"
            "    --help                      Wie -h\n"
            "    --version                   Versionsnummer ausgeben\n"
@@ -205,6 +207,48 @@ TEST(RunFlow, RefusedArgumentWithoutSourceReadsNothing)
         e2e::RunResult filter = e2e::expect_same_as_reference({"-f", "--stauts=404"});
         EXPECT_NE(filter.out.find("ERROR: Kann Datei '/var/log/nginx/' nicht öffnen!\n"), std::string::npos)
             << filter.out;
+    }
+}
+
+// A format text that cannot be compiled ends the run before a file is opened (a source
+// that does not exist says nothing) and before an export's file is made; combined and
+// main are taken as names, and a refusal's reason names its part of the text.
+TEST(RunFlow, FormatRefusedBeforeLoading)
+{
+    TempDir dir;
+    dir.write("boglogs", log_line());
+    struct Case {
+        std::string format;
+        std::string reason;  // "" when the text is taken
+    };
+    const Case cases[] = {
+        {"combined", ""},
+        {"main", ""},
+        {"$remote_addr [$time_local]", ""},
+        {"", "leeres Format"},
+        {"$remote_addr $status", "Zeitvariable"},
+        {"$remote_addr$remote_user [$msec]", "$remote_addr$remote_user"},
+        {"escape=yaml '$msec'", "yaml"},
+        {"'$msec", "nicht geschlossenes Anführungszeichen"},
+    };
+    e2e::RunSetup setup;
+    setup.cwd = dir.path();
+    for (const Case& c : cases) {
+        for (const char* source : {"boglogs", "missing.log"}) {
+            e2e::RunResult r = e2e::expect_same_as_reference({source, "--format=" + c.format, "-e", "out"}, setup);
+            bool refused = r.out.find("ERROR: Ungültiges Log-Format (--format): ") != std::string::npos;
+            if (!c.reason.empty()) {
+                EXPECT_TRUE(refused) << c.format << "\n" << r.out;
+                EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.format << "\n" << r.out;
+                EXPECT_TRUE(r.out.ends_with("\n" + RELEASE)) << r.out;
+                EXPECT_EQ(r.out.find("Datei"), std::string::npos) << c.format << ": nothing opened\n" << r.out;
+                EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << c.format;
+                EXPECT_EQ(r.status, 1) << c.format;
+            } else {
+                EXPECT_FALSE(refused) << c.format << "\n" << r.out;
+            }
+            std::filesystem::remove(dir.file("out.csv"));
+        }
     }
 }
 
@@ -731,6 +775,53 @@ TEST(RunFlow, ReadErrorFailsTheRun)
     EXPECT_EQ(r.status, 1);
 }
 
+// A line that does not fit the format given with --format= names the element where it
+// stopped fitting: a variable by its name, a literal in quotes, or the text after the
+// format's end. The hint at --format= follows only a combined error of a run that gave
+// none, not one of --format=combined.
+TEST(RunFlow, FormatMismatchNamesWhereTheLineStopsFitting)
+{
+    const std::string hint = "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n";
+    const struct {
+        std::string name;
+        std::string format;  // "" for no --format=
+        std::string bad_line;
+        std::string error;  // the lines between the file's INFO line and the echo
+    } cases[] = {
+        {"a variable's shape", "$remote_addr [$time_iso8601] \"$request\"", log_line(),
+         "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n"
+         "Der Fehler ist bei $time_iso8601 aufgetreten.\n"},
+        {"a literal", "$remote_addr [$msec] \"$request\"", "1.2.3.4 [1.000] GET / HTTP/1.1\n",
+         "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n"
+         "Der Fehler ist bei \"] \"\" aufgetreten.\n"},
+        {"text after the end", "$remote_addr [$msec]", "1.2.3.4 [1.000] more\n",
+         "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n"
+         "Der Fehler ist bei Text nach dem Ende des Formats aufgetreten.\n"},
+        {"combined by name: no hint", "combined", "1.2.3.4 [1.000] more\n",
+         "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
+         "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+         "[DD/MMM/YYYY:HH:MM:SS +0000]\n"},
+        {"no --format: the hint", "", "1.2.3.4 [1.000] more\n",
+         "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
+         "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+         "[DD/MMM/YYYY:HH:MM:SS +0000]\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string log = dir.write("access.log", c.bad_line);
+        std::vector<std::string> args = {log};
+        if (!c.format.empty())
+            args.push_back("--format=" + c.format);
+        e2e::RunResult r = e2e::expect_same_as_reference(args);
+        std::string want = BANNER + "INFO: Lade Datei: " + log + "\n" + c.error + "Logeintrag: " + c.bad_line +
+                           "\nINFO: Zeile 1 von '" + log +
+                           "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n" +
+                           (c.format.empty() ? hint : "") + RELEASE;
+        EXPECT_EQ(r.out, want) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
 TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
 {
     static const struct {
@@ -758,6 +849,7 @@ TEST(RunFlow, FormatErrorOfEachKindEndsTheRun)
                            "\nERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n" +
                            c.detail + "Logeintrag: " + c.bad_line + "\nINFO: Zeile 2 von '" + log +
                            "'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n"
+                           "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n"
                            "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n" +
                            RELEASE;
         EXPECT_EQ(r.out, want) << c.name;

@@ -282,6 +282,27 @@ TEST(ParseLineFields, SplitsTheRequestAsNginxDoes)
             EXPECT_EQ(got.status_code, 200) << c.name << ": the request ends at its closing quote";
         }
     }
+    // The split alone, as a format's $request gets it: the same words, views into the
+    // request's own text, no other field touched.
+    static const struct {
+        const char* name;
+        void (*split)(std::string_view, ParsedLine&);
+    } splitters[] = {{"split_request", split_request}, {"reference", reference_split_request}};
+    for (const auto& splitter : splitters) {
+        SCOPED_TRACE(splitter.name);
+        for (const auto& c : cases) {
+            ParsedLine got{};
+            got.user_agent = "kept";
+            splitter.split(c.request, got);
+            EXPECT_EQ(got.method, c.method) << c.name;
+            EXPECT_EQ(got.url_path, c.url) << c.name;
+            EXPECT_EQ(got.protocol, c.protocol) << c.name;
+            EXPECT_EQ(got.user_agent, "kept") << c.name;
+            if (!got.url_path.empty() && c.method != "ATYPICAL") {
+                EXPECT_EQ(got.url_path.data(), c.request.data() + c.request.find(c.url)) << c.name;
+            }
+        }
+    }
 }
 
 // The fields only the extended export writes, on the user field, the referrer and what

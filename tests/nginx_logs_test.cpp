@@ -5,6 +5,8 @@
 // pinned beside each case: it is what a log of a real server holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +351,147 @@ TEST_F(NginxLogs, CombinedAndMainRowsAreTheRequestsSent)
             EXPECT_EQ(got[13], c.protocol);
             // The combined format has no forwarded-for field at all.
             EXPECT_EQ(got[14], std::string(r.format) == "main" ? c.forwarded.substr(0, FORWARDED_FOR_MAX) : "");
+        }
+    }
+}
+
+// The text a --format= carries for a format of the harness: the format itself, or the
+// rest of its log_format line when it has an escape= parameter.
+std::string format_argument(const nginx::LogFormat& format)
+{
+    return format.escape.empty() ? format.text : "escape=" + format.escape + " '" + format.text + "'";
+}
+
+// The columns of an extended row a format fills, by the variables in its text.
+struct Column {
+    size_t index;
+    const char* name;
+    std::vector<const char*> variables;  // any of them fills the column
+};
+const Column COLUMNS[] = {
+    {0, "datetime", {"$time_local", "$time_iso8601", "$msec"}},
+    {3, "ip_address", {"$remote_addr"}},
+    {4, "method", {"$request\"", "$request_method"}},
+    {5, "url_path", {"$request\"", "$request_uri"}},
+    {6, "status_code", {"$status"}},
+    {7, "bytes_sent", {"$body_bytes_sent"}},
+    {8, "user_agent", {"$http_user_agent"}},
+    {11, "remote_user", {"$remote_user"}},
+    {12, "referrer", {"$http_referer"}},
+};
+
+bool fills(const nginx::LogFormat& format, const Column& column)
+{
+    for (const char* variable : column.variables)
+        if (format.text.find(variable) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A value of the combined log as a log of `escape` holds it: the default escape's \xHH
+// back to its byte, and for escape=json that byte as nginx's JSON escape writes it
+// (\" \\ \n \r \t \b \f, \u00XX below 0x20, every other byte as it is). Both write
+// an empty value as nothing where the default writes "-".
+std::string as_escaped(const std::string& escape, const std::string& value)
+{
+    if (escape.empty())
+        return value;
+    if (value == "-")
+        return "";
+    std::string out;
+    for (size_t i = 0; i < value.size(); i++) {
+        unsigned char byte = static_cast<unsigned char>(value[i]);
+        if (value.compare(i, 2, "\\x") == 0 && i + 3 < value.size()) {
+            byte = static_cast<unsigned char>(std::stoi(value.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        }
+        if (escape != "json") {
+            out += static_cast<char>(byte);
+            continue;
+        }
+        static const std::string named = "\"\\\n\r\t\b\f";
+        static const std::string letters = "\"\\nrtbf";
+        if (size_t at = named.find(static_cast<char>(byte)); at != std::string::npos && byte != 0) {
+            out += '\\';
+            out += letters[at];
+        } else if (byte < 0x20) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04X", byte);
+            out += hex;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+// The requests whose line a log of escape=none holds with a '"' inside a quoted value:
+// where that value ends cannot be read from the line, and the format reader, reading
+// once from left to right, takes the first quote that the format's next text follows.
+bool unreadable_unescaped(const Case& c)
+{
+    return c.request.label == "quotes" || c.request.label == "odd agent";
+}
+
+// The requests whose request line nginx refused while reading it: it sets
+// $request_method and $request_uri only for a line it could read, so a format of those
+// logs "-" for both where $request holds what was sent.
+bool request_line_refused(const Case& c)
+{
+    static const std::vector<std::string> refused = {"blank", "control bytes", "delete byte",   "8 KB target",
+                                                     "HELP",  "quit",          "tls handshake", "blank line only"};
+    return std::find(refused.begin(), refused.end(), c.request.label) != refused.end();
+}
+
+// Every format nginx wrote, read with its own text: every line loads (of escape=none,
+// all but those unreadable_unescaped names, passed over with -k), and each row holds in
+// the columns the format fills what the combined log's row of the same request holds,
+// as the format's escape writes it.
+TEST_F(NginxLogs, EveryFormatReadByItsTextHasTheCombinedRows)
+{
+    e2e::RunResult baseline = e2e::run_varnotek({log_path("combined"), "-e", dir_->file("baseline"), "-x"}, {});
+    ASSERT_EQ(baseline.status, 0) << baseline.out;
+    Records combined;
+    ASSERT_TRUE(read_csv(e2e::read_file(dir_->file("baseline.csv")), combined));
+    std::vector<const Case*> logged = logged_cases();
+    ASSERT_EQ(combined.size(), logged.size() + 1);
+    for (const nginx::LogFormat& format : nginx::log_formats()) {
+        SCOPED_TRACE(format.name);
+        bool unescaped = format.escape == "none";
+        std::string name = "by-text-" + format.name;
+        std::vector<std::string> args = {log_path(format.name), "--format=" + format_argument(format), "-e",
+                                         dir_->file(name), "-x"};
+        if (unescaped)
+            args.push_back("-k");
+        e2e::RunResult r = e2e::run_varnotek(args, {});
+        std::vector<size_t> rows;  // the combined rows the run's rows stand for, in order
+        for (size_t i = 0; i < logged.size(); i++)
+            if (!unescaped || !unreadable_unescaped(*logged[i]))
+                rows.push_back(i + 1);
+        size_t lines = nginx::lines_of(log(format.name)).size();
+        EXPECT_EQ(lines, logged.size());
+        EXPECT_EQ(r.status, unescaped ? 1 : 0) << r.out;
+        EXPECT_NE(r.out.find("INFO: Erfolgreich " + std::to_string(rows.size()) + " Einträge insgesamt geladen.\n"),
+                  std::string::npos)
+            << r.out;
+        Records got;
+        ASSERT_TRUE(read_csv(e2e::read_file(dir_->file(name + ".csv")), got));
+        ASSERT_EQ(got.size(), rows.size() + 1);
+        for (size_t row = 1; row < got.size(); row++) {
+            const std::vector<std::string>& want = combined[rows[row - 1]];
+            const Case& c = *logged[rows[row - 1] - 1];
+            SCOPED_TRACE(c.request.label);
+            bool split_refused = format.text.find("$request\"") == std::string::npos && request_line_refused(c);
+            for (const Column& column : COLUMNS) {
+                if (!fills(format, column))
+                    continue;
+                bool text = column.index == 5 || column.index == 8 || column.index == 11 || column.index == 12;
+                bool refused_part = split_refused && (column.index == 4 || column.index == 5);
+                const std::string value = refused_part ? std::string(1, '-')
+                                          : text       ? as_escaped(format.escape, want[column.index])
+                                                       : want[column.index];
+                EXPECT_EQ(got[row][column.index], value) << column.name;
+            }
         }
     }
 }

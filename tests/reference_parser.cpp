@@ -239,8 +239,16 @@ void read_request(Reader& r, ParsedLine& out)
 {
     size_t from = r.at;
     size_t to = find(r.line, from, '"');
-    std::string_view request = r.line.substr(from, to - from);
+    reference_split_request(r.line.substr(from, to - from), out);
+    r.at = to;
+    skip_if(r, '"');
+    skip_blanks(r);
+}
 
+}  // namespace
+
+void reference_split_request(std::string_view request, ParsedLine& out)
+{
     std::vector<Word> words = words_of(request);
     bool has_method = !words.empty() && words[0].from == 0 && is_method(text_of(request, words[0]));
     bool has_protocol = words.size() >= 2 && is_http_protocol(text_of(request, words.back()));
@@ -256,10 +264,9 @@ void read_request(Reader& r, ParsedLine& out)
         out.method = "ATYPICAL";
         out.url_path = cut(request, 0, request.size(), URL_PATH_MAX);
     }
-    r.at = to;
-    skip_if(r, '"');
-    skip_blanks(r);
 }
+
+namespace {
 
 // r is at the user field's first byte and `time` at the time's '['.
 std::string_view user_field(const Reader& r, size_t from, size_t time)

@@ -12,6 +12,10 @@
 // that line. Pure; `out` is complete only for PARSE_OK.
 [[nodiscard]] ParseOutcome reference_parse_line(std::string_view line, ParsedLine& out);
 
+// The request's text (what stands between its quotes) into out.method, out.url_path and
+// out.protocol, by the same rules; no other field is touched.
+void reference_split_request(std::string_view request, ParsedLine& out);
+
 // The name of the first field in which two parses of `line` differ, or nullptr when
 // they agree. Texts must hold the same bytes and, when not empty, start at the same
 // offset of the line; the method is compared by its bytes only.

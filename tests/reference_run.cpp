@@ -30,7 +30,9 @@
 #include "load/thread_budget.hpp"
 #include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
+#include "reference_columns.hpp"
 #include "reference_csv.hpp"
+#include "reference_format.hpp"
 #include "reference_parser.hpp"
 #include "stdout_capture.hpp"
 
@@ -89,6 +91,8 @@ struct Request {
     bool extended = false;
     bool unknown_refused = false;  // an argument that begins with '-' was no option
     int32_t refused = 0;           // those and the filter values refused
+    bool format_given = false;     // --format=, the last one given
+    std::string format_text;
 };
 
 // What the run has come to so far.
@@ -104,6 +108,10 @@ struct Pass {
     int64_t files_opened = 0;
     std::string rows;
     bool ended = false;  // a line did not parse: nothing more happens
+    // --format= other than combined and main: the lines are read by this format.
+    bool by_format = false;
+    reference_format::Format format;
+    bool format_given = false;
 };
 
 // The path the binary opens for `path` when it runs in pass.cwd.
@@ -209,10 +217,23 @@ const char* format_error_detail(ParseOutcome outcome)
                "\"Mozilla/5.0 (compatible; ExampleBot/2.1; +https://www.example.com/bot.html)\"\n";
     case PARSE_LINE_TOO_LONG:
         return "Der Fehler ist beim Prüfen der Zeilenlänge aufgetreten: die Zeile ist länger als 16 MiB.\n";
+    case PARSE_FORMAT_MISMATCH:
     case PARSE_OK:
         break;
     }
     return "";
+}
+
+// ---------------------------------------------------------------------------
+// A line read by a --format= format.
+
+// The place a line stopped fitting its format, as the format error names it.
+std::string place_in_format(const reference_format::Format& format, int piece)
+{
+    if (piece < 0 || static_cast<size_t>(piece) >= format.pieces.size())
+        return "Text nach dem Ende des Formats";
+    const reference_format::Piece& p = format.pieces[static_cast<size_t>(piece)];
+    return p.kind == ELEMENT_LITERAL ? "\"" + p.text + "\"" : "$" + p.text;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,10 +477,15 @@ void store(Pass& pass, FileLoad& load, const ParsedLine& fields)
         append_row(pass.rows, fields, load.source);
 }
 
-void end_with_format_error(Pass& pass, const FileLoad& load, ParseOutcome outcome, std::string_view line)
+void end_with_format_error(Pass& pass, const FileLoad& load, ParseOutcome outcome, std::string_view line, int mismatch)
 {
-    pass.out += "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
-    pass.out += format_error_detail(outcome);
+    if (outcome == PARSE_FORMAT_MISMATCH) {
+        pass.out += "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n";
+        pass.out += "Der Fehler ist bei " + place_in_format(pass.format, mismatch) + " aufgetreten.\n";
+    } else {
+        pass.out += "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
+        pass.out += format_error_detail(outcome);
+    }
     pass.out += "Logeintrag: ";
     if (line.size() > ECHO_BYTES) {
         pass.out += line.substr(0, ECHO_BYTES);
@@ -470,6 +496,8 @@ void end_with_format_error(Pass& pass, const FileLoad& load, ParseOutcome outcom
     pass.out += "\n";
     say(pass.out, "INFO: Zeile %llu von '%s'; mit -k werden Zeilen, die nicht gelesen werden können, übersprungen\n",
         as_ull(load.lines), load.path.c_str());
+    if (!pass.format_given && outcome != PARSE_LINE_TOO_LONG)
+        pass.out += "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n";
     if (pass.verbose)
         pass.out += "DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n";
     say_release(pass);
@@ -477,10 +505,10 @@ void end_with_format_error(Pass& pass, const FileLoad& load, ParseOutcome outcom
 }
 
 // A line that does not parse: with -k it is passed over and counted, else the run ends.
-void take_bad_line(Pass& pass, FileLoad& load, ParseOutcome outcome, std::string_view line)
+void take_bad_line(Pass& pass, FileLoad& load, ParseOutcome outcome, std::string_view line, int mismatch = LINE_MATCHES)
 {
     if (!pass.keep_going) {
-        end_with_format_error(pass, load, outcome, line);
+        end_with_format_error(pass, load, outcome, line, mismatch);
         return;
     }
     load.skipped += 1;
@@ -510,16 +538,19 @@ void take_line(Pass& pass, FileLoad& load, const Line& line)
         return;
     }
     ParsedLine fields;
-    ParseOutcome outcome = reference_parse_line(line.text, fields);
+    int mismatch = LINE_MATCHES;
+    ParseOutcome outcome = pass.by_format ? reference_format::read_columns(pass.format, line.text, fields, mismatch)
+                                          : reference_parse_line(line.text, fields);
     if (!line.terminated) {
-        bool cut = outcome == PARSE_OK ? !agent_closes(line.text, fields) : load.lines > 1;
+        // Only a combined line shows its cut in the agent's missing quote.
+        bool cut = outcome == PARSE_OK ? !pass.by_format && !agent_closes(line.text, fields) : load.lines > 1;
         if (cut) {
             load.cut_short = true;
             return;
         }
     }
     if (outcome != PARSE_OK)
-        take_bad_line(pass, load, outcome, line.text);
+        take_bad_line(pass, load, outcome, line.text, mismatch);
     else
         store(pass, load, fields);
 }
@@ -866,6 +897,9 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
         "X-Forwarded-For\n";
+    out +=
+        "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
+        "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";
@@ -917,7 +951,7 @@ Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
     stdout_is_terminal = 0;
     for (size_t i = 1; i < argv.size(); i++) {
         const std::string& a = argv[i];
-        if (in_filters && a.starts_with("--")) {
+        if (in_filters && a.starts_with("--") && !a.starts_with("--format=")) {
             pass.out += printed_by([&] { parse_filter_argument(a.c_str()); });
             continue;
         }
@@ -940,6 +974,9 @@ Request read_command_line(Pass& pass, const std::vector<std::string>& argv)
             request.keep_going = true;
         } else if (a == "-x") {
             request.extended = true;
+        } else if (a.starts_with("--format=")) {
+            request.format_given = true;
+            request.format_text = a.substr(9);
         } else if (a == "-v") {
             flag_verbose = 1;  // the filter parser's DEBUG lines count from here
         } else {
@@ -1019,6 +1056,16 @@ void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun&
         say_version(pass.out);
         run.status = request.refused == 0 ? 0 : 1;
         return;
+    }
+    pass.format_given = request.format_given;
+    if (request.format_given && request.format_text != "combined" && request.format_text != "main") {
+        FormatVerdict verdict = reference_format::compile(request.format_text, pass.format);
+        if (verdict.refusal != FORMAT_OK) {
+            say(pass.out, "ERROR: Ungültiges Log-Format (--format): %s\n", describe_format_refusal(verdict).c_str());
+            say_release(pass);
+            return;
+        }
+        pass.by_format = true;
     }
     // A refused argument may be the path that was meant: nothing is read in its place.
     if (request.sources.empty() && request.unknown_refused) {

@@ -12,11 +12,12 @@
 namespace {
 
 // Hands every argument after `position` that begins with "--" to the filter parser;
-// returns the position of the first one that does not (or argc).
+// returns the position of the first one that does not (or argc). A --format= is no
+// filter type: it is the option, wherever it stands, and ends the walk.
 int record_filters(int argc, char* const* argv, int position)
 {
     int i = position + 1;
-    for (; i < argc && starts_with(argv[i], "--"); i++)
+    for (; i < argc && starts_with(argv[i], "--") && !starts_with(argv[i], FORMAT_OPTION); i++)
         parse_filter_argument(argv[i]);
     return i;
 }
@@ -52,6 +53,8 @@ int read_option(int argc, char* const* argv, int position, RunOptions& options)
         options.load.keep_going = true;
     } else if (argument == "-x") {
         options.load.extended = true;
+    } else if (argument.starts_with(FORMAT_OPTION)) {
+        options.format_text = argv[position] + (sizeof FORMAT_OPTION - 1);
     } else if (argument == "-v") {
         flag_verbose = true;
     } else if (argument.empty() || argument[0] != '-') {

@@ -10,6 +10,9 @@
 #include "load/log_loader.hpp"
 #include "output/csv_export.hpp"  // EXPORT_NAME_MAX, the characters kept of a name given with -e
 
+// The option that names the log_format of the sources.
+constexpr const char FORMAT_OPTION[] = "--format=";
+
 // The source of a run that names none.
 constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
 
@@ -23,8 +26,11 @@ struct RunOptions {
     LoadSettings load;
     bool export_name_given = false;              // -e followed by a name
     char export_name[EXPORT_NAME_MAX + 1] = {};  // NUL-terminated, cut to EXPORT_NAME_MAX
-    bool help_requested = false;                 // -h or --help
-    bool version_requested = false;              // --version
+    // The text after --format= (the last one given), borrowed from argv; nullptr: none
+    // was given and the log is read as combined.
+    const char* format_text = nullptr;
+    bool help_requested = false;     // -h or --help
+    bool version_requested = false;  // --version
     // An argument that begins with '-' was no option. It may be a path typed with a dash
     // before it: with no source given, the run reads nothing rather than DEFAULT_SOURCE.
     bool unknown_refused = false;
@@ -35,8 +41,10 @@ struct RunOptions {
 // each compared as a whole:
 //   -e [name]   export; the next argument is its name unless it begins with '-'
 //   -f          hands each following argument that begins with "--" to
-//               parse_filter_argument, up to the first that does not; those arguments
-//               are filters, never options (so "-f --help" is a refused filter)
+//               parse_filter_argument, up to the first that does not or that begins
+//               with "--format="; those arguments are filters, never options (so
+//               "-f --help" is a refused filter)
+//   --format=TEXT  the log_format the sources are read by (format_text), kept as text
 //   -h, --help  help; --version  version; -k keep going; -x extended export
 //   -v          flag_verbose := 1, for everything printed from there on
 // Every other argument that begins with '-' prints "WARNING: Unbekanntes Argument wird

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -104,6 +105,15 @@ int run(int argc, char** argv)
         return end_run(filters.rejected_count == 0 ? 0 : 1);
     }
 
+    LoadSettings settings = options.load;
+    if (options.format_text != nullptr) {
+        std::string refusal = take_format_option(options.format_text, settings);
+        if (!refusal.empty()) {
+            say_format_refused(refusal);
+            return end_before_loading();
+        }
+    }
+
     // A mistyped option may be the path that was meant: the default directory would be
     // another server's logs.
     if (options.sources.empty() && options.unknown_refused) {
@@ -112,7 +122,6 @@ int run(int argc, char** argv)
     }
     bool exporting = options.load.export_rows;
     // The rows of an export that will not be written are not made.
-    LoadSettings settings = options.load;
     settings.export_rows = exporting && filters.rejected_count == 0;
     if (settings.export_rows &&
         !begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended))

@@ -26,6 +26,8 @@ void say_help(const char* program_name)
     say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
     say("    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
         "X-Forwarded-For\n");
+    say("    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
+        "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n");
     say("    -h                          Diese Hilfe anzeigen\n");
     say("    --help                      Wie -h\n");
     say("    --version                   Versionsnummer ausgeben\n");
@@ -67,6 +69,11 @@ void print_refusal_reminder(int32_t refused)
 void say_extended_without_export()
 {
     say("WARNING: -x wirkt nur mit -e (Export)\n");
+}
+
+void say_format_refused(const std::string& reason)
+{
+    say("ERROR: Ungültiges Log-Format (--format): %s\n", terminal_safe(reason).c_str());
 }
 
 void say_nothing_read()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "load/thread_budget.hpp"
 
@@ -28,6 +29,9 @@ void print_refusal_reminder(int32_t refused);
 
 // "WARNING: -x wirkt nur mit -e (Export)".
 void say_extended_without_export();
+
+// "ERROR: Ungültiges Log-Format (--format): <reason>".
+void say_format_refused(const std::string& reason);
 
 // "ERROR: Keine Quelle angegeben und Argumente nicht verstanden; nichts gelesen".
 void say_nothing_read();

@@ -5,6 +5,7 @@
 
 #include "filter/filter_match.hpp"
 #include "output/read_time.hpp"
+#include "parse/format_columns.hpp"
 #include "parse/line_parser.hpp"
 
 namespace {
@@ -52,6 +53,7 @@ void reset_outcome(ChunkOutcome& outcome)
     outcome.lines_after_last_entry = false;
     outcome.rows_size = 0;
     outcome.bad_outcome = PARSE_OK;
+    outcome.bad_element = LINE_MATCHES;
     outcome.bad_line = {};
     outcome.bad_line_unterminated = false;
     outcome.bad_line_cut_in_agent = false;
@@ -93,12 +95,21 @@ void note_skipped_line(ChunkOutcome& outcome)
     outcome.lines_after_last_entry = true;
 }
 
-}  // namespace
+// A line of another format: read by it, then its values into the combined fields.
+ParseOutcome read_by_format(const LogFormat& format, std::string_view line, FormatFields& values, ParsedLine& fields,
+                            int32_t& mismatch)
+{
+    LineVerdict verdict = read_log_line(format, line, values);
+    mismatch = verdict.ok() ? fill_format_columns(values, fields) : verdict.mismatch;
+    return mismatch == LINE_MATCHES ? PARSE_OK : PARSE_FORMAT_MISMATCH;
+}
 
-void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
+// The loop over the lines, made once for combined lines and once for another format,
+// so that the combined reading does not ask for the format on every line.
+template <bool BY_FORMAT>
+void work_on_lines(std::string_view text, bool last_line_too_long, const char* source_path,
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
-    reset_outcome(outcome);
     bool every_entry_passes = has_no_filters();
     // Rows are a little longer than their lines; a buffer of the chunk's size and a half
     // mostly takes them without growing.
@@ -120,14 +131,22 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
             }
         }
         ParsedLine fields;
-        ParseOutcome parsed =
-            text.empty() && last_line_too_long ? PARSE_LINE_TOO_LONG : parse_line_fields(line, fields);
+        ParseOutcome parsed;
+        int32_t mismatch = LINE_MATCHES;
+        if (text.empty() && last_line_too_long)
+            parsed = PARSE_LINE_TOO_LONG;
+        else if constexpr (BY_FORMAT)
+            parsed = read_by_format(*settings.format, line, worker.format_fields, fields, mismatch);
+        else
+            parsed = parse_line_fields(line, fields);
         if (parsed == PARSE_LINE_TOO_LONG)
             unterminated = false;  // its line break was read past
-        if (parsed == PARSE_OK && unterminated && agent_is_cut(line, fields)) {
-            note_bad_line(outcome, PARSE_USER_AGENT_ERROR, line, true);
-            outcome.bad_line_cut_in_agent = true;
-            return;
+        if constexpr (!BY_FORMAT) {
+            if (parsed == PARSE_OK && unterminated && agent_is_cut(line, fields)) {
+                note_bad_line(outcome, PARSE_USER_AGENT_ERROR, line, true);
+                outcome.bad_line_cut_in_agent = true;
+                return;
+            }
         }
         if (parsed != PARSE_OK) {
             if (settings.keep_going && !unterminated) {
@@ -135,6 +154,7 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
                 continue;
             }
             note_bad_line(outcome, parsed, line, unterminated);
+            outcome.bad_element = mismatch;
             return;
         }
         LogEntry entry;
@@ -150,4 +170,30 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
             add_row(outcome, entry, settings.extended, worker, usual_rows);
         }
     }
+}
+
+}  // namespace
+
+std::string take_format_option(std::string_view text, ChunkSettings& settings)
+{
+    settings.format_given = true;
+    settings.format = nullptr;
+    if (text == "combined" || text == "main")
+        return {};
+    auto format = std::make_shared<LogFormat>();
+    FormatVerdict verdict = compile_log_format(text, *format);
+    if (verdict.refusal != FORMAT_OK)
+        return describe_format_refusal(verdict);
+    settings.format = std::move(format);
+    return {};
+}
+
+void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
+                   const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
+{
+    reset_outcome(outcome);
+    if (settings.format != nullptr)
+        work_on_lines<true>(text, last_line_too_long, source_path, settings, worker, outcome);
+    else
+        work_on_lines<false>(text, last_line_too_long, source_path, settings, worker, outcome);
 }

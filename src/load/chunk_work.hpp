@@ -8,18 +8,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/byte_buffer.hpp"
 #include "output/csv_row.hpp"
 #include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
 
 // What every chunk of one load is asked for.
 struct ChunkSettings {
     bool export_rows = false;  // format the passing entries' rows (the export's, in csv_export)
     bool keep_going = false;   // -k: a line with a line break that does not parse is passed over
     bool extended = false;     // -x: the rows of the extended export
+    // The log_format the lines are read by; null: combined, by parse_line_fields.
+    std::shared_ptr<const LogFormat> format{};
+    bool format_given = false;  // --format= was given (combined and main too)
 };
+
+// Takes the text of --format= into `settings`: "combined" and "main" leave the lines to
+// parse_line_fields (which reads main's forwarded-for field too); any other text is
+// compiled here, once. Returns the reason of a refusal (describe_format_refusal), or ""
+// when the text was taken.
+[[nodiscard]] std::string take_format_option(std::string_view text, ChunkSettings& settings);
 
 // A thread's state across the chunks it works on: the time text of its current second,
 // and the row writer's cache.
@@ -30,6 +42,7 @@ struct ChunkWorker {
     int32_t current = 0;
     time_t second = -1;
     CsvRowCache rows;
+    FormatFields format_fields;  // the values of a line read by a --format= format
 };
 
 // What one chunk came to.
@@ -46,6 +59,7 @@ struct ChunkOutcome {
     // The first line that did not parse; the chunk's work ends there. It points into
     // the chunk's text, or into bad_copy once the pipeline has kept it there.
     ParseOutcome bad_outcome = PARSE_OK;
+    int32_t bad_element = LINE_MATCHES;  // PARSE_FORMAT_MISMATCH: the element where the line stopped fitting
     std::string_view bad_line;
     ByteBuffer bad_copy;
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break

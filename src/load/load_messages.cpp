@@ -191,18 +191,17 @@ const char* format_error_detail(ParseOutcome outcome)
     case PARSE_USER_AGENT_ERROR:
         return "Der Fehler ist beim Prüfen des User-Agent aufgetreten. Dieser steht innerhalb eines Strings:\n"
                "\"Mozilla/5.0 (compatible; ExampleBot/2.1; +https://www.example.com/bot.html)\"\n";
+    case PARSE_FORMAT_MISMATCH:  // print_format_mismatch's
     case PARSE_OK:
         break;
     }
     return "";
 }
 
-}  // namespace
-
 // The line is the attacker's text: on a terminal its control bytes are shown escaped.
-void print_format_error(ParseOutcome outcome, std::string_view line)
+void print_echoed_line(std::string_view line)
 {
-    say("%s%sLogeintrag: ", FORMAT_ERROR_HEAD, format_error_detail(outcome));
+    say("Logeintrag: ");
     if (line.size() > ECHO_BYTES_MAX) {
         print_log_line(line.substr(0, ECHO_BYTES_MAX));
         say("…\n");
@@ -210,6 +209,35 @@ void print_format_error(ParseOutcome outcome, std::string_view line)
         print_log_line(line);
     }
     say("\n");
+}
+
+// Where a line stopped fitting its format, as the format's text names it.
+std::string format_place(const LogFormat& format, int32_t element)
+{
+    if (element < 0 || static_cast<size_t>(element) >= format.elements.size())
+        return "Text nach dem Ende des Formats";
+    const FormatElement& at = format.elements[static_cast<size_t>(element)];
+    return at.kind == ELEMENT_LITERAL ? "\"" + at.text + "\"" : "$" + at.text;
+}
+
+}  // namespace
+
+void print_format_error(ParseOutcome outcome, std::string_view line)
+{
+    say("%s%s", FORMAT_ERROR_HEAD, format_error_detail(outcome));
+    print_echoed_line(line);
+}
+
+void print_format_mismatch(const LogFormat& format, int32_t element, std::string_view line)
+{
+    say("ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.\n");
+    say("Der Fehler ist bei %s aufgetreten.\n", terminal_safe(format_place(format, element)).c_str());
+    print_echoed_line(line);
+}
+
+void say_other_format_hint()
+{
+    say("INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es\n");
 }
 
 // The DEBUG line speaks of a table overwritten on release: none is held, and the line

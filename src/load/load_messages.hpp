@@ -12,6 +12,7 @@
 
 #include "input/decompress.hpp"
 #include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
 
 // How much of a bad line its format error shows; the rest stands as "…".
 constexpr size_t ECHO_BYTES_MAX = 65536;
@@ -65,6 +66,17 @@ void say_load_total(int64_t entries);
 // Prints the format-error message of `outcome` (not PARSE_OK) with the whole line, escaped
 // on a terminal (see print_log_line). The run then ends (the caller's part).
 void print_format_error(ParseOutcome outcome, std::string_view line);
+
+// The format error of a line that does not fit the format given with --format=:
+// "ERROR: Unerwartetes Log-Format. Die Zeile passt nicht zu --format.", then "Der Fehler
+// ist bei <place> aufgetreten." (the element `element` of `format`: $name, or its
+// literal text in quotes; past its last element "Text nach dem Ende des Formats"), then
+// the line as print_format_error shows it.
+void print_format_mismatch(const LogFormat& format, int32_t element, std::string_view line);
+
+// After the -k hint of a combined format error when no --format= was given:
+// "INFO: Anderes log_format? --format='<Text aus nginx.conf>' liest es".
+void say_other_format_hint();
 
 // Prints "ERROR: Kein Speicher für weitere <bytes> Bytes Logtext!".
 void print_memory_exhausted(size_t bytes);

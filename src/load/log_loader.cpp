@@ -108,8 +108,14 @@ CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, cons
             file.first_skipped = line;
         return COMMIT_GOES_ON;
     }
-    print_format_error(outcome.bad_outcome, outcome.bad_line);
+    if (outcome.bad_outcome == PARSE_FORMAT_MISMATCH)
+        print_format_mismatch(*settings.format, outcome.bad_element, outcome.bad_line);
+    else
+        print_format_error(outcome.bad_outcome, outcome.bad_line);
     say_bad_line_position(line, path);
+    // A 16 MiB line is no other format.
+    if (!settings.format_given && outcome.bad_outcome != PARSE_LINE_TOO_LONG)
+        say_other_format_hint();
     return COMMIT_FATAL;
 }
 

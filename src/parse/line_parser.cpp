@@ -332,11 +332,9 @@ bool split_after_method(Cursor word, Cursor close, ParsedLine& out)
     return true;
 }
 
-// p is just after the request's opening quote; returns the position after its closing
-// quote (or the end of the line) and the blanks after it.
-Cursor read_request(Cursor p, Cursor end, ParsedLine& out)
+// The request [p, close) into method, target and protocol.
+[[gnu::always_inline]] inline void split_request_text(Cursor p, Cursor close, ParsedLine& out)
 {
-    Cursor close = find_byte(p, end, '"');
     Cursor word = p;
     Cursor word_limit = limit(p, close, METHOD_MAX + 1);
     while (word < word_limit && *word != ' ')
@@ -355,6 +353,14 @@ Cursor read_request(Cursor p, Cursor end, ParsedLine& out)
         out.url_path = view(p, limit(p, close, URL_PATH_MAX));
         out.protocol = {};
     }
+}
+
+// p is just after the request's opening quote; returns the position after its closing
+// quote (or the end of the line) and the blanks after it.
+Cursor read_request(Cursor p, Cursor end, ParsedLine& out)
+{
+    Cursor close = find_byte(p, end, '"');
+    split_request_text(p, close, out);
     return skip_blanks(skip_char(close, end, '"'), end);
 }
 
@@ -416,6 +422,11 @@ ParseOutcome parse_line_fields(std::string_view line, ParsedLine& out)
     out.user_agent = view(agent, limit(agent, p, USER_AGENT_MAX));
     out.forwarded_for = read_forwarded_for(p, end);
     return PARSE_OK;
+}
+
+void split_request(std::string_view request, ParsedLine& out)
+{
+    split_request_text(request.data(), request.data() + request.size(), out);
 }
 
 void read_time_local(std::string_view text, LogTime& time)

@@ -60,6 +60,7 @@ enum ParseOutcome : int32_t {
     PARSE_REFERRER_ERROR = 3,    // no '"' opening the referrer
     PARSE_USER_AGENT_ERROR = 4,  // no '"' opening the user agent
     PARSE_LINE_TOO_LONG = 5,     // longer than 16 MiB: no line nginx writes (the chunk reader's verdict)
+    PARSE_FORMAT_MISMATCH = 6,   // the line does not fit the log_format given with --format=
 };
 
 // The fields of one line, as views into that line: nothing is copied. Each text is cut

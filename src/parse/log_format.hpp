@@ -1,6 +1,7 @@
 // nginx's own log_format, compiled once and then read line by line: the text of a format
 // into a list of elements (literal bytes and variables), and one line by that list into
-// views of its values. Not yet used by the loader or the command line.
+// views of its values. The loader reads by it the lines of a --format= other than
+// combined and main, which stay with parse_line_fields.
 //
 // A format text comes in two forms. Bare, it is the format itself, every byte literal
 // but the variables:

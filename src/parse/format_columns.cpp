@@ -1,0 +1,86 @@
+#include "parse/format_columns.hpp"
+
+#include <limits>
+#include <string_view>
+
+#include "common/byte_text.hpp"
+#include "parse/line_parser.hpp"
+
+namespace {
+
+// A variable the format lacks has a view of no place; the columns get one that points
+// somewhere, as every column of a combined line does.
+std::string_view cut(std::string_view value, size_t most)
+{
+    return value.data() == nullptr ? std::string_view("", 0) : value.substr(0, most);
+}
+
+// The digits the format's shape has already checked, saturating at the field's maximum
+// as the combined reader's numbers do.
+template <typename Int>
+Int digits_value(std::string_view digits)
+{
+    constexpr uint64_t max = static_cast<uint64_t>(std::numeric_limits<Int>::max());
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (!is_digit(c))
+            break;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (max - digit) / 10)
+            return static_cast<Int>(max);
+        value = value * 10 + digit;
+    }
+    return static_cast<Int>(value);
+}
+
+// The element of the format's first time variable; NO_ELEMENT is never the answer, as
+// a format without one is refused when it is compiled.
+KnownVariable first_time_variable(const LogFormat& format)
+{
+    KnownVariable first = KNOWN_TIME_LOCAL;
+    for (KnownVariable v : {KNOWN_TIME_ISO8601, KNOWN_MSEC}) {
+        int32_t at = format.slots[v];
+        if (at != NO_ELEMENT && (format.slots[first] == NO_ELEMENT || at < format.slots[first]))
+            first = v;
+    }
+    return first;
+}
+
+bool read_time(const FormatFields& fields, KnownVariable variable, LogTime& time)
+{
+    std::string_view text = fields.get(variable);
+    switch (variable) {
+    case KNOWN_TIME_LOCAL:
+        return time_local_to_log_time(text, time);
+    case KNOWN_TIME_ISO8601:
+        return time_iso8601_to_log_time(text, time);
+    default:
+        return msec_to_log_time(text, time);
+    }
+}
+
+}  // namespace
+
+int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out)
+{
+    const LogFormat& format = *fields.format;
+    out.ip_address = cut(fields.get(KNOWN_REMOTE_ADDR), IP_ADDRESS_MAX);
+    out.remote_user = cut(fields.get(KNOWN_REMOTE_USER), REMOTE_USER_MAX);
+    KnownVariable time = first_time_variable(format);
+    if (!read_time(fields, time, out.time))
+        return format.slots[time];
+    if (fields.has(KNOWN_REQUEST)) {
+        split_request(fields.get(KNOWN_REQUEST), out);
+    } else {
+        out.method = cut(fields.get(KNOWN_REQUEST_METHOD), METHOD_MAX);
+        out.url_path = cut(fields.get(fields.has(KNOWN_REQUEST_URI) ? KNOWN_REQUEST_URI : KNOWN_URI), URL_PATH_MAX);
+        out.protocol = cut(fields.get(KNOWN_SERVER_PROTOCOL), PROTOCOL_MAX);
+    }
+    out.status_code = digits_value<int32_t>(fields.get(KNOWN_STATUS));
+    out.bytes_sent =
+        digits_value<int64_t>(fields.get(fields.has(KNOWN_BODY_BYTES_SENT) ? KNOWN_BODY_BYTES_SENT : KNOWN_BYTES_SENT));
+    out.referrer = cut(fields.get(KNOWN_HTTP_REFERER), REFERRER_MAX);
+    out.user_agent = cut(fields.get(KNOWN_HTTP_USER_AGENT), USER_AGENT_MAX);
+    out.forwarded_for = cut(fields.get(KNOWN_HTTP_X_FORWARDED_FOR), FORWARDED_FOR_MAX);
+    return LINE_MATCHES;
+}

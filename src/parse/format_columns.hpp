@@ -1,0 +1,27 @@
+// The columns of an entry from a line read by a log_format: the known variables a
+// format holds give the fields parse_line_fields finds in a combined line, so that the
+// entry, its filters and its row are made the same way whatever the format. Pure.
+#pragma once
+
+#include <cstdint>
+
+#include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
+
+// Fills `out` from the values of a matched read (`fields`), each as logged and cut at
+// its limit (IP_ADDRESS_MAX and so on):
+//   ip_address    $remote_addr
+//   remote_user   $remote_user
+//   time          the first of $time_local, $time_iso8601 and $msec in the format
+//                 ($msec in UTC, to the second)
+//   method, url_path, protocol
+//                 $request, split as parse_line_fields splits it; without it
+//                 $request_method, $request_uri (else $uri) and $server_protocol
+//   status_code   $status
+//   bytes_sent    $body_bytes_sent, else $bytes_sent (saturating, as the combined reader)
+//   referrer, user_agent, forwarded_for
+//                 $http_referer, $http_user_agent, $http_x_forwarded_for
+// A field whose variable the format lacks is empty, or 0. Returns LINE_MATCHES, or the
+// index of the time's element when its value names no time the tool knows (a $msec
+// past the year 9999): such a line does not match its format.
+[[nodiscard]] int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out);
