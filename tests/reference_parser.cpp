@@ -257,7 +257,7 @@ void reference_split_request(std::string_view request, ParsedLine& out)
         out.method = text_of(request, words[0]);
         out.protocol = cut(request, words.back().from, words.back().to, PROTOCOL_MAX);
         out.url_path = between(request, words[0].to, words.back().from);
-    } else if (has_method && words.size() <= 2) {
+    } else if (has_method && words.size() == 2) {
         out.method = text_of(request, words[0]);
         out.url_path = between(request, words[0].to, words.back().to);
     } else {

@@ -24,11 +24,12 @@
 // first line instead of loading the wrong address.
 //
 // The request is split as nginx splits it: words at ' ' only, the method the first
-// word (1-10 letters, right at the opening quote). It is typical when it has at most two
-// words (a method alone has an empty target) or its last word is a protocol, "HTTP/"
-// digits ["." digits]: then the target is everything between the method and the
-// protocol (or the second word), blanks inside kept, the blanks and tabs after the
-// method and the blanks before the protocol not. So the remote-code probe
+// word (1-10 letters, right at the opening quote). It is typical when it has exactly two
+// words or its last word is a protocol, "HTTP/" digits ["." digits]: then the target is
+// everything between the method and the protocol (or the second word), blanks inside
+// kept, the blanks and tabs after the method and the blanks before the protocol not. A
+// method alone ("GET", "HELP": scanners send these, nginx answers 400) is no request
+// line and is kept whole as ATYPICAL. So the remote-code probe
 // "GET /index.php?s=/x&vars[1][]= 'wget http://a ; sh' HTTP/1.1" is a GET of everything
 // up to the protocol. Any other request (TLS handshake bytes, "-", "", "GET /x FOO/1.0",
 // "GET /a b", words after the protocol) is kept whole, up to its closing quote, as the
@@ -325,8 +326,9 @@ bool split_after_method(Cursor word, Cursor close, ParsedLine& out)
         out.url_path = target_view(target, back_over_word_gap(word, last));
         return true;
     }
-    // At most one word after the method: the target (or nothing).
-    if (skip_word_gap(word, close) < last)
+    // Exactly one word after the method: the target. A method with no target is no
+    // request line (nginx answers it with 400), so it is kept whole as ATYPICAL.
+    if (last_end == word || skip_word_gap(word, close) < last)
         return false;
     out.url_path = target_view(target, last_end);
     return true;
@@ -339,13 +341,9 @@ bool split_after_method(Cursor word, Cursor close, ParsedLine& out)
     Cursor word_limit = limit(p, close, METHOD_MAX + 1);
     while (word < word_limit && *word != ' ')
         ++word;
-    bool typical = (word == close || *word == ' ') && is_method_word(view(p, word));
-    if (typical && word == close) {
-        out.url_path = view(word, word);
-        out.protocol = {};
-    } else if (typical) {
+    bool typical = word < close && *word == ' ' && is_method_word(view(p, word));
+    if (typical)
         typical = split_after_method(word, close, out);
-    }
     if (typical) {
         out.method = view(p, word);
     } else {
