@@ -1,5 +1,6 @@
 #include "output/csv_row.hpp"
 
+#include "entry_fixture.hpp"
 #include "reference_csv.hpp"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,8 @@
 
 namespace {
 
-LogTime at(int32_t day, int32_t month, int32_t year, int32_t hour, int32_t minute, int32_t second,
-           int32_t offset_minutes)
-{
-    return LogTime{day, month, year, hour, minute, second, offset_minutes};
-}
+using test_entries::at;
+using test_entries::make_entry;
 
 std::string format(const LogTime& time)
 {
@@ -244,21 +242,6 @@ TEST(WriteCsvField, WorstCaseFillsTheBoundExactly)
     std::string written = quote(quotes);
     EXPECT_EQ(written.size(), csv_field_bound(quotes.size()));
     EXPECT_EQ(written, std::string(602, '"'));  // enclosing quotes around 300 doubled ones
-}
-
-LogEntry make_entry()
-{
-    LogEntry entry{};
-    entry.ip_address = "203.0.113.5";
-    snprintf(entry.method, sizeof entry.method, "GET");
-    entry.url_path = "/index.html";
-    entry.status_code = 200;
-    entry.bytes_sent = 612;
-    entry.time = at(10, 10, 2024, 13, 55, 36, 120);
-    entry.user_agent = "curl/8.0";
-    entry.source_file = "/var/log/nginx/access.log";
-    entry.parsing_timestamp = "2025-03-01 12:00:00";
-    return entry;
 }
 
 // Writes the row into exactly csv_row_bound bytes (see quote()).

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "support/exec_argv.hpp"
 
 namespace {
 
@@ -71,10 +72,7 @@ pid_t start_tool(const TempDir& dir, const std::vector<std::string>& args, int i
 {
     std::vector<std::string> words = {VARNOTEK_BINARY};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(words);
     pid_t pid = fork();
     if (pid != 0)
         return pid;

@@ -25,6 +25,7 @@
 #include "load/table_figures.hpp"
 #include "parse/log_entry.hpp"
 #include "reference_run.hpp"
+#include "support/exec_argv.hpp"
 
 namespace e2e {
 
@@ -114,10 +115,7 @@ inline Spawned spawn_varnotek(const std::vector<std::string>& args, const RunSet
     std::vector<std::string> words = setup.wrapper;
     words.push_back(setup.binary.empty() ? std::string(VARNOTEK_BINARY) : setup.binary);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(words);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(setup.stdin_fd >= 0 ? setup.stdin_fd : in_pipe[0], 0);

@@ -12,23 +12,11 @@
 #include "common/console.hpp"
 #include "load/table_figures.hpp"
 #include "parse/line_parser.hpp"
+#include "table_figures_fixture.hpp"
 
 namespace {
 
-class LoadMessages : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        flag_verbose = 0;
-        allocate_initial_memory();
-    }
-    void TearDown() override
-    {
-        cleanup_memory();
-        flag_verbose = 0;
-        fflush(stdout);
-    }
-};
+using LoadMessages = FreshTableFigures;
 
 TEST_F(LoadMessages, FormatErrorPrintsTheMessageWithTheWholeLine)
 {

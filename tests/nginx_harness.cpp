@@ -1,4 +1,5 @@
 #include "nginx_harness.hpp"
+#include "support/exec_argv.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -168,10 +169,7 @@ pid_t start(const std::string& dir)
     std::string out = dir + "/nginx.out";
     std::vector<std::string> words = {
         NGINX_BINARY, "-p", prefix, "-c", conf, "-e", error_log, "-g", "daemon off; master_process off;"};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(words);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

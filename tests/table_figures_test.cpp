@@ -9,23 +9,11 @@
 #include <string>
 
 #include "common/console.hpp"
+#include "table_figures_fixture.hpp"
 
 namespace {
 
-class TableFigures : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        flag_verbose = 0;
-        allocate_initial_memory();
-    }
-    void TearDown() override
-    {
-        cleanup_memory();
-        flag_verbose = 0;
-        fflush(stdout);
-    }
-};
+using TableFigures = FreshTableFigures;
 
 TEST_F(TableFigures, GrowthRuleStepsWhereALineByLineTableWould)
 {
