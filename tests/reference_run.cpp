@@ -900,6 +900,12 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n";
+    out +=
+        "    --nginx-conf=[nginx.conf]   Logs und ihre Formate aus der nginx-Konfiguration (mit include); ohne "
+        "Quelle jedes access_log samt Rotationen\n";
+    out +=
+        "    --root=[Verzeichnis]        Mit --nginx-conf: absolute Pfade der Konfiguration unter diesem Verzeichnis "
+        "(gesicherte Kopie eines Hosts)\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";

@@ -11,13 +11,20 @@
 
 namespace {
 
+// The options that take a value after '=' and are no filter type, wherever they stand.
+bool is_valued_option(const char* argument)
+{
+    return starts_with(argument, FORMAT_OPTION) || starts_with(argument, NGINX_CONF_OPTION) ||
+           starts_with(argument, ROOT_OPTION);
+}
+
 // Hands every argument after `position` that begins with "--" to the filter parser;
-// returns the position of the first one that does not (or argc). A --format= is no
-// filter type: it is the option, wherever it stands, and ends the walk.
+// returns the position of the first one that does not (or argc). A valued option ends
+// the walk.
 int record_filters(int argc, char* const* argv, int position)
 {
     int i = position + 1;
-    for (; i < argc && starts_with(argv[i], "--") && !starts_with(argv[i], FORMAT_OPTION); i++)
+    for (; i < argc && starts_with(argv[i], "--") && !is_valued_option(argv[i]); i++)
         parse_filter_argument(argv[i]);
     return i;
 }
@@ -55,6 +62,10 @@ int read_option(int argc, char* const* argv, int position, RunOptions& options)
         options.load.extended = true;
     } else if (argument.starts_with(FORMAT_OPTION)) {
         options.format_text = argv[position] + (sizeof FORMAT_OPTION - 1);
+    } else if (argument.starts_with(NGINX_CONF_OPTION)) {
+        options.nginx_conf = argv[position] + (sizeof NGINX_CONF_OPTION - 1);
+    } else if (argument.starts_with(ROOT_OPTION)) {
+        options.root = argv[position] + (sizeof ROOT_OPTION - 1);
     } else if (argument == "-v") {
         flag_verbose = true;
     } else if (argument.empty() || argument[0] != '-') {
@@ -74,5 +85,7 @@ RunOptions scan_command_line(int argc, char* const* argv)
         position = read_option(argc, argv, position, options);
     if (options.load.extended && !options.load.export_rows)
         say_extended_without_export();
+    if (options.root != nullptr && options.nginx_conf == nullptr)
+        say_root_without_conf();
     return options;
 }

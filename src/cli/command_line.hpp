@@ -13,6 +13,10 @@
 // The option that names the log_format of the sources.
 constexpr const char FORMAT_OPTION[] = "--format=";
 
+// The options that name an nginx configuration and the root of a collected copy.
+constexpr const char NGINX_CONF_OPTION[] = "--nginx-conf=";
+constexpr const char ROOT_OPTION[] = "--root=";
+
 // The source of a run that names none.
 constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
 
@@ -29,6 +33,10 @@ struct RunOptions {
     // The text after --format= (the last one given), borrowed from argv; nullptr: none
     // was given and the log is read as combined.
     const char* format_text = nullptr;
+    // The text after --nginx-conf= and --root= (the last of each), borrowed from argv;
+    // nullptr: not given.
+    const char* nginx_conf = nullptr;
+    const char* root = nullptr;
     bool help_requested = false;     // -h or --help
     bool version_requested = false;  // --version
     // An argument that begins with '-' was no option. It may be a path typed with a dash
@@ -42,15 +50,17 @@ struct RunOptions {
 //   -e [name]   export; the next argument is its name unless it begins with '-'
 //   -f          hands each following argument that begins with "--" to
 //               parse_filter_argument, up to the first that does not or that begins
-//               with "--format="; those arguments are filters, never options (so
-//               "-f --help" is a refused filter)
+//               with "--format=", "--nginx-conf=" or "--root="; those arguments are
+//               filters, never options (so "-f --help" is a refused filter)
 //   --format=TEXT  the log_format the sources are read by (format_text), kept as text
+//   --nginx-conf=FILE, --root=DIR  the nginx configuration and the root of its paths
 //   -h, --help  help; --version  version; -k keep going; -x extended export
 //   -v          flag_verbose := 1, for everything printed from there on
 // Every other argument that begins with '-' prints "WARNING: Unbekanntes Argument wird
 // ignoriert: %s" at its place (the argument escaped when standard output is a
 // terminal), adds one to filters.rejected_count and sets unknown_refused. Options may be
 // repeated. Prints also what the filter parser prints and, after the last argument,
-// "WARNING: -x wirkt nur mit -e (Export)" when -x came without -e (no refusal: nothing
-// is selected differently). Never ends the process.
+// "WARNING: -x wirkt nur mit -e (Export)" when -x came without -e and "WARNING: --root
+// wirkt nur mit --nginx-conf" when --root came without --nginx-conf (no refusal:
+// nothing is selected differently). Never ends the process.
 [[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);

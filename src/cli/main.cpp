@@ -114,6 +114,10 @@ int run(int argc, char** argv)
         }
     }
 
+    NginxConf conf;
+    if (options.nginx_conf != nullptr && !take_nginx_conf(options.nginx_conf, options.root, conf))
+        return end_before_loading();
+
     // A mistyped option may be the path that was meant: the default directory would be
     // another server's logs.
     if (options.sources.empty() && options.unknown_refused) {
@@ -127,10 +131,14 @@ int run(int argc, char** argv)
         !begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended))
         return end_before_loading();
     std::vector<const char*> sources = options.sources;
-    if (sources.empty())
+    // The configuration's logs stand in for the default directory.
+    if (sources.empty() && options.nginx_conf != nullptr)
+        for (const ConfLogFile& file : conf.files.files)
+            sources.push_back(file.path.c_str());
+    else if (sources.empty())
         sources.push_back(DEFAULT_SOURCE);
     LoadTotals totals;
-    LoadStatus status = load_sources(sources, settings, totals);
+    LoadStatus status = load_sources(sources, settings, totals, options.nginx_conf != nullptr ? &conf : nullptr);
     if (status == LOAD_FATAL)
         return end_without_result();
     int32_t complete = status == LOAD_COMPLETE;

@@ -28,6 +28,10 @@ void say_help(const char* program_name)
         "X-Forwarded-For\n");
     say("    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n");
+    say("    --nginx-conf=[nginx.conf]   Logs und ihre Formate aus der nginx-Konfiguration (mit include); ohne "
+        "Quelle jedes access_log samt Rotationen\n");
+    say("    --root=[Verzeichnis]        Mit --nginx-conf: absolute Pfade der Konfiguration unter diesem Verzeichnis "
+        "(gesicherte Kopie eines Hosts)\n");
     say("    -h                          Diese Hilfe anzeigen\n");
     say("    --help                      Wie -h\n");
     say("    --version                   Versionsnummer ausgeben\n");
@@ -69,6 +73,11 @@ void print_refusal_reminder(int32_t refused)
 void say_extended_without_export()
 {
     say("WARNING: -x wirkt nur mit -e (Export)\n");
+}
+
+void say_root_without_conf()
+{
+    say("WARNING: --root wirkt nur mit --nginx-conf\n");
 }
 
 void say_format_refused(const std::string& reason)

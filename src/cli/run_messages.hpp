@@ -30,6 +30,9 @@ void print_refusal_reminder(int32_t refused);
 // "WARNING: -x wirkt nur mit -e (Export)".
 void say_extended_without_export();
 
+// "WARNING: --root wirkt nur mit --nginx-conf".
+void say_root_without_conf();
+
 // "ERROR: Ungültiges Log-Format (--format): <reason>".
 void say_format_refused(const std::string& reason);
 

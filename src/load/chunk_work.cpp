@@ -107,7 +107,7 @@ ParseOutcome read_by_format(const LogFormat& format, std::string_view line, Form
 // The loop over the lines, made once for combined lines and once for another format,
 // so that the combined reading does not ask for the format on every line.
 template <bool BY_FORMAT>
-void work_on_lines(std::string_view text, bool last_line_too_long, const char* source_path,
+void work_on_lines(std::string_view text, bool last_line_too_long, const char* source_path, const LogFormat* format,
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
     bool every_entry_passes = has_no_filters();
@@ -136,7 +136,7 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
         if (text.empty() && last_line_too_long)
             parsed = PARSE_LINE_TOO_LONG;
         else if constexpr (BY_FORMAT)
-            parsed = read_by_format(*settings.format, line, worker.format_fields, fields, mismatch);
+            parsed = read_by_format(*format, line, worker.format_fields, fields, mismatch);
         else
             parsed = parse_line_fields(line, fields);
         if (parsed == PARSE_LINE_TOO_LONG)
@@ -188,12 +188,12 @@ std::string take_format_option(std::string_view text, ChunkSettings& settings)
     return {};
 }
 
-void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path,
+void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path, const LogFormat* format,
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
     reset_outcome(outcome);
-    if (settings.format != nullptr)
-        work_on_lines<true>(text, last_line_too_long, source_path, settings, worker, outcome);
+    if (format != nullptr)
+        work_on_lines<true>(text, last_line_too_long, source_path, format, settings, worker, outcome);
     else
-        work_on_lines<false>(text, last_line_too_long, source_path, settings, worker, outcome);
+        work_on_lines<false>(text, last_line_too_long, source_path, format, settings, worker, outcome);
 }

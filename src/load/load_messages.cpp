@@ -101,6 +101,101 @@ void say_bad_line_position(int64_t line, const char* path)
         static_cast<unsigned long long>(line), terminal_safe(path).c_str());
 }
 
+void say_file_format(const std::string& name, const std::string& conf_file, int32_t line)
+{
+    say("INFO: Log-Format '%s' (%s:%d)\n", terminal_safe(name).c_str(), terminal_safe(conf_file).c_str(), line);
+}
+
+// ---------------------------------------------------------------------------
+// The nginx configuration.
+
+namespace {
+
+void say_conf_unmatched(const std::string& pattern, const ConfPlace& place)
+{
+    say("WARNING: nginx-Konfiguration: '%s' (aus %s:%d) passt auf keine Datei\n", terminal_safe(pattern).c_str(),
+        terminal_safe(place.file).c_str(), place.line);
+}
+
+void say_conf_no_file(const ConfAccessLog& log)
+{
+    const ConfPlace& place = log.place;
+    std::string file = terminal_safe(place.file);
+    std::string written = terminal_safe(log.written);
+    if (log.target == TARGET_OFF)
+        say("INFO: nginx-Konfiguration %s:%d: access_log off, keine Datei\n", file.c_str(), place.line);
+    else if (log.target == TARGET_SYSLOG)
+        say("INFO: nginx-Konfiguration %s:%d: access_log an syslog (%s), keine Datei\n", file.c_str(), place.line,
+            written.c_str());
+    else
+        say("INFO: nginx-Konfiguration %s:%d: access_log in den Speicher (%s), keine Datei\n", file.c_str(), place.line,
+            written.c_str());
+}
+
+void say_conf_format(const ConfFormat& format)
+{
+    if (format.place.file.empty())
+        return;
+    say("DEBUG: Log-Format '%s' (%s:%d): %s\n", terminal_safe(format.name).c_str(),
+        terminal_safe(format.place.file).c_str(), format.place.line, terminal_safe(format.text).c_str());
+}
+
+void say_conf_access_log(const ConfAccessLog& log, const ConfFormat& format)
+{
+    if (log.by_default)
+        say("DEBUG: access_log %s '%s' (nginx-Standard des http-Blocks %s:%d)\n", terminal_safe(log.written).c_str(),
+            terminal_safe(format.name).c_str(), terminal_safe(log.place.file).c_str(), log.place.line);
+    else
+        say("DEBUG: access_log %s '%s' (%s:%d)\n", terminal_safe(log.written).c_str(),
+            terminal_safe(format.name).c_str(), terminal_safe(log.place.file).c_str(), log.place.line);
+}
+
+void say_conf_block(const ConfBlock& block, const ConfLogs& logs)
+{
+    std::string written;
+    for (int32_t index : block.logs)
+        written += (written.empty() ? "" : ", ") + logs.logs[static_cast<size_t>(index)].written;
+    say("DEBUG: %s (%s:%d) schreibt %s%s\n", block.name.c_str(), terminal_safe(block.place.file).c_str(),
+        block.place.line, written.empty() ? "keine Datei" : terminal_safe(written).c_str(),
+        block.inherited ? " (geerbt)" : "");
+}
+
+}  // namespace
+
+void print_conf_refusal(const ConfLogs& logs)
+{
+    for (const ConfNote& note : logs.unmatched)
+        say_conf_unmatched(note.pattern, note.place);
+    const ConfRefusal& refusal = logs.refusal;
+    say("ERROR: nginx-Konfiguration %s, Zeile %d: %s\n", terminal_safe(refusal.file).c_str(), refusal.line,
+        terminal_safe(refusal.reason).c_str());
+}
+
+void print_conf_logs(const ConfLogs& logs, const ConfFiles& files)
+{
+    if (flag_verbose)
+        for (const std::string& file : logs.files)
+            say("DEBUG: nginx-Konfiguration gelesen: %s\n", terminal_safe(file).c_str());
+    for (const ConfNote& note : logs.unmatched)
+        say_conf_unmatched(note.pattern, note.place);
+    if (flag_verbose)
+        for (const ConfFormat& format : logs.formats)
+            say_conf_format(format);
+    for (const ConfAccessLog& log : logs.logs) {
+        if (log.target != TARGET_FILE)
+            say_conf_no_file(log);
+        else if (flag_verbose)
+            say_conf_access_log(log, logs.formats[static_cast<size_t>(log.format)]);
+    }
+    if (flag_verbose)
+        for (const ConfBlock& block : logs.blocks)
+            say_conf_block(block, logs);
+    for (int32_t index : files.unmatched) {
+        const ConfAccessLog& log = logs.logs[static_cast<size_t>(index)];
+        say_conf_unmatched(log.written, log.place);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A source and the run.
 

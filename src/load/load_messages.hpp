@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "input/decompress.hpp"
+#include "load/nginx_conf_logs.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/log_format.hpp"
 
@@ -35,6 +36,25 @@ void say_nul_bytes_skipped(const char* path, uint64_t nul_bytes);
 void say_file_count(int64_t entries, bool compressed);
 // Where a line that ends the run stands, and how to read past it.
 void say_bad_line_position(int64_t line, const char* path);
+
+// Before the lines of a file read by a format of the nginx configuration (not combined):
+// "INFO: Log-Format '<name>' (<conf file>:<line>)".
+void say_file_format(const std::string& name, const std::string& conf_file, int32_t line);
+
+// ---------------------------------------------------------------------------
+// The nginx configuration (--nginx-conf).
+
+// The WARNINGs of the includes that named no file, then "ERROR: nginx-Konfiguration
+// <file>, Zeile <n>: <reason>".
+void print_conf_refusal(const ConfLogs& logs);
+
+// What a configuration that was read came to, in this order: a DEBUG line per file read;
+// the WARNING "nginx-Konfiguration: '<pattern>' (aus <file>:<line>) passt auf keine
+// Datei" of each include that named none; a DEBUG line per format; per access_log
+// a DEBUG line, or for one that names no file (off, syslog:, memory:) an INFO line of
+// its place; a DEBUG line per http and server block naming the logs it writes; then the
+// WARNING of each file log whose path names no file.
+void print_conf_logs(const ConfLogs& logs, const ConfFiles& files);
 
 // ---------------------------------------------------------------------------
 // A source and the run.

@@ -37,8 +37,11 @@ uint64_t source_size(const char* path)
 }
 
 // The lines of one file that one thread and many print alike.
-void print_file_start(const char* path, const ReadResult& opened, bool in_directory, int64_t passed_before)
+void print_file_start(const LoadFile& job, const ReadResult& opened, bool in_directory, int64_t passed_before)
 {
+    const char* path = job.path.c_str();
+    if (job.conf_format != nullptr)
+        say_file_format(job.conf_format->name, job.conf_format->place.file, job.conf_format->place.line);
     say_file_start(path, opened.format != FORMAT_NONE);
     begin_file_progress(path, in_directory, passed_before);
 }
@@ -95,7 +98,7 @@ enum CommitStatus : int32_t { COMMIT_GOES_ON = 0, COMMIT_FATAL = 1 };
 // a wrong format. Alone in its file it proves no cut, so it stays a bad line, unless its
 // user agent never closed. With -k a bad line is passed over either way.
 CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, const LoadSettings& settings,
-                             const char* path)
+                             const LoadFile& job)
 {
     int64_t line = file.lines + outcome.lines;
     if (outcome.bad_line_unterminated && (file.lines + outcome.lines - 1 > 0 || outcome.bad_line_cut_in_agent)) {
@@ -109,12 +112,12 @@ CommitStatus commit_bad_line(FileCommit& file, const ChunkOutcome& outcome, cons
         return COMMIT_GOES_ON;
     }
     if (outcome.bad_outcome == PARSE_FORMAT_MISMATCH)
-        print_format_mismatch(*settings.format, outcome.bad_element, outcome.bad_line);
+        print_format_mismatch(*job.format, outcome.bad_element, outcome.bad_line);
     else
         print_format_error(outcome.bad_outcome, outcome.bad_line);
-    say_bad_line_position(line, path);
+    say_bad_line_position(line, job.path.c_str());
     // A 16 MiB line is no other format.
-    if (!settings.format_given && outcome.bad_outcome != PARSE_LINE_TOO_LONG)
+    if (!job.format_given && outcome.bad_outcome != PARSE_LINE_TOO_LONG)
         say_other_format_hint();
     return COMMIT_FATAL;
 }
@@ -134,8 +137,8 @@ void add_counts(FileCommit& file, const FinishedChunk& chunk, LoadTotals& totals
     file.nul_bytes += outcome.nul_bytes + chunk.nul_bytes;
 }
 
-CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings, const char* path,
-                          LoadTotals& totals)
+CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const LoadSettings& settings,
+                          const LoadFile& job, LoadTotals& totals)
 {
     if (chunk.failed_bytes != 0) {
         print_memory_exhausted(chunk.failed_bytes);
@@ -149,7 +152,7 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
     }
     CommitStatus status = COMMIT_GOES_ON;
     if (outcome.bad_outcome != PARSE_OK)
-        status = commit_bad_line(file, outcome, settings, path);
+        status = commit_bad_line(file, outcome, settings, job);
     file.lines += outcome.lines;
     return status;
 }
@@ -174,11 +177,11 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
         return LOAD_INCOMPLETE;
     }
     totals.files_opened++;
-    print_file_start(job.path.c_str(), opened, shown.in_directory, totals.passed);
+    print_file_start(job, opened, shown.in_directory, totals.passed);
     FileCommit file;
     while (const FinishedChunk* chunk = next_chunk(pipeline)) {
         uint64_t position = chunk->source_position;
-        CommitStatus status = commit_chunk(file, *chunk, settings, job.path.c_str(), totals);
+        CommitStatus status = commit_chunk(file, *chunk, settings, job, totals);
         release_chunk(pipeline, chunk);
         if (status == COMMIT_FATAL)
             return LOAD_FATAL;
@@ -195,9 +198,20 @@ LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const JobShown& 
     return commit_opened_file(pipeline, opened, job, shown, settings, totals);
 }
 
-LoadFile make_job(const std::string& path, bool named_gzip)
+// A file of the configuration's logs is read by its log's format, any other by the
+// run's.
+LoadFile make_job(const std::string& path, bool named_gzip, const LoadSettings& settings, const NginxConf* conf)
 {
-    return {path, path.substr(0, SOURCE_FILE_MAX), named_gzip};
+    LoadFile job{path, path.substr(0, SOURCE_FILE_MAX), named_gzip, settings.format, settings.format_given, nullptr};
+    const ConfLogFile* file = conf != nullptr ? conf_file_of(conf->files, path.c_str()) : nullptr;
+    if (file == nullptr)
+        return job;
+    int32_t format = conf->logs.logs[static_cast<size_t>(file->log)].format;
+    const ConfFormat& named = conf->logs.formats[static_cast<size_t>(format)];
+    job.format = named.compiled;
+    job.format_given = true;
+    job.conf_format = format == 0 ? nullptr : &named;
+    return job;
 }
 
 // Starts the pipeline for `jobs`; null after printing the memory ERROR.
@@ -370,19 +384,19 @@ struct SourcePlan {
     std::vector<uint64_t> sizes;  // of the jobs, only for the progress line
 };
 
-SourcePlan plan_source(const char* path)
+SourcePlan plan_source(const char* path, const LoadSettings& settings, const NginxConf* conf)
 {
     SourcePlan plan;
     plan.path = path;
     plan.directory = is_directory(path);
     if (!plan.directory) {
-        plan.jobs.push_back(make_job(path, contains(path, ".gz")));
+        plan.jobs.push_back(make_job(path, contains(path, ".gz"), settings, conf));
     } else if (DIR* directory = opendir(path)) {
         plan.listing = list_directory(directory, path);
         closedir(directory);
         for (const ListedEntry& entry : plan.listing)
             if (is_log(entry.kind))
-                plan.jobs.push_back(make_job(entry.joined, entry.kind == GZ_LOG));
+                plan.jobs.push_back(make_job(entry.joined, entry.kind == GZ_LOG, settings, conf));
     } else {
         plan.listed = false;
     }
@@ -545,13 +559,26 @@ int32_t is_log_file(std::string_view name)
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings, LoadTotals& totals)
+bool take_nginx_conf(const char* path, const char* root, NginxConf& conf)
+{
+    conf.logs = read_conf_logs(path, root != nullptr ? root : "");
+    if (conf.logs.refusal.refused()) {
+        print_conf_refusal(conf.logs);
+        return false;
+    }
+    conf.files = find_conf_files(conf.logs);
+    print_conf_logs(conf.logs, conf.files);
+    return true;
+}
+
+LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings, LoadTotals& totals,
+                        const NginxConf* conf)
 {
     prepare_interrupt_notices(settings.export_rows);
     hold_interrupt_guard();
     std::vector<SourcePlan> plans;
     for (const char* source : sources)
-        plans.push_back(plan_source(source));
+        plans.push_back(plan_source(source, settings, conf));
     start_run_progress(plans);
     LoadStatus status = load_planned(plans, settings, totals);
     end_progress();

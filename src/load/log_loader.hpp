@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "load/chunk_work.hpp"
+#include "load/nginx_conf_logs.hpp"
 
 // What a load is asked for: what every chunk is asked for (export rows, -k, -x).
 using LoadSettings = ChunkSettings;
@@ -39,15 +40,31 @@ struct LoadTotals {
     int32_t sources_read = 0;
 };
 
+// The nginx configuration of a run (--nginx-conf): what it says, and the files on disk
+// its access logs name.
+struct NginxConf {
+    ConfLogs logs;
+    ConfFiles files;
+};
+
+// Reads the configuration at `path` (every absolute path in it below `root`, when not
+// null) into `conf` and prints what was read: the includes that named no file, the
+// access logs that name none (off, syslog, memory) or whose files are not there, and
+// when verbose every file, format and log. False after printing its refusal.
+[[nodiscard]] bool take_nginx_conf(const char* path, const char* root, NginxConf& conf);
+
 // Every source in the order given, each loaded as it would load alone (a file, or a
 // directory's log files), printing what it reads and its per-file lines, then one
 // totals line for all of them ("INFO: Erfolgreich %lld Einträge insgesamt geladen." and,
 // when verbose, the table figures), which a fatal end leaves out and which is printed
 // only when at least one source could be listed. Adds into `totals`. Names and paths
 // in messages are escaped when standard output is a terminal. Returns LOAD_COMPLETE,
-// LOAD_INCOMPLETE or LOAD_FATAL.
+// LOAD_INCOMPLETE or LOAD_FATAL. With `conf`, a file that is one of its logs' files (the
+// same file, however named) is read by that log's format, and its format's INFO line
+// (unless combined) stands before the file's own; every other file is read as
+// `settings` says.
 [[nodiscard]] LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings,
-                                      LoadTotals& totals);
+                                      LoadTotals& totals, const NginxConf* conf = nullptr);
 
 // 1 if the path's status can be read and it is a directory, else 0.
 [[nodiscard]] int32_t is_directory(const char* path);

@@ -272,8 +272,8 @@ void run_work(Pipeline& p, Slot& slot, ChunkWorker& worker, std::unique_lock<std
         if (slot.ranged)
             read_range_chunk(*file.source, slot.range_start, slot.range_end, file.fixed_size, slot.text);
         if (slot.text.failed_bytes == 0) {
-            work_on_chunk(slot.text.lines(), slot.text.last_line_too_long, file.job->source_path.c_str(), p.settings,
-                          worker, slot.outcome);
+            work_on_chunk(slot.text.lines(), slot.text.last_line_too_long, file.job->source_path.c_str(),
+                          file.job->format.get(), p.settings, worker, slot.outcome);
             keep_bad_line(slot.outcome);
         }
     } catch (const std::bad_alloc&) {

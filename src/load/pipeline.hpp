@@ -17,12 +17,20 @@
 #include "input/byte_source.hpp"
 #include "load/chunk_work.hpp"
 
+struct ConfFormat;
+
 // One file of a load, in commit order. `source_path` is what the entries' rows name
 // (the path cut to SOURCE_FILE_MAX bytes).
 struct LoadFile {
     std::string path;
     std::string source_path;
     bool named_gzip;  // as for open_byte_source
+    // The log_format its lines are read by; null: combined, by parse_line_fields.
+    std::shared_ptr<const LogFormat> format{};
+    bool format_given = false;  // by --format= or an nginx configuration: no hint of another one
+    // The nginx configuration's format of the file, whose line precedes the file's own
+    // lines; null: none, or nginx's combined.
+    const ConfFormat* conf_format = nullptr;
 };
 
 // A finished chunk, handed to the calling thread in order; valid until release_chunk.
