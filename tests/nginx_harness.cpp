@@ -233,10 +233,7 @@ std::string config(const std::string& dir, int port)
     text += "error_log " + dir + "/error.log info;\n";
     text += "events { worker_connections 64; }\n";
     text += "http {\n";
-    // The compiled-in temporary paths lie under /var/lib/nginx, which nginx would make
-    // (and, as root, hand to its worker user) even though no request needs them.
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        text += std::string("  ") + temp + "_temp_path " + dir + "/tmp/" + temp + ";\n";
+    text += "  " + temp_paths(dir) + "\n";
     text += "  default_type text/plain;\n";
     for (const LogFormat& format : log_formats()) {
         // nginx reads a quoted string with backslash escapes: none of the texts needs one.
@@ -260,14 +257,72 @@ std::string config(const std::string& dir, int port)
     return text;
 }
 
+std::string temp_paths(const std::string& dir)
+{
+    // The compiled-in temporary paths lie under /var/lib/nginx, which nginx would make
+    // (and, as root, hand to its worker user) even though no request needs them.
+    std::string text;
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        text += std::string(text.empty() ? "" : " ") + temp + "_temp_path " + dir + "/tmp/" + temp + ";";
+    return text;
+}
+
+std::string missing()
+{
+    if (access(NGINX_BINARY, X_OK) != 0)
+        return std::string(NGINX_BINARY) + " is not installed (scripts/install-deps --for-tests installs it)";
+    return {};
+}
+
+std::string test_config(const std::string& dir, const std::string& conf)
+{
+    std::filesystem::create_directories(dir + "/tmp");
+    std::string out = dir + "/nginx-t.out";
+    std::vector<std::string> words = {NGINX_BINARY,
+                                      "-t",
+                                      "-q",
+                                      "-p",
+                                      dir + "/",
+                                      "-c",
+                                      conf,
+                                      "-e",
+                                      dir + "/error.log",
+                                      "-g",
+                                      "pid " + dir + "/nginx.pid;"};
+    std::vector<char*> argv = exec_argv(words);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return "nginx -t could not be run";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    std::string said = read_whole(out);
+    return said.empty() ? "nginx -t failed" : said;
+}
+
 Run serve(const std::string& dir, const std::vector<Request>& requests)
+{
+    return serve_config(
+        dir, [&](int port) { return config(dir, port); }, requests);
+}
+
+Run serve_config(const std::string& dir, const std::function<std::string(int port)>& config_for,
+                 const std::vector<Request>& requests)
 {
     Run run;
     run.log_dir = dir + "/logs";
-    if (access(NGINX_BINARY, X_OK) != 0) {
-        run.why_not = std::string(NGINX_BINARY) + " is not installed (scripts/install-deps --for-tests installs it)";
+    run.why_not = missing();
+    if (!run.why_not.empty())
         return run;
-    }
     std::filesystem::create_directories(run.log_dir);
     std::filesystem::create_directories(dir + "/tmp");
     // The port is free when picked but may be taken before nginx binds it: a few tries.
@@ -278,7 +333,7 @@ Run serve(const std::string& dir, const std::vector<Request>& requests)
             run.why_not = "no free loopback port";
             continue;
         }
-        std::ofstream(dir + "/nginx.conf", std::ios::binary) << config(dir, port);
+        std::ofstream(dir + "/nginx.conf", std::ios::binary) << config_for(port);
         pid_t started = start(dir);
         if (started < 0) {
             run.why_not = "fork failed";

@@ -5,6 +5,7 @@
 // the last one nginx is stopped gracefully, which leaves every log line written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,23 @@ Run serve(const std::string& dir, const std::vector<Request>& requests);
 
 // The nginx.conf serve() writes, for `port`, with every path under `dir`.
 std::string config(const std::string& dir, int port);
+
+// Like serve(), with the nginx.conf that `config_for(port)` returns (every path of it
+// under `dir`, and `dir`/logs made before nginx starts).
+Run serve_config(const std::string& dir, const std::function<std::string(int port)>& config_for,
+                 const std::vector<Request>& requests);
+
+// Why nginx cannot be used here, for GTEST_SKIP; empty when it is installed.
+std::string missing();
+
+// `nginx -t` on the configuration file `conf` with `dir` as nginx's prefix (relative
+// paths in it are taken from there) and its error log in `dir`: empty when nginx
+// accepts the configuration, else what nginx said.
+std::string test_config(const std::string& dir, const std::string& conf);
+
+// http-level directives, on one line, that keep nginx's temporary files under `dir`:
+// without them nginx makes (and, as root, hands over) directories under /var/lib/nginx.
+std::string temp_paths(const std::string& dir);
 
 // Splits a log into its lines (without their line breaks); a last line without one
 // counts as a line too.

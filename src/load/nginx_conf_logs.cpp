@@ -233,9 +233,10 @@ bool writes_default_log(const ConfDirective& http)
 
 void record_blocks(LogsReading& r, const BlockLogs& block, const std::vector<int32_t>& around)
 {
-    bool inherited = !block.has_own;
-    const std::vector<int32_t>& logs = inherited ? around : block.own;
     const std::string& name = block.directive->words[0];
+    // Above http there is nothing to inherit: without its own, it has nginx's default.
+    bool inherited = !block.has_own && name != "http";
+    const std::vector<int32_t>& logs = block.has_own ? block.own : around;
     if (name == "http" || name == "server")
         r.logs.blocks.push_back({name, place_of(r.tree, *block.directive), logs, inherited});
     for (const BlockLogs& inner : block.inner)
@@ -331,8 +332,29 @@ bool listed(const std::vector<ConfLogFile>& files, const FileId& id)
     return false;
 }
 
-// The names logrotate and its kin give the older parts of `path`, in byte order.
-std::vector<std::string> rotations_of(const std::string& path)
+// Whether `other` is a name logrotate and its kin give an older part of `name`.
+bool is_rotation_name(std::string_view other, std::string_view name)
+{
+    return other.size() > name.size() + 1 && other.starts_with(name) &&
+           (other[name.size()] == '.' || other[name.size()] == '-');
+}
+
+// A rotation of a.log-api is one of a.log by its name too: it belongs to the log
+// with the longest name it continues.
+bool continues_longer_log(std::string_view other, const std::string& path, const std::vector<ConfLogFile>& named)
+{
+    std::string directory = directory_of(path);
+    size_t length = base_name(path).size();
+    for (const ConfLogFile& file : named) {
+        std::string name = base_name(file.path);
+        if (name.size() > length && directory_of(file.path) == directory && is_rotation_name(other, name))
+            return true;
+    }
+    return false;
+}
+
+// The older parts of `path` beside it, in byte order.
+std::vector<std::string> rotations_of(const std::string& path, const std::vector<ConfLogFile>& named)
 {
     std::vector<std::string> names;
     std::string directory = directory_of(path);
@@ -342,8 +364,7 @@ std::vector<std::string> rotations_of(const std::string& path)
         return names;
     while (const dirent* entry = readdir(listing)) {
         std::string_view other = entry->d_name;
-        if (other.size() > name.size() + 1 && other.starts_with(name) &&
-            (other[name.size()] == '.' || other[name.size()] == '-'))
+        if (is_rotation_name(other, name) && !continues_longer_log(other, path, named))
             names.emplace_back(other);
     }
     closedir(listing);
@@ -381,7 +402,7 @@ ConfFiles find_conf_files(const ConfLogs& logs)
         if (listed(found.files, {file.device, file.inode}))
             continue;
         found.files.push_back(file);
-        for (const std::string& path : rotations_of(file.path)) {
+        for (const std::string& path : rotations_of(file.path, named)) {
             FileId id{};
             if (regular_file(path, id) && !listed(named, id) && !listed(found.files, id))
                 found.files.push_back({path, file.log, true, id.device, id.inode});
