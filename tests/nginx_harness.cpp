@@ -278,17 +278,7 @@ std::string test_config(const std::string& dir, const std::string& conf)
 {
     std::filesystem::create_directories(dir + "/tmp");
     std::string out = dir + "/nginx-t.out";
-    std::vector<std::string> words = {NGINX_BINARY,
-                                      "-t",
-                                      "-q",
-                                      "-p",
-                                      dir + "/",
-                                      "-c",
-                                      conf,
-                                      "-e",
-                                      dir + "/error.log",
-                                      "-g",
-                                      "pid " + dir + "/nginx.pid;"};
+    std::vector<std::string> words = {NGINX_BINARY, "-t", "-q", "-p", dir + "/", "-c", conf, "-e", dir + "/error.log"};
     std::vector<char*> argv = exec_argv(words);
     pid_t pid = fork();
     if (pid == 0) {
