@@ -30,7 +30,7 @@ done
 # Options ("    -e ...") and filter types ("        --status=...") as the help prints
 # them; each must have an entry of its own, a tag at the page's first indent.
 help=$("$binary" 2>&1 || true)
-options=$(sed -n 's/^ \{4,8\}\(--*[a-z]*\).*/\1/p' <<<"$help")
+options=$(sed -n 's/^ \{4,8\}\(--*[a-z][a-z-]*\).*/\1/p' <<<"$help")
 [ -n "$options" ] || fail "found no option in the help of $binary"
 for option in $options; do
   grep -qE -- "^ {7}$option([ =]|$)" "$rendered" || fail "the page has no entry for $option"
