@@ -94,6 +94,8 @@ const std::vector<SyntaxCase>& syntax_cases()
          "unerwartetes 'x' nach dem Anführungszeichen"},
         {"a semicolon without a directive", "events {}\n;\n", "", 2, "unerwartetes ';'"},
         {"a brace without a directive", "{ }\n", "", 1, "unerwartetes '{'"},
+        {"a block closed before its directive's semicolon", "events {}\nhttp { @T@ server { return 200\n} }\n", "", 3,
+         "unerwartetes '}'"},
     };
     return all;
 }

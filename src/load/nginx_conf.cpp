@@ -154,11 +154,12 @@ WordsEnd read_words(FileTurn& turn, ConfTree& tree, std::vector<std::string>& wo
             return END_FILE;
         }
         char c = lx.text[lx.at];
-        if (c == ';' || c == '{' || (c == '}' && words.empty())) {
+        // A '}' where a word would start closes a block, and so ends no directive.
+        if (c == ';' || c == '{' || c == '}') {
             lx.at++;
-            if (c == '}')
+            if (c == '}' && words.empty())
                 return END_BLOCK_CLOSE;
-            if (words.empty())
+            if (c == '}' || words.empty())
                 return refuse(tree, turn.file, lx.line, std::string("unerwartetes '") + c + "'");
             return c == ';' ? END_DIRECTIVE : END_BLOCK_OPEN;
         }
