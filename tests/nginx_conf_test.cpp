@@ -94,6 +94,15 @@ const std::vector<SyntaxCase>& syntax_cases()
          "unerwartetes 'x' nach dem Anführungszeichen"},
         {"a semicolon without a directive", "events {}\n;\n", "", 2, "unerwartetes ';'"},
         {"a brace without a directive", "{ }\n", "", 1, "unerwartetes '{'"},
+        {"blocks nested past any configuration's depth",
+         "events {}\n" +
+             [] {
+                 std::string nested;
+                 for (int i = 0; i < 70; i++)
+                     nested += "http {";
+                 return nested + std::string(70, '}') + "\n";
+             }(),
+         "", 2, "Blöcke zu tief verschachtelt"},
         {"a block closed before its directive's semicolon", "events {}\nhttp { @T@ server { return 200\n} }\n", "", 3,
          "unerwartetes '}'"},
     };
@@ -203,6 +212,15 @@ const std::vector<IncludeCase>& include_cases()
          "open.conf",
          2,
          "Block wird nicht mit '}' geschlossen",
+         NGINX_REFUSES},
+        {"an include of two patterns",
+         {{"nginx.conf", "events {}\nhttp { @T@\n  include a.conf b.conf;\n}\n"}, {"a.conf", ""}, {"b.conf", ""}},
+         "",
+         {},
+         {},
+         "nginx.conf",
+         3,
+         "include braucht genau ein Muster",
          NGINX_REFUSES},
         {"a directory matched by a glob cannot be read",
          {{"nginx.conf", "events {}\nhttp { @T@\ninclude conf.d/*;\n}\n"}, {"conf.d/sub/x.conf", ""}},
