@@ -318,6 +318,42 @@ TEST(NginxConfIncludes, TheRootHoldsEveryAbsolutePath)
     EXPECT_EQ(logs.logs[1].pattern, dir.file("case/var/log/nginx/main.log"));
 }
 
+// A copy keeps the host's links: Debian's sites-enabled/* point into
+// /etc/nginx/sites-available/ by absolute paths, and a log may be a link too. Below a
+// root they are followed inside the copy, never to the files of the machine reading it.
+TEST(NginxConfIncludes, LinksInACopyStayInTheCopy)
+{
+    e2e::TempDir dir;
+    std::string root = dir.file("case");
+    std::string path =
+        write_tree(dir, {{"case/etc/nginx/nginx.conf", "http {\n  include /etc/nginx/sites-enabled/*;\n}\n"},
+                         {"case/etc/nginx/sites-available/shop-varnotek-test",
+                          "server { access_log /var/log/shop-varnotek-test/access.log; }\n"},
+                         {"case/srv/shop/access.log", "x\n"},
+                         {"case/srv/shop/access.log.1", "x\n"}});
+    std::filesystem::create_directories(root + "/etc/nginx/sites-enabled");
+    std::filesystem::create_symlink("/etc/nginx/sites-available/shop-varnotek-test",
+                                    root + "/etc/nginx/sites-enabled/shop-varnotek-test");
+    // The log's directory is a link, relative, to an absolute link.
+    std::filesystem::create_directories(root + "/var/log");
+    std::filesystem::create_symlink("../srv-link/shop", root + "/var/log/shop-varnotek-test");
+    std::filesystem::create_symlink("/srv", root + "/var/srv-link");
+    // Links that loop name nothing.
+    std::filesystem::create_symlink("loop-b", root + "/etc/nginx/sites-enabled/loop-a");
+    std::filesystem::create_symlink("loop-a", root + "/etc/nginx/sites-enabled/loop-b");
+    ConfLogs logs = read_conf_logs(path, root);
+    ASSERT_EQ(logs.refusal.reason, "");
+    ASSERT_EQ(logs.files.size(), 2u);
+    EXPECT_EQ(logs.files[1], root + "/etc/nginx/sites-available/shop-varnotek-test");
+    ConfFiles files = find_conf_files(logs);
+    ASSERT_EQ(files.files.size(), 2u);
+    EXPECT_EQ(files.files[0].path, root + "/srv/shop/access.log");
+    EXPECT_EQ(files.files[1].path, root + "/srv/shop/access.log.1");
+    EXPECT_EQ(confined_path(root, root + "/etc/nginx/sites-enabled/loop-a"), "");
+    // Without a root a link is the file system's to follow.
+    EXPECT_EQ(confined_path("", root + "/var/log/shop-varnotek-test"), root + "/var/log/shop-varnotek-test");
+}
+
 // ---------------------------------------------------------------------------
 // What the directives mean.
 

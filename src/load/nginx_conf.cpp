@@ -212,20 +212,15 @@ bool read_whole_file(const std::string& path, std::string& text, struct stat& st
 }
 
 // The files an include pattern names, in nginx's order; empty when none.
-std::vector<std::string> matching_files(const std::string& pattern)
+std::vector<std::string> matching_files(std::string_view root, const std::string& pattern, bool glob_pattern)
 {
+    if (glob_pattern)
+        return glob_below_root(root, pattern);
     std::vector<std::string> files;
-    if (!has_glob_bytes(pattern)) {
-        struct stat status;
-        if (stat(pattern.c_str(), &status) == 0)
-            files.push_back(pattern);
-        return files;
-    }
-    glob_t found{};
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-        for (size_t i = 0; i < found.gl_pathc; i++)
-            files.emplace_back(found.gl_pathv[i]);
-    globfree(&found);
+    std::string path = confined_path(root, pattern);
+    struct stat status;
+    if (!path.empty() && stat(path.c_str(), &status) == 0)
+        files.push_back(path);
     return files;
 }
 
@@ -245,7 +240,7 @@ WordsEnd read_include(Reader& r, FileTurn& turn, const ConfDirective& include, s
     std::string pattern = conf_path(written, r.base, r.root);
     if (has_glob_bytes(written))
         pattern = glob_escaped(pattern.substr(0, pattern.size() - written.size())) + written;
-    std::vector<std::string> files = matching_files(pattern);
+    std::vector<std::string> files = matching_files(r.root, pattern, has_glob_bytes(written));
     if (files.empty())
         r.tree.unmatched.push_back({written, turn.file, include.line});
     for (const std::string& file : files) {
@@ -329,6 +324,117 @@ std::string glob_escaped(std::string_view path)
     return out;
 }
 
+namespace {
+
+std::string without_trailing_slashes(std::string_view root)
+{
+    while (!root.empty() && root.back() == '/')
+        root.remove_suffix(1);
+    return std::string(root);
+}
+
+// A path's parts, last first, for taking them off the back.
+void push_parts(std::string_view path, std::vector<std::string>& pending)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start)
+            parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+// Links followed before a path counts as a loop, as the kernel counts them.
+constexpr int32_t LINK_HOPS_MAX = 40;
+
+// The glob's leading directories, up to the '/' before its first wildcard (unescaped),
+// and the rest of it.
+std::pair<std::string, std::string> split_glob(const std::string& pattern)
+{
+    size_t first = pattern.size();
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == '\\') {
+            i++;
+            continue;
+        }
+        if (pattern[i] == '*' || pattern[i] == '?' || pattern[i] == '[') {
+            first = i;
+            break;
+        }
+    }
+    size_t slash = pattern.rfind('/', first);
+    if (slash == std::string::npos)
+        return {"", pattern};
+    std::string directory;
+    for (size_t i = 0; i < slash; i++) {
+        if (pattern[i] == '\\' && i + 1 < slash)
+            i++;
+        directory += pattern[i];
+    }
+    return {slash == 0 ? "/" : directory, pattern.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::string confined_path(std::string_view root_text, const std::string& path)
+{
+    std::string root = without_trailing_slashes(root_text);
+    bool below = path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+    if (root_text.empty() || !below)
+        return path;
+    std::vector<std::string> pending;
+    push_parts(std::string_view(path).substr(root.size()), pending);
+    std::string host;  // resolved so far, "" for the host's '/'
+    int32_t hops = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            host.erase(host.empty() ? 0 : host.rfind('/'));
+            continue;
+        }
+        std::string next = host + "/" + part;
+        char target[4096];
+        ssize_t n = readlink((root + next).c_str(), target, sizeof target);
+        if (n < 0 || static_cast<size_t>(n) == sizeof target) {
+            host = std::move(next);
+            continue;
+        }
+        if (++hops > LINK_HOPS_MAX)
+            return {};
+        std::string_view link(target, static_cast<size_t>(n));
+        if (link.starts_with('/'))
+            host.clear();
+        push_parts(link, pending);
+    }
+    return root + (host.empty() ? "/" : host);
+}
+
+std::vector<std::string> glob_below_root(std::string_view root, const std::string& pattern)
+{
+    std::vector<std::string> files;
+    auto [directory, rest] = split_glob(pattern);
+    std::string listed = directory.empty() ? std::string() : confined_path(root, directory);
+    if (!directory.empty() && listed.empty())
+        return files;
+    std::string confined = listed.empty() ? rest : glob_escaped(listed) + (listed.ends_with('/') ? "" : "/") + rest;
+    glob_t found{};
+    if (glob(confined.c_str(), 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; i++) {
+            std::string file = confined_path(root, found.gl_pathv[i]);
+            if (!file.empty())
+                files.push_back(std::move(file));
+        }
+    globfree(&found);
+    return files;
+}
+
 std::string directory_of(std::string_view path)
 {
     size_t slash = path.rfind('/');
@@ -342,13 +448,8 @@ std::string directory_of(std::string_view path)
 std::string conf_path(std::string_view path, std::string_view base, std::string_view root)
 {
     std::string out;
-    if (path.starts_with('/')) {
-        out = root;
-        while (!out.empty() && out.back() == '/')
-            out.pop_back();
-        out += path;
-        return out;
-    }
+    if (path.starts_with('/'))
+        return without_trailing_slashes(root) + std::string(path);
     out = base;
     if (!out.empty() && out.back() != '/')
         out += '/';

@@ -61,6 +61,19 @@ struct ConfTree {
 // The directory of a file's path, "." for a bare name.
 [[nodiscard]] std::string directory_of(std::string_view path);
 
+// Symbolic links in a collected copy point where they pointed on the host: an absolute
+// target would leave the copy for the analyst's own files (Debian's sites-enabled/*
+// are links into /etc/nginx/sites-available/). With a root, `path` (below it) is
+// resolved link by link as the host resolves it, each absolute target taken below the
+// root again; a path not below the root, or no root, stays as it is. Empty when its
+// links loop.
+[[nodiscard]] std::string confined_path(std::string_view root, const std::string& path);
+
+// The files a glob pattern (its literal parts escaped, as glob_escaped makes them)
+// names, in glob's sorted order, each confined_path'ed: the directories before its
+// first wildcard are resolved the same way first, so the listing is the copy's.
+[[nodiscard]] std::vector<std::string> glob_below_root(std::string_view root, const std::string& pattern);
+
 // Reads the file at `path` and everything it includes. On a refusal the tree holds what
 // was read before it and must not be used.
 [[nodiscard]] ConfTree read_nginx_conf(const std::string& path, const std::string& root);

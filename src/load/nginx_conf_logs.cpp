@@ -1,7 +1,6 @@
 #include "load/nginx_conf_logs.hpp"
 
 #include <dirent.h>
-#include <glob.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -267,6 +266,7 @@ bool read_http(LogsReading& r, const ConfDirective& http)
 ConfLogs read_conf_logs(const std::string& path, const std::string& root)
 {
     ConfLogs logs;
+    logs.root = root;
     ConfTree tree = read_nginx_conf(path, root);
     logs.files = tree.files;
     for (const ConfUnmatched& unmatched : tree.unmatched)
@@ -312,15 +312,14 @@ std::string base_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<std::string> glob_matches(const std::string& pattern)
+std::vector<std::string> files_of(const ConfLogs& logs, const ConfAccessLog& log)
 {
+    if (!log.has_variables)
+        return {confined_path(logs.root, log.pattern)};
     std::vector<std::string> paths;
-    glob_t found{};
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-        for (size_t i = 0; i < found.gl_pathc; i++)
-            if (base_name(found.gl_pathv[i]).find("error") == std::string::npos)
-                paths.emplace_back(found.gl_pathv[i]);
-    globfree(&found);
+    for (std::string& path : glob_below_root(logs.root, log.pattern))
+        if (base_name(path).find("error") == std::string::npos)
+            paths.push_back(std::move(path));
     return paths;
 }
 
@@ -385,7 +384,7 @@ ConfFiles find_conf_files(const ConfLogs& logs)
         const ConfAccessLog& log = logs.logs[i];
         if (log.target != TARGET_FILE)
             continue;
-        std::vector<std::string> paths = log.has_variables ? glob_matches(log.pattern) : std::vector{log.pattern};
+        std::vector<std::string> paths = files_of(logs, log);
         bool any = false;
         for (const std::string& path : paths) {
             FileId id{};
@@ -402,7 +401,8 @@ ConfFiles find_conf_files(const ConfLogs& logs)
         if (listed(found.files, {file.device, file.inode}))
             continue;
         found.files.push_back(file);
-        for (const std::string& path : rotations_of(file.path, named)) {
+        for (const std::string& rotation : rotations_of(file.path, named)) {
+            std::string path = confined_path(logs.root, rotation);
             FileId id{};
             if (regular_file(path, id) && !listed(named, id) && !listed(found.files, id))
                 found.files.push_back({path, file.log, true, id.device, id.inode});

@@ -73,6 +73,7 @@ struct ConfLogs {
     std::vector<ConfFormat> formats;  // [0] the built-in combined, then in the order defined
     std::vector<ConfAccessLog> logs;  // in the order of the directives
     std::vector<ConfBlock> blocks;
+    std::string root;  // as given; empty: none
     ConfRefusal refusal;
 };
 
@@ -94,7 +95,8 @@ struct ConfFiles {
     // Each log's files in the order of the logs: a path's own file, or the glob's
     // matches in its sorted order (passing over names with "error", which are error
     // logs), each followed by its rotations (the regular files beside it whose name is
-    // its name and a '.' or '-' and more, in byte order). A file is listed once, with
+    // its name and a '.' or '-' and more, in byte order). Under a root every path is
+    // confined_path'ed. A file is listed once, with
     // the first log that names it; a rotation never takes a file another log names.
     std::vector<ConfLogFile> files;
     std::vector<int32_t> unmatched;  // the file logs that named no file, into ConfLogs::logs
