@@ -8,13 +8,11 @@
 
 namespace {
 
-// A block of nginx's http module whose requests are logged, and blocks inside it that
-// inherit from it; every other block (events, stream, upstream, map, types …) writes
-// no access log of the http module.
-bool is_log_block(std::string_view name, bool in_http)
+// The blocks inside http whose requests are logged, each inheriting from the one around
+// it; every other block (upstream, map, types …) writes no access log, and neither
+// does anything outside http (events, stream, mail).
+bool inherits_logs(std::string_view name)
 {
-    if (!in_http)
-        return name == "http";
     return name == "server" || name == "location" || name == "if" || name == "limit_except";
 }
 
@@ -196,7 +194,7 @@ bool gather_block(LogsReading& r, const ConfDirective& block, BlockLogs& out)
             out.has_own = true;
             if (r.logs.logs.back().target != TARGET_OFF)
                 out.own.push_back(static_cast<int32_t>(r.logs.logs.size() - 1));
-        } else if (directive.block && is_log_block(directive.words[0], true)) {
+        } else if (directive.block && inherits_logs(directive.words[0])) {
             out.inner.emplace_back();
             if (!gather_block(r, directive, out.inner.back()))
                 return false;
