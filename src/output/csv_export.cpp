@@ -339,7 +339,7 @@ int32_t names_csv_file(std::string_view name)
     return 1;
 }
 
-int32_t begin_export(const char* base_name, bool extended)
+int32_t begin_export(const char* base_name, bool extended, std::span<const std::string> extra_columns)
 {
     ExportState& state = export_state;
     release_held_guard(state);
@@ -358,7 +358,7 @@ int32_t begin_export(const char* base_name, bool extended)
         hold_interrupt_guard();
         state.holds_guard = true;
     }
-    (void)export_rows(csv_header(extended));  // held rows: the few bytes of the header find memory
+    (void)export_rows(csv_header_with(extended, extra_columns));  // held rows: the few bytes of the header find memory
     return 1;
 }
 
