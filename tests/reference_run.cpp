@@ -916,6 +916,9 @@ void say_help(std::string& out, const std::string& program)
     out += "        --referrer=[Freitext1],[...]                 Text im Referrer\n";
     out += "        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n";
     out += "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n";
+    out +=
+        "        --[Variable]=[Freitext1],[...]               Text einer Variable des --format ohne eigene Spalte, "
+        "z.B. --host=shop.example,!static.\n";
     out += "    -v                          Mehr Informationen auf stdout ausgeben\n";
     out += "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n";
     out +=
@@ -924,6 +927,12 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n";
+    out +=
+        "                                Namen: combined, main; oder der Rest der log_format-Zeile, z.B. "
+        "--format=\"escape=json '{\\\"t\\\":\\\"$time_iso8601\\\",\\\"a\\\":\\\"$remote_addr\\\"}';\"\n";
+    out +=
+        "                                Jede Variable ohne eigene Spalte ($host, $request_time, $upstream_addr, ...) "
+        "ist ein Feld: mit -x eine Spalte\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";
