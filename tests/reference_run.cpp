@@ -917,8 +917,8 @@ void say_help(std::string& out, const std::string& program)
     out += "        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n";
     out += "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n";
     out +=
-        "        --[Variable]=[Freitext1],[...]               Text einer Variable des --format ohne eigene Spalte, "
-        "z.B. --host=shop.example,!static.\n";
+        "        --host=[Freitext1],[...]                     Text einer anderen Variable des --format: $host, "
+        "$server_name, ...\n";
     out += "    -v                          Mehr Informationen auf stdout ausgeben\n";
     out += "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n";
     out +=

@@ -22,8 +22,8 @@ void say_help(const char* program_name)
     say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
     say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
     say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
-    say("        --[Variable]=[Freitext1],[...]               Text einer Variable des --format ohne eigene Spalte, "
-        "z.B. --host=shop.example,!static.\n");
+    say("        --host=[Freitext1],[...]                     Text einer anderen Variable des --format: $host, "
+        "$server_name, ...\n");
     say("    -v                          Mehr Informationen auf stdout ausgeben\n");
     say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
     say("    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
