@@ -36,7 +36,7 @@ constexpr std::string_view PAGE_HEAD =
     ".note{color:#555}.warn{color:#8a1c00;margin:.2em 0;padding-left:1.2em}\n"
     "svg.chart{width:100%;height:auto;display:block}\n"
     "svg.chart text{font-size:11px;fill:#333}svg.chart .grid{stroke:#ddd;stroke-width:1}\n"
-    "svg.chart .axis{stroke:#555;stroke-width:1}\n"
+    "svg.chart .axis{stroke:#555;stroke-width:1}svg.chart rect{shape-rendering:crispEdges}\n"
     ".c0{fill:#2e7d32;background:#2e7d32}.c1{fill:#1565c0;background:#1565c0}"
     ".c2{fill:#ef6c00;background:#ef6c00}.c3{fill:#c62828;background:#c62828}"
     ".c4{fill:#757575;background:#757575}\n"
@@ -323,13 +323,15 @@ void append_chart(std::string& out, const ReportSeries& series)
     double plot_width = CHART_WIDTH - PLOT_LEFT - PLOT_RIGHT;
     double plot_height = CHART_HEIGHT - PLOT_TOP - PLOT_BOTTOM;
     double slot = plot_width / static_cast<double>(series.counts.size());
-    double gap = slot > 4 ? 1 : 0;
+    // Wide bars stand apart; narrow ones overlap their neighbour a little, so that no
+    // rounding of their edges leaves a white line between two of them.
+    double gap = slot > 4 ? 1 : -0.5;
     appendf(out, "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">\n",
             CHART_WIDTH, CHART_HEIGHT);
     append_y_grid(out, top, step, plot_height);
     for (size_t i = 0; i < series.counts.size(); i++)
-        append_bucket(out, series, i, PLOT_LEFT + static_cast<double>(i) * slot + gap / 2, slot - gap, top,
-                      plot_height);
+        append_bucket(out, series, i, PLOT_LEFT + static_cast<double>(i) * slot + std::max(gap, 0.0) / 2, slot - gap,
+                      top, plot_height);
     appendf(out, "<line class=\"axis\" x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\"/>\n", PLOT_LEFT,
             CHART_HEIGHT - PLOT_BOTTOM, CHART_WIDTH - PLOT_RIGHT, CHART_HEIGHT - PLOT_BOTTOM);
     append_x_labels(out, series, slot, hourly);
