@@ -184,6 +184,94 @@ TEST(ReportPage, NothingFromTheLogBecomesMarkup)
             EXPECT_NE(markup.text.find(value.shown), std::string::npos) << value.shown;
 }
 
+// The same report with every text a harmless word: a page whose markup differs from
+// that one's has let a value become markup.
+Report with_plain_texts(Report report)
+{
+    for (std::string& word : report.command_line)
+        word.assign(1, 'v');
+    for (std::string& filter : report.filters)
+        filter.assign(1, 'v');
+    for (ReportSource& source : report.sources) {
+        source.path.assign(1, 'v');
+        for (std::string& warning : source.warnings)
+            warning.assign(1, 'v');
+    }
+    for (ReportTable& table : report.tables)
+        for (ReportRow& row : table.rows)
+            row.value.assign(1, 'v');
+    return report;
+}
+
+// The tags but the marks of escaped bytes, which hold text only: a <span class="x">
+// and the end tag that follows it.
+std::vector<report_fixture::Tag> without_escape_marks(const report_fixture::Markup& markup)
+{
+    std::vector<report_fixture::Tag> tags;
+    for (size_t i = 0; i < markup.tags.size(); i++) {
+        const report_fixture::Tag& tag = markup.tags[i];
+        bool mark = tag.name == "span" && tag.attributes.size() == 1 && tag.attributes[0].second == "x";
+        if (mark && i + 1 < markup.tags.size() && markup.tags[i + 1].name == "/span") {
+            i++;
+            continue;
+        }
+        tags.push_back(tag);
+    }
+    return tags;
+}
+
+std::vector<std::string> tag_names(const std::vector<report_fixture::Tag>& tags)
+{
+    std::vector<std::string> names;
+    for (const report_fixture::Tag& tag : tags)
+        names.push_back(tag.name);
+    return names;
+}
+
+TEST(ReportPage, HostileTextsLeaveTheMarkupAsPlainTextsDo)
+{
+    Report report = hostile_report();
+    std::vector<report_fixture::Tag> hostile = without_escape_marks(read_markup(report_html(report)));
+    std::vector<report_fixture::Tag> plain = read_markup(report_html(with_plain_texts(report))).tags;
+    EXPECT_EQ(tag_names(hostile), tag_names(plain));
+    ASSERT_EQ(hostile.size(), plain.size());
+    for (size_t i = 0; i < hostile.size(); i++)
+        EXPECT_EQ(hostile[i].attributes, plain[i].attributes) << hostile[i].name;
+}
+
+// Labels at round hours or days, never more than a dozen, at least one, whatever the
+// span and wherever it starts.
+TEST(ReportPage, TheChartsAxisKeepsItsLabelsFew)
+{
+    static const struct {
+        int64_t bucket_seconds;
+        size_t buckets;
+        int64_t start_hour;
+    } cases[] = {
+        {3600, 1, 13},   {3600, 2, 23},  {3600, 13, 5},  {3600, 24, 0},   {3600, 100, 7},
+        {3600, 336, 11}, {86400, 15, 0}, {86400, 40, 0}, {86400, 400, 0}, {86400, 3650, 0},
+    };
+    for (const auto& c : cases) {
+        Report report;
+        report.passed = static_cast<int64_t>(c.buckets);
+        report.series.bucket_seconds = c.bucket_seconds;
+        report.series.start_seconds = report_fixture::DAY_START + c.start_hour * 3600;
+        report.series.counts.assign(c.buckets, {1, 0, 0, 0, 0});
+        std::string page = report_html(report);
+        size_t labels = 0;
+        for (size_t at = page.find("text-anchor=\"middle\""); at != std::string::npos;
+             at = page.find("text-anchor=\"middle\"", at + 1))
+            labels++;
+        EXPECT_GE(labels, 1u) << c.bucket_seconds << " x " << c.buckets;
+        EXPECT_LE(labels, 12u) << c.bucket_seconds << " x " << c.buckets;
+        size_t bars = 0;
+        for (size_t at = page.find("<rect class=\"c0\""); at != std::string::npos;
+             at = page.find("<rect class=\"c0\"", at + 1))
+            bars++;
+        EXPECT_EQ(bars, c.buckets) << "one bar per bucket";
+    }
+}
+
 TEST(ReportPage, ShowsTheRunItsCountsAndTheirBounds)
 {
     Report report = hostile_report();
