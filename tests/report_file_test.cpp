@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "output/report_html.hpp"
 #include "output/report_json.hpp"
 #include "output/report_text.hpp"
+#include "reference_report_text.hpp"
 #include "report_fixture.hpp"
 #include "stdout_capture.hpp"
 
@@ -83,6 +85,63 @@ TEST(ReportText, WellFormedUtf8IsTheStrictForm)
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_sequence_length(c.text, 0), c.length) << testing::PrintToString(std::string(c.text));
         EXPECT_EQ(is_valid_utf8(c.text), c.length == c.text.size()) << testing::PrintToString(std::string(c.text));
+    }
+}
+
+// Every sequence of up to three bytes, and four-byte ones from every lead that starts
+// one, measured by the range rules and by the arithmetic decoder alike.
+TEST(ReportText, Utf8LengthsMatchThePlainDecoder)
+{
+    std::string text(4, '\0');
+    size_t differ = 0;
+    for (uint32_t a = 0; a < 256; a++) {
+        for (uint32_t b = 0; b < 256; b++) {
+            text.assign({static_cast<char>(a), static_cast<char>(b)});
+            differ += utf8_sequence_length(text, 0) != reference_utf8_length(text, 0);
+            differ += utf8_sequence_length(text.substr(0, 1), 0) != reference_utf8_length(text.substr(0, 1), 0);
+            for (uint32_t c = 0; a >= 0xE0 && c < 256; c++) {
+                text.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+                differ += utf8_sequence_length(text, 0) != reference_utf8_length(text, 0);
+                for (uint32_t d : {0x00u, 0x41u, 0x80u, 0x8Fu, 0x90u, 0xBFu, 0xC0u, 0xFFu}) {
+                    std::string four = text + static_cast<char>(d);
+                    differ += utf8_sequence_length(four, 0) != reference_utf8_length(four, 0);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
+// Random texts of the bytes that matter (markup, controls, leads and continuations):
+// the page's text reads back to the very bytes, the JSON string to the text with U+FFFD
+// for each byte that is not UTF-8.
+TEST(ReportText, EscapedTextsReadBackAsTheirPlainReadersSay)
+{
+    static const char alphabet[] = "<>&\"'\\a \t\n\x1B\x7F\xC2\x9B\xC3\xA9\xE2\x80\xAE\xED\xA0\xF0\x9F\x98\xF4\x90\xFF";
+    std::mt19937 random(27);
+    for (int round = 0; round < 20000; round++) {
+        std::string text;
+        size_t length = random() % 12;
+        for (size_t i = 0; i < length; i++)
+            text += alphabet[random() % (sizeof alphabet - 1)];
+        std::string html;
+        append_html_text(html, text);
+        std::string shown;
+        ASSERT_TRUE(read_html_text(html, shown)) << testing::PrintToString(text) << " -> " << html;
+        ASSERT_EQ(shown, text) << html;
+        ASSERT_TRUE(is_valid_utf8(html)) << html;
+        std::string json;
+        int32_t replaced = append_json_string(json, text);
+        std::string read;
+        ASSERT_TRUE(read_json_string(json, read)) << testing::PrintToString(text) << " -> " << json;
+        std::string expected;
+        for (size_t i = 0; i < text.size();) {
+            size_t n = reference_utf8_length(text, i);
+            expected += n == 0 ? std::string("\xEF\xBF\xBD") : text.substr(i, n);
+            i += n == 0 ? 1 : n;
+        }
+        ASSERT_EQ(read, expected) << json;
+        ASSERT_EQ(replaced, !is_valid_utf8(text)) << json;
     }
 }
 
@@ -555,7 +614,7 @@ TEST(ReportFile, NoFileIsMadeThatTheGuardCouldNotRemove)
     TempDir dir;
     std::vector<std::unique_ptr<GuardedTempFile>> files;
     for (int32_t i = 0; i < INTERRUPT_REMOVAL_SLOTS; i++) {
-        files.push_back(std::make_unique<GuardedTempFile>(dir.file("f" + std::to_string(i)).c_str()));
+        files.push_back(std::make_unique<GuardedTempFile>(dir.file(std::to_string(i)).c_str()));
         ASSERT_GE(files.back()->fd(), 0) << i;
     }
     GuardedTempFile refused(dir.file("one-more").c_str());
