@@ -102,6 +102,8 @@ TEST(ReportText, Utf8LengthsMatchThePlainDecoder)
             for (uint32_t c = 0; a >= 0xE0 && c < 256; c++) {
                 text.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
                 differ += utf8_sequence_length(text, 0) != reference_utf8_length(text, 0);
+                if (a < 0xF0)
+                    continue;  // a shorter sequence ends before a fourth byte
                 for (uint32_t d : {0x00u, 0x41u, 0x80u, 0x8Fu, 0x90u, 0xBFu, 0xC0u, 0xFFu}) {
                     std::string four = text + static_cast<char>(d);
                     differ += utf8_sequence_length(four, 0) != reference_utf8_length(four, 0);
