@@ -301,7 +301,8 @@ TEST(ReportPage, HostileTextsLeaveTheMarkupAsPlainTextsDo)
 }
 
 // Labels at round hours or days, never more than a dozen, at least one, whatever the
-// span and wherever it starts.
+// span and wherever it starts; at most a thousand bars, so a log whose times span
+// centuries still makes a small page.
 TEST(ReportPage, TheChartsAxisKeepsItsLabelsFew)
 {
     static const struct {
@@ -309,8 +310,9 @@ TEST(ReportPage, TheChartsAxisKeepsItsLabelsFew)
         size_t buckets;
         int64_t start_hour;
     } cases[] = {
-        {3600, 1, 13},   {3600, 2, 23},  {3600, 13, 5},  {3600, 24, 0},   {3600, 100, 7},
-        {3600, 336, 11}, {86400, 15, 0}, {86400, 40, 0}, {86400, 400, 0}, {86400, 3650, 0},
+        {3600, 1, 13},    {3600, 2, 23},    {3600, 13, 5},      {3600, 24, 0},   {3600, 100, 7},
+        {3600, 336, 11},  {86400, 15, 0},   {86400, 40, 0},     {86400, 400, 0}, {86400, 1000, 0},
+        {86400, 1001, 0}, {86400, 3650, 0}, {86400, 200000, 0},
     };
     for (const auto& c : cases) {
         Report report;
@@ -329,7 +331,12 @@ TEST(ReportPage, TheChartsAxisKeepsItsLabelsFew)
         for (size_t at = page.find("<rect class=\"c0\""); at != std::string::npos;
              at = page.find("<rect class=\"c0\"", at + 1))
             bars++;
-        EXPECT_EQ(bars, c.buckets) << "one bar per bucket";
+        size_t per_bar = (c.buckets + 999) / 1000;
+        EXPECT_EQ(bars, (c.buckets + per_bar - 1) / per_bar) << "one bar per bucket, or per run of them past 1000";
+        EXPECT_LT(page.size(), size_t{1} << 20) << c.buckets;
+        if (per_bar > 1) {
+            EXPECT_NE(page.find("je Balken " + std::to_string(per_bar) + " zusammengefasst"), std::string::npos);
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 #include "output/report_html.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "output/report_text.hpp"
 #include "parse/utc_time.hpp"
@@ -62,6 +64,7 @@ constexpr double PLOT_RIGHT = 12;
 constexpr double PLOT_TOP = 12;
 constexpr double PLOT_BOTTOM = 40;
 constexpr int64_t MAX_AXIS_LABELS = 12;
+constexpr size_t MAX_CHART_BARS = 1000;
 constexpr int32_t Y_TICKS = 4;
 
 // Width of a client's time line, in the units of its viewBox, and its shortest bar, so
@@ -262,16 +265,46 @@ void append_y_grid(std::string& out, int64_t top, int64_t step, double plot_heig
     }
 }
 
-void append_bucket(std::string& out, const ReportSeries& series, size_t index, double x, double width, int64_t top,
-                   double plot_height)
+// What the chart draws: the series' buckets, or, past MAX_CHART_BARS of them (a log
+// whose times span years), runs of neighbouring buckets summed into one bar, so that
+// the page stays small whatever times the log holds.
+struct ChartBars {
+    int64_t start_seconds = 0;
+    int64_t bar_seconds = 3600;
+    int64_t buckets_per_bar = 1;
+    std::vector<std::array<int64_t, REPORT_CLASSES>> counts;
+};
+
+ChartBars chart_bars(const ReportSeries& series)
 {
-    const auto& counts = series.counts[index];
+    ChartBars bars;
+    bars.start_seconds = series.start_seconds;
+    size_t buckets = series.counts.size();
+    bars.buckets_per_bar = static_cast<int64_t>((buckets + MAX_CHART_BARS - 1) / MAX_CHART_BARS);
+    bars.buckets_per_bar = std::max<int64_t>(bars.buckets_per_bar, 1);
+    bars.bar_seconds = series.bucket_seconds * bars.buckets_per_bar;
+    size_t per_bar = static_cast<size_t>(bars.buckets_per_bar);
+    bars.counts.assign((buckets + per_bar - 1) / per_bar, {});
+    for (size_t i = 0; i < buckets; i++)
+        for (size_t c = 0; c < REPORT_CLASSES; c++)
+            bars.counts[i / per_bar][c] += series.counts[i][c];
+    return bars;
+}
+
+void append_bar(std::string& out, const ChartBars& bars, size_t index, double x, double width, int64_t top,
+                double plot_height)
+{
+    const auto& counts = bars.counts[index];
     int64_t total = bucket_total(counts);
     if (total == 0)
         return;
-    int64_t start = series.start_seconds + static_cast<int64_t>(index) * series.bucket_seconds;
+    int64_t start = bars.start_seconds + static_cast<int64_t>(index) * bars.bar_seconds;
     out += "<g><title>";
     out += utc_text(start);
+    if (bars.buckets_per_bar > 1) {
+        out += " bis ";
+        out += utc_text(start + bars.bar_seconds - 1);
+    }
     appendf(out, ": %lld", static_cast<long long>(total));
     for (int32_t c = 0; c < REPORT_CLASSES; c++)
         appendf(out, "%s%s %lld", c == 0 ? " (" : ", ", CLASS_LABELS[c].data(),
@@ -290,20 +323,29 @@ void append_bucket(std::string& out, const ReportSeries& series, size_t index, d
     out += "</g>\n";
 }
 
-void append_x_labels(std::string& out, const ReportSeries& series, double slot, bool hourly)
+// Whether bar i carries a label: bars of one bucket at round hours or days; summed bars
+// evenly.
+bool labelled(const ChartBars& bars, int64_t i, bool hourly)
 {
-    int64_t buckets = static_cast<int64_t>(series.counts.size());
-    int64_t step = label_step(buckets, hourly);
-    int64_t first_index = floor_div(series.start_seconds, series.bucket_seconds);
+    int64_t count = static_cast<int64_t>(bars.counts.size());
+    if (bars.buckets_per_bar > 1)
+        return i % ((count + MAX_AXIS_LABELS - 1) / MAX_AXIS_LABELS) == 0;
+    int64_t step = label_step(count, hourly);
+    int64_t absolute = floor_div(bars.start_seconds, bars.bar_seconds) + i;
+    return (absolute % step + step) % step == 0;
+}
+
+void append_x_labels(std::string& out, const ChartBars& bars, double slot, bool hourly)
+{
     double axis_y = CHART_HEIGHT - PLOT_BOTTOM;
-    for (int64_t i = 0; i < buckets; i++) {
-        if (((first_index + i) % step + step) % step != 0)
+    for (int64_t i = 0; i < static_cast<int64_t>(bars.counts.size()); i++) {
+        if (!labelled(bars, i, hourly))
             continue;
         double x = PLOT_LEFT + static_cast<double>(i) * slot;
         appendf(out, "<line class=\"axis\" x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.0f\"/>", x, axis_y, x,
                 axis_y + 5);
         appendf(out, "<text x=\"%.2f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, axis_y + 18,
-                bucket_label(series.start_seconds + i * series.bucket_seconds, hourly).c_str());
+                bucket_label(bars.start_seconds + i * bars.bar_seconds, hourly).c_str());
     }
 }
 
@@ -311,30 +353,34 @@ void append_chart(std::string& out, const ReportSeries& series)
 {
     bool hourly = series.bucket_seconds < 86400;
     out += hourly ? "<h2>Einträge pro Stunde (UTC)</h2>\n" : "<h2>Einträge pro Tag (UTC)</h2>\n";
+    ChartBars bars = chart_bars(series);
     int64_t largest = 0;
-    for (const auto& counts : series.counts)
+    for (const auto& counts : bars.counts)
         largest = std::max(largest, bucket_total(counts));
-    if (series.counts.empty() || largest == 0) {
+    if (bars.counts.empty() || largest == 0) {
         out += "<p class=\"note\">Keine Einträge mit Zeitpunkt.</p>\n";
         return;
     }
+    if (bars.buckets_per_bar > 1)
+        appendf(out, "<p class=\"note\">Mehr als %zu %s: je Balken %lld zusammengefasst.</p>\n", MAX_CHART_BARS,
+                hourly ? "Stunden" : "Tage", static_cast<long long>(bars.buckets_per_bar));
     int64_t step = round_step(largest);
     int64_t top = (largest + step - 1) / step * step;
     double plot_width = CHART_WIDTH - PLOT_LEFT - PLOT_RIGHT;
     double plot_height = CHART_HEIGHT - PLOT_TOP - PLOT_BOTTOM;
-    double slot = plot_width / static_cast<double>(series.counts.size());
+    double slot = plot_width / static_cast<double>(bars.counts.size());
     // Wide bars stand apart; narrow ones overlap their neighbour a little, so that no
     // rounding of their edges leaves a white line between two of them.
     double gap = slot > 4 ? 1 : -0.5;
     appendf(out, "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">\n",
             CHART_WIDTH, CHART_HEIGHT);
     append_y_grid(out, top, step, plot_height);
-    for (size_t i = 0; i < series.counts.size(); i++)
-        append_bucket(out, series, i, PLOT_LEFT + static_cast<double>(i) * slot + std::max(gap, 0.0) / 2, slot - gap,
-                      top, plot_height);
+    for (size_t i = 0; i < bars.counts.size(); i++)
+        append_bar(out, bars, i, PLOT_LEFT + static_cast<double>(i) * slot + std::max(gap, 0.0) / 2, slot - gap, top,
+                   plot_height);
     appendf(out, "<line class=\"axis\" x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\"/>\n", PLOT_LEFT,
             CHART_HEIGHT - PLOT_BOTTOM, CHART_WIDTH - PLOT_RIGHT, CHART_HEIGHT - PLOT_BOTTOM);
-    append_x_labels(out, series, slot, hourly);
+    append_x_labels(out, bars, slot, hourly);
     out += "</svg>\n<p class=\"legend\">";
     for (int32_t c = 0; c < REPORT_CLASSES; c++)
         appendf(out, "<span class=\"k c%d\"></span>%s", c, CLASS_LABELS[c].data());
