@@ -376,6 +376,14 @@ TEST(ReportPage, ShowsTheRunItsCountsAndTheirBounds)
     EXPECT_EQ(page.find("/page44<"), std::string::npos) << "50 rows of the table";
     EXPECT_NE(page.find("Gezeigt: die 50 häufigsten."), std::string::npos);
     EXPECT_NE(page.find("<h2>Einträge pro Tag (UTC)</h2>"), std::string::npos);
+
+    // A damaged log's many warnings: the page shows the first hundred.
+    for (int i = 0; i < 150; i++)
+        report.sources[0].warnings.push_back("WARNING: Zeile " + std::to_string(i));
+    page = report_html(report);
+    EXPECT_NE(page.find("WARNING: Zeile 98<"), std::string::npos);
+    EXPECT_EQ(page.find("WARNING: Zeile 99<"), std::string::npos);
+    EXPECT_NE(page.find("… und 51 weitere Meldungen (alle in der JSON-Datei)"), std::string::npos);
     EXPECT_NE(page.find(">2027-01-01</text>"), std::string::npos);
 }
 

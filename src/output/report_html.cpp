@@ -175,11 +175,15 @@ void append_sources(std::string& out, const std::vector<ReportSource>& sources)
         if (source.warnings.empty())
             continue;
         out += "<tr><td colspan=\"3\"><ul class=\"warn\">";
-        for (const std::string& warning : source.warnings) {
+        size_t shown = std::min(source.warnings.size(), REPORT_PAGE_WARNINGS);
+        for (size_t i = 0; i < shown; i++) {
             out += "<li><code>";
-            append_html_text(out, warning);
+            append_html_text(out, source.warnings[i]);
             out += "</code></li>";
         }
+        if (shown < source.warnings.size())
+            appendf(out, "<li>… und %zu weitere Meldungen (alle in der JSON-Datei)</li>",
+                    source.warnings.size() - shown);
         out += "</ul></td></tr>\n";
     }
     out += "</tbody>\n</table>\n";
@@ -451,7 +455,7 @@ void append_table(std::string& out, const ReportTable& table, int32_t position, 
         "<table>\n<thead><tr><th class=\"n\">#</th><th>Wert</th><th class=\"n\">Anzahl</th><th "
         "class=\"n\">Anteil</th><th>Erster (UTC)</th><th>Letzter (UTC)</th>";
     if (clients)
-        out += "<th class=\"n\">Status</th>";
+        out += "<th class=\"n\">Statuscodes</th>";
     out += "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < shown; i++)
         append_table_row(out, table.rows[i], i + 1, passed, clients);
