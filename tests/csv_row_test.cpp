@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "parse/format_columns.hpp"
 #include "parse/line_parser.hpp"
 #include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
 
 namespace {
 
@@ -553,6 +555,51 @@ TEST(WriteCsvExtendedRow, LongestRowStaysWithinItsBound)
     CsvRowCache cache;
     EXPECT_LE(written.size(), csv_row_bound(entry, cache, true));
     EXPECT_EQ(written, reference_csv_row(entry, true));
+}
+
+}  // namespace
+
+namespace {
+
+// A line read by a log format: its named fields follow the fifteen columns, in the
+// order the run's columns name them, each cut at its limit and quoted like any field;
+// a column the entry's format lacks is empty, and a line read as combined has none.
+TEST(ExtendedRowWithNamedFields, FollowTheFifteenColumns)
+{
+    LogFormat format;
+    ASSERT_EQ(
+        compile_log_format("$host [$time_local] $remote_addr \"$http_cookie\" $sent_http_x_trace", format).refusal,
+        FORMAT_OK);
+    const std::string line =
+        "shop.example [10/Oct/2024:13:55:36 +0000] 10.0.0.1 \"a=1, \"\"b\" " + std::string(1100, 't') + "\n";
+    FormatFields fields;
+    ASSERT_TRUE(read_log_line(format, line, fields).ok());
+    ParsedLine parsed{};
+    ASSERT_EQ(fill_format_columns(fields, parsed), LINE_MATCHES);
+    LogEntry entry;
+    make_entry(parsed, "a.log", "2025-03-01 12:00:00", entry);
+    entry.format = &format;
+    entry.format_values = fields.values.data();
+    format.column_elements = {6, NO_ELEMENT, 0, 8};  // cookie, a column this format lacks, host, time
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(read_csv(extended_row(entry), rows));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 19u);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 15, rows[0].end()),
+              (std::vector<std::string>{"a=1, \"\"b", "", "shop.example", std::string(NAMED_FIELD_MAX, 't')}));
+    EXPECT_EQ(rows[0][3], "10.0.0.1");
+
+    LogEntry combined = entry;
+    combined.format = nullptr;
+    combined.format_values = nullptr;
+    ASSERT_TRUE(read_csv(extended_row(combined), rows));
+    EXPECT_EQ(rows[0].size(), 15u);
+
+    const std::string names[] = {"http_cookie", "host"};
+    EXPECT_EQ(csv_header_with(true, names),
+              std::string(CSV_HEADER_EXTENDED.substr(0, CSV_HEADER_EXTENDED.size() - 1)) + ",http_cookie,host\n");
+    EXPECT_EQ(csv_header_with(false, names), CSV_HEADER);
+    EXPECT_EQ(csv_header_with(true, {}), CSV_HEADER_EXTENDED);
 }
 
 }  // namespace

@@ -707,6 +707,18 @@ std::string split_lines(int count, int first = 0)
     return text;
 }
 
+const std::string URI_ARGS_FORMAT = "$remote_addr [$time_local] $request_method $uri?$args $status";
+
+std::string uri_args_lines(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += "10.1.1." + std::to_string(i % 200) + " [10/Oct/2024:13:55:" + std::to_string(10 + i % 40) +
+                " +0000] GET /p" + std::to_string(i % 4) + "?" +
+                (i % 3 == 0 ? std::string() : "a=" + std::to_string(i % 2) + "&b=" + std::to_string(i % 5)) + " 200\n";
+    return text;
+}
+
 TEST(Differential, LinesReadByALogFormat)
 {
     const std::string host = "--format=" + HOST_FORMAT;
@@ -754,6 +766,15 @@ TEST(Differential, LinesReadByALogFormat)
          {{"access.log", lines(20) + BAD_REFERRER}},
          {"@/access.log", "--format=main"}},
         {"a format that cannot be compiled", {{"access.log", lines(2)}}, {"@/access.log", "--format=$a$b [$msec]"}},
+        {"filters on the format's own variables, the format given after them",
+         {{"access.log", host_lines(300)}},
+         {"@/access.log", "-f", "--host=SITE1,site2.", "--http_referer=!ref/2", host, "-e", "@/export/out"}},
+        {"a filter on a variable the format lacks",
+         {{"access.log", split_lines(40)}},
+         {split, "@/access.log", "-f", "--host=example", "--msec=1728"}},
+        {"an exclusive filter on a variable, with the query joined to $uri",
+         {{"access.log", uri_args_lines(60)}},
+         {"--format=" + URI_ARGS_FORMAT, "@/access.log", "-f", "--args=!b=3", "--url=a=1", "-e", "@/export/out"}},
     });
 }
 

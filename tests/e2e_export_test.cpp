@@ -604,3 +604,43 @@ TEST(ExportRun, SignalDuringTheExportRemovesTheTemporaryFile)
 }
 
 }  // namespace
+
+namespace {
+
+// An extended export of a log_format: its own variables follow the fifteen columns,
+// named after them, and a filter given before the format selects by one of them.
+TEST(ExportRun, ExtendedExportOfALogFormatCarriesItsOwnVariables)
+{
+    e2e::TempDir dir;
+    dir.write("access.log",
+              "shop.example 10.0.0.1 [10/Oct/2024:13:55:36 +0000] \"GET /a HTTP/1.1\" 200 0.004 \"a, b\"\n"
+              "static.example 10.0.0.2 [10/Oct/2024:13:55:37 +0000] \"GET /b HTTP/1.1\" 404 - \"-\"\n"
+              "shop.example 10.0.0.3 [10/Oct/2024:13:55:38 +0000] \"GET /c HTTP/1.1\" 200 0.010, 0.002 \"x\"\n");
+    const std::string format =
+        "--format=$host $remote_addr [$time_local] \"$request\" $status $upstream_response_time "
+        "\"$http_x_trace\"";
+    e2e::RunResult result =
+        e2e::run_varnotek({"access.log", "-x", "-f", "--host=SHOP", format, "-e", "out"}, in_dir(dir));
+    ASSERT_EQ(result.status, 0) << result.out;
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(read_csv(e2e::read_file(dir.file("out.csv")), rows));
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> own = {"host", "upstream_response_time", "http_x_trace"};
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 15, rows[0].end()), own);
+    EXPECT_EQ(rows[0][14], "forwarded_for");
+    EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 15, rows[1].end()),
+              (std::vector<std::string>{"shop.example", "0.004", "a, b"}));
+    EXPECT_EQ(std::vector<std::string>(rows[2].begin() + 15, rows[2].end()),
+              (std::vector<std::string>{"shop.example", "0.010, 0.002", "x"}));
+    EXPECT_EQ(rows[2][3], "10.0.0.3");
+
+    // Without -x the ten columns stay; a name the format does not have stays unknown.
+    result = e2e::run_varnotek({"access.log", format, "-f", "--server_name=shop", "-e", "plain"}, in_dir(dir));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("WARNING: Unbekannter Filtertyp: server_name\n"), std::string::npos) << result.out;
+    result = e2e::run_varnotek({"access.log", format, "-e", "plain"}, in_dir(dir));
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(e2e::read_file(dir.file("plain.csv")).substr(0, HEADER.size()), HEADER);
+}
+
+}  // namespace

@@ -21,7 +21,9 @@
 #include "filter/filter_set.hpp"
 #include "load/table_figures.hpp"
 #include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
 #include "reference_time.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -818,6 +820,105 @@ TEST_F(FilterMatchTest, NoFilterLetsEveryEntryPass)
     record({"--status=404"});
     EXPECT_EQ(has_no_filters(), 0);
     EXPECT_EQ(passes_filter(entries[0]), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines read by two log formats, one with $host and one without, beside a line read as
+// combined: a filter on a variable reads the element its entry's format holds it in.
+class NamedFilterMatch : public ::testing::Test {
+protected:
+    void TearDown() override { clear_filters(); }
+
+    struct Read {
+        std::string line;
+        FormatFields fields;
+    };
+    std::deque<Read> reads;
+    std::vector<LogEntry> entries;
+
+    static std::unique_ptr<LogFormat> compiled(const std::string& text)
+    {
+        auto format = std::make_unique<LogFormat>();
+        EXPECT_EQ(compile_log_format(text, *format).refusal, FORMAT_OK);
+        return format;
+    }
+
+    void add(const LogFormat* format, const std::string& line)
+    {
+        LogEntry entry{};
+        if (format != nullptr) {
+            Read& read = reads.emplace_back(Read{line, {}});
+            EXPECT_TRUE(read_log_line(*format, read.line, read.fields).ok()) << line;
+            entry.format = format;
+            entry.format_values = read.fields.values.data();
+        }
+        entry.status_code = 200;
+        entries.push_back(entry);
+    }
+
+    // What the loader binds before loading: each category's element in each format.
+    static void bind(LogFormat& format)
+    {
+        format.filter_elements.clear();
+        for (const NamedFilter& category : filters.named) {
+            int32_t at = NO_ELEMENT;
+            for (size_t i = 0; i < format.elements.size() && at == NO_ELEMENT; i++)
+                if (format.elements[i].kind != ELEMENT_LITERAL && format.elements[i].text == category.name)
+                    at = static_cast<int32_t>(i);
+            format.filter_elements.push_back(at);
+        }
+    }
+
+    std::string passing()
+    {
+        std::string out;
+        for (size_t i = 0; i < entries.size(); i++)
+            if (passes_filter(entries[i]))
+                out.append(out.empty() ? "" : ",").append(std::to_string(i));
+        return out;
+    }
+};
+
+TEST_F(NamedFilterMatch, ReadTheVariableWhereTheEntrysFormatHoldsIt)
+{
+    std::unique_ptr<LogFormat> hosts = compiled("$remote_addr $host [$msec] $upstream_addr");
+    std::unique_ptr<LogFormat> upstreams = compiled("$upstream_addr [$msec] $remote_addr");
+    add(hosts.get(), "10.0.0.1 shop.example [1.000] 10.9.0.1:80");
+    add(hosts.get(), "10.0.0.2 STATIC.example [1.000] -");
+    add(upstreams.get(), "10.9.0.2:80 [1.000] 10.0.0.3");
+    add(nullptr, "");
+    add(hosts.get(), "10.0.0.4 " + std::string(1100, 'h') + "needle [1.000] -");
+    static const struct {
+        std::vector<std::string> arguments;
+        const char* passing;
+    } cases[] = {
+        {{"--host=shop"}, "0"},
+        {{"--host=static"}, "1"},
+        // An entry without the variable passes no inclusive value and no exclusive one rejects it.
+        {{"--host=!static"}, "0,2,3,4"},
+        {{"--host=example,!static."}, "0"},
+        {{"--upstream_addr=10.9."}, "0,2"},
+        {{"--upstream_addr=10.9.", "--host=shop"}, "0"},
+        {{"--host=shop", "--status=404"}, ""},
+        // The field is cut at its limit before it is matched.
+        {{"--host=needle"}, ""},
+        {{"--host=hhh"}, "4"},
+    };
+    for (const auto& c : cases) {
+        clear_filters();
+        set_filter_variables({"host", "upstream_addr"});
+        testing_util::capture_stdout([&] {
+            for (const std::string& argument : c.arguments)
+                (void)parse_filter_argument(argument);
+        });
+        bind(*hosts);
+        bind(*upstreams);
+        EXPECT_EQ(has_no_filters(), 0);
+        EXPECT_EQ(passing(), c.passing) << c.arguments[0];
+    }
 }
 
 }  // namespace

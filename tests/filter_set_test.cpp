@@ -40,6 +40,9 @@ std::string recorded_filters()
             add(row.name, entry.exclusive, entry.value);
     for (const TimeFilter& entry : filters.time)
         add("time", entry.exclusive, entry.value);
+    for (const NamedFilter& category : filters.named)
+        for (const TextFilter& entry : category.values)
+            add("$" + category.name, entry.exclusive, entry.value);
     return out;
 }
 
@@ -652,6 +655,57 @@ size_t category_count(const std::string& keyword)
             return filters.text[row.field].size();
     ADD_FAILURE() << "no category " << keyword;
     return 0;
+}
+
+// A type name that contains no keyword may name a variable of the log format, whole;
+// every keyword still wins over a variable's name.
+TEST_F(FilterSetTest, TypeNamesOfTheFormatsVariablesAfterEveryKeyword)
+{
+    static const struct {
+        const char* argument;
+        int32_t verbose;
+        const char* output;
+        const char* recorded;
+    } cases[] = {
+        {"--host=shop.example,!static.", 0, "", "$host [shop.example]\n$host ![static.]\n"},
+        {"--HOST=Shop", 1, "DEBUG: Feldfilter host hinzugefügt: Shop\n", "$host [Shop]\n"},
+        {"--upstream_addr=!10.0.0.5:8080", 1, "DEBUG: Feldfilter upstream_addr hinzugefügt: !10.0.0.5:8080\n",
+         "$upstream_addr ![10.0.0.5:8080]\n"},
+        {"--http_referer=phish", 0, "", "$http_referer [phish]\n"},
+        // A keyword in the name takes it, as without a format.
+        {"--request_time=2024-10-10", 0, "", "time [2024-10-10]\n"},
+        {"--http_x_real_ip=10.", 0, "", "ip [10.]\n"},
+        // Not the whole name of a variable.
+        {"--hostname=shop", 0, "WARNING: Unbekannter Filtertyp: hostname\n", ""},
+        {"--hos=shop", 0, "WARNING: Unbekannter Filtertyp: hos\n", ""},
+    };
+    for (const auto& c : cases) {
+        clear_filters();
+        set_filter_variables(
+            {"host", "remote_addr", "request_time", "upstream_addr", "http_x_real_ip", "http_referer"});
+        flag_verbose = c.verbose;
+        std::string output = capture_stdout([&] { (void)parse_filter_argument(c.argument); });
+        EXPECT_EQ(output, c.output) << c.argument;
+        EXPECT_EQ(recorded_filters(), c.recorded) << c.argument;
+        EXPECT_EQ(filters.rejected_count > 0, output.find("WARNING") != std::string::npos) << c.argument;
+    }
+    flag_verbose = 0;
+    // Without a format's variables the same name is unknown.
+    clear_filters();
+    EXPECT_EQ(capture_stdout([] { (void)parse_filter_argument("--host=shop"); }),
+              "WARNING: Unbekannter Filtertyp: host\n");
+    // Arguments on one variable add to one category, in the order given; a full one refuses.
+    clear_filters();
+    set_filter_variables({"host"});
+    capture_stdout([] {
+        (void)parse_filter_argument("--host=a");
+        (void)parse_filter_argument(numbered_values("host", "v", 0, 99));
+        (void)parse_filter_argument("--host=over");
+    });
+    ASSERT_EQ(filters.named.size(), 1u);
+    EXPECT_EQ(filters.named[0].values.size(), 100u);
+    EXPECT_EQ(filters.named[0].values[0].folded, "a");
+    EXPECT_EQ(filters.rejected_count, 1);
 }
 
 TEST_F(FilterSetTest, HundredAndFirstValueOfOneCategoryIsRefused)

@@ -142,3 +142,66 @@ TEST(FormatColumns, FillTheCombinedFieldsFromTheKnownVariables)
 }
 
 }  // namespace
+
+namespace {
+
+std::string extras_of(const std::string& text)
+{
+    LogFormat format;
+    EXPECT_EQ(compile_log_format(text, format).refusal, FORMAT_OK) << text;
+    std::string names;
+    for (const FormatExtra& extra : format_extras(format)) {
+        EXPECT_EQ(format.elements[static_cast<size_t>(extra.element)].text, extra.name);
+        names += (names.empty() ? "" : " ") + extra.name + "@" + std::to_string(extra.element);
+    }
+    return names;
+}
+
+// The variables that fill no column are the named fields, in the format's order, each once.
+TEST(FormatExtras, EveryVariableNoColumnTakes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+         "\"$http_user_agent\" \"$http_x_forwarded_for\"",
+         ""},
+        {"$host $remote_addr [$time_local] \"$request\" $status", "host@0"},
+        {"$server_name:$server_port $remote_addr [$time_local] $request_time $upstream_response_time",
+         "server_name@0 server_port@2 request_time@8 upstream_response_time@10"},
+        // $msec keeps its milliseconds as a field even when it gives the instant; a second
+        // time is a field too.
+        {"$msec $remote_addr", "msec@0"},
+        {"[$time_iso8601] $msec [$time_local]", "msec@3 time_local@5"},
+        {"[$time_local] [$time_iso8601]", "time_iso8601@3"},
+        // With $request, its parts are fields of their own; both byte counts, the second.
+        {"[$time_local] \"$request\" $request_method $uri $body_bytes_sent $bytes_sent",
+         "request_method@5 uri@7 bytes_sent@11"},
+        {"[$time_local] $request_method $request_uri $uri $server_protocol", "uri@7"},
+        // "$uri?$args" fills the url; $args elsewhere stays a field.
+        {"[$time_local] $uri?$args", ""},
+        {"[$time_local] $uri $args", "args@5"},
+        {"[$time_local] $request_uri $uri?$args", "uri@5 args@7"},
+        // A variable written twice is one field, at its first element.
+        {"$host [$time_local] $host $cookie_session", "host@0 cookie_session@6"},
+    };
+    for (const auto& [format, want] : cases)
+        EXPECT_EQ(extras_of(format), want) << format;
+}
+
+TEST(FormatColumns, TheQueryJoinsTheUriWhereTheFormatWritesItBehind)
+{
+    LogFormat format;
+    ASSERT_EQ(compile_log_format("[$time_local] $uri?$args $status", format).refusal, FORMAT_OK);
+    for (const auto& [line, url] : std::vector<std::pair<std::string, std::string>>{
+             {"[10/Oct/2024:13:55:36 +0000] /a?b=1&c=2 200", "/a?b=1&c=2"},
+             {"[10/Oct/2024:13:55:36 +0000] /a? 200", "/a"},
+         }) {
+        FormatFields fields;
+        ASSERT_TRUE(read_log_line(format, line, fields).ok()) << line;
+        ParsedLine got{};
+        ASSERT_EQ(fill_format_columns(fields, got), LINE_MATCHES);
+        EXPECT_EQ(got.url_path, url);
+        EXPECT_EQ(got.url_path.data(), line.data() + line.find(" /") + 1);
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -493,6 +494,62 @@ TEST_F(NginxLogs, EveryFormatReadByItsTextHasTheCombinedRows)
                 EXPECT_EQ(got[row][column.index], value) << column.name;
             }
         }
+    }
+}
+
+// The variables of a format that fill no column are columns of their own after the
+// fifteen, in the format's order, and filters by their names: $host as nginx wrote it
+// in the host log is what it wrote into the JSON log for the same request, the vhost
+// log's server name and port are the server's, and a filter on one Host name selects
+// exactly the rows that carry it.
+TEST_F(NginxLogs, TheFormatsOwnVariablesAreColumnsAndFilters)
+{
+    auto export_of = [&](const std::string& format, const std::vector<std::string>& more) {
+        std::string name = "own-" + format + std::to_string(more.size());
+        std::vector<std::string> args = {log_path(format), "--format=" + format_argument(nginx::log_format(format)),
+                                         "-x", "-e", dir_->file(name)};
+        args.insert(args.end(), more.begin(), more.end());
+        e2e::RunResult r = e2e::run_varnotek(args, {});
+        EXPECT_EQ(r.status, 0) << r.out;
+        Records rows;
+        EXPECT_TRUE(read_csv(e2e::read_file(dir_->file(name + ".csv")), rows));
+        return rows;
+    };
+    auto column_of = [](const Records& rows, const std::string& name) {
+        auto at = std::find(rows[0].begin(), rows[0].end(), name);
+        EXPECT_NE(at, rows[0].end()) << name;
+        return static_cast<size_t>(at - rows[0].begin());
+    };
+    Records host = export_of("host", {});
+    Records json = export_of("json", {});
+    Records vhost = export_of("vhost", {});
+    Records upstream = export_of("upstreaminfo", {});
+    ASSERT_EQ(host.size(), logged_cases().size() + 1);
+    ASSERT_EQ(json.size(), host.size());
+    ASSERT_EQ(vhost.size(), host.size());
+    EXPECT_EQ(std::vector<std::string>(host[0].begin() + 15, host[0].end()), std::vector<std::string>{"host"});
+    EXPECT_EQ(std::vector<std::string>(vhost[0].begin() + 15, vhost[0].end()),
+              (std::vector<std::string>{"server_name", "server_port"}));
+    EXPECT_EQ(std::vector<std::string>(upstream[0].begin() + 15, upstream[0].end()),
+              (std::vector<std::string>{"request_length", "request_time", "proxy_upstream_name",
+                                        "proxy_alternative_upstream_name", "upstream_addr", "upstream_response_length",
+                                        "upstream_response_time", "upstream_status", "req_id"}));
+    std::map<std::string, size_t> hosts;
+    for (size_t row = 1; row < host.size(); row++) {
+        EXPECT_EQ(host[row][15], json[row][column_of(json, "host")]) << row;
+        EXPECT_EQ(vhost[row][15], nginx::SERVER_NAME) << row;
+        EXPECT_EQ(vhost[row][16], std::to_string(run_->port)) << row;
+        hosts[host[row][15]]++;
+    }
+    ASSERT_GT(hosts.size(), 1u) << "the requests name several hosts";
+    for (const auto& [name, count] : hosts) {
+        if (name.empty() || name.find(',') != std::string::npos)
+            continue;
+        Records selected = export_of("host", {"-f", "--host=" + name});
+        size_t holding = 0;
+        for (const auto& [other, n] : hosts)
+            holding += other.find(name) != std::string::npos ? n : 0;
+        EXPECT_EQ(selected.size() - 1, holding) << name;
     }
 }
 

@@ -105,9 +105,70 @@ std::optional<LogTime> msec_of(std::string_view text)
     return time;
 }
 
+// "$uri?$args": the three pieces in a row.
+bool writes_uri_and_args(const Format& format)
+{
+    for (size_t i = 0; i + 2 < format.pieces.size(); i++)
+        if (format.pieces[i].kind != ELEMENT_LITERAL && format.pieces[i].text == "uri" &&
+            format.pieces[i + 1].kind == ELEMENT_LITERAL && format.pieces[i + 1].text == "?" &&
+            format.pieces[i + 2].kind != ELEMENT_LITERAL && format.pieces[i + 2].text == "args")
+            return true;
+    return false;
+}
+
+bool has_variable(const Format& format, std::string_view name)
+{
+    for (const Piece& piece : format.pieces)
+        if (piece.kind != ELEMENT_LITERAL && piece.text == name)
+            return true;
+    return false;
+}
+
+// The time variable of the instant: the first of the three in the format.
+std::string instant_variable(const Format& format)
+{
+    for (const Piece& piece : format.pieces)
+        if (piece.kind != ELEMENT_LITERAL &&
+            (piece.text == "time_local" || piece.text == "time_iso8601" || piece.text == "msec"))
+            return piece.text;
+    return {};
+}
+
 }  // namespace
 
-ParseOutcome read_columns(const Format& format, std::string_view line, ParsedLine& out, int& mismatch)
+std::vector<std::string> named_fields(const Format& format)
+{
+    std::vector<std::string> columns = {"remote_addr",  "remote_user",     "status",
+                                        "http_referer", "http_user_agent", "http_x_forwarded_for"};
+    columns.push_back(has_variable(format, "body_bytes_sent") ? "body_bytes_sent" : "bytes_sent");
+    if (std::string time = instant_variable(format); time != "msec")
+        columns.push_back(time);
+    if (has_variable(format, "request")) {
+        columns.push_back("request");
+    } else {
+        columns.push_back("request_method");
+        columns.push_back("server_protocol");
+        columns.push_back(has_variable(format, "request_uri") ? "request_uri" : "uri");
+        if (!has_variable(format, "request_uri") && writes_uri_and_args(format))
+            columns.push_back("args");
+    }
+    std::vector<std::string> names;
+    for (const Piece& piece : format.pieces) {
+        if (piece.kind == ELEMENT_LITERAL)
+            continue;
+        bool taken = false;
+        for (const std::string& name : columns)
+            taken = taken || name == piece.text;
+        for (const std::string& name : names)
+            taken = taken || name == piece.text;
+        if (!taken)
+            names.push_back(piece.text);
+    }
+    return names;
+}
+
+ParseOutcome read_columns(const Format& format, std::string_view line, ParsedLine& out, int& mismatch,
+                          std::vector<Variable>* variables)
 {
     Reading reading = read(format, line);
     mismatch = reading.mismatch;
@@ -127,6 +188,16 @@ ParseOutcome read_columns(const Format& format, std::string_view line, ParsedLin
         return line.substr(span.at, span.size);
     };
     auto has = [&](std::string_view name) { return piece_of(name) >= 0; };
+    if (variables != nullptr) {
+        variables->clear();
+        for (const Piece& piece : format.pieces) {
+            bool seen = piece.kind == ELEMENT_LITERAL;
+            for (const Variable& known : *variables)
+                seen = seen || known.name == piece.text;
+            if (!seen)
+                variables->push_back({piece.text, value(piece.text)});
+        }
+    }
     out.ip_address = column(value("remote_addr"), IP_ADDRESS_MAX);
     out.remote_user = column(value("remote_user"), REMOTE_USER_MAX);
     int time_piece = -1;
@@ -154,7 +225,16 @@ ParseOutcome read_columns(const Format& format, std::string_view line, ParsedLin
         reference_split_request(value("request"), out);
     } else {
         out.method = column(value("request_method"), METHOD_MAX);
-        out.url_path = column(value(has("request_uri") ? "request_uri" : "uri"), URL_PATH_MAX);
+        if (!has("request_uri") && writes_uri_and_args(format) && !value("args").empty()) {
+            // The url's view must point into the line: the query stands right behind it.
+            std::string_view uri = value("uri");
+            std::string_view args = value("args");
+            out.url_path = column(line.substr(static_cast<size_t>(uri.data() - line.data()),
+                                              static_cast<size_t>(args.data() + args.size() - uri.data())),
+                                  URL_PATH_MAX);
+        } else {
+            out.url_path = column(value(has("request_uri") ? "request_uri" : "uri"), URL_PATH_MAX);
+        }
         out.protocol = column(value("server_protocol"), PROTOCOL_MAX);
     }
     out.status_code = static_cast<int32_t>(number_of(value("status"), INT32_MAX));

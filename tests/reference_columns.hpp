@@ -4,7 +4,9 @@
 // the tests and the format reader's fuzz target use it.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse/log_entry.hpp"
 #include "reference_format.hpp"
@@ -15,6 +17,16 @@ namespace reference_format {
 // piece of each name; a name the format lacks leaves its column empty, or 0). The
 // mismatch is the piece where the line stopped fitting, or the time's piece when its
 // $msec is past the year 9999.
-ParseOutcome read_columns(const Format& format, std::string_view line, ParsedLine& out, int& mismatch);
+// With `variables`, also every variable's value by name (the first piece of each name),
+// whether it fills a column or not.
+struct Variable {
+    std::string name;
+    std::string_view value;
+};
+ParseOutcome read_columns(const Format& format, std::string_view line, ParsedLine& out, int& mismatch,
+                          std::vector<Variable>* variables = nullptr);
+
+// The names of the variables that fill no column, each once, in the format's order.
+std::vector<std::string> named_fields(const Format& format);
 
 }  // namespace reference_format

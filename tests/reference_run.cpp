@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cctype>
 #include <cerrno>
@@ -403,8 +404,28 @@ bool text_field_verdict(const ParsedLine& fields, TextField field, std::string_v
     return false;  // a field the reference does not know selects nothing, which the tests see
 }
 
-bool passes_filters(const ParsedLine& fields)
+// The categories on the format's variables, each judged by the variable's value as
+// read, found by name; a line without the variable has no value to hold a text.
+bool named_passes(const std::vector<reference_format::Variable>& variables)
 {
+    for (const NamedFilter& category : filters.named) {
+        const reference_format::Variable* found = nullptr;
+        for (const reference_format::Variable& variable : variables)
+            if (variable.name == category.name)
+                found = &variable;
+        if (!category_verdict(category.values.data(), static_cast<int32_t>(category.values.size()),
+                              [&](const TextFilter& entry) {
+                                  return found != nullptr && holds_text(found->value.substr(0, 1023), entry.value);
+                              }))
+            return false;
+    }
+    return true;
+}
+
+bool passes_filters(const ParsedLine& fields, const std::vector<reference_format::Variable>& variables)
+{
+    if (!named_passes(variables))
+        return false;
     if (!category_verdict(filters.status.data(), static_cast<int32_t>(filters.status.size()),
                           [&](const StatusFilter& entry) {
                               return entry.code <= fields.status_code && fields.status_code <= entry.last;
@@ -466,11 +487,12 @@ struct FileLoad {
     uint64_t nul_bytes = 0;     // at the start of lines
 };
 
-void store(Pass& pass, FileLoad& load, const ParsedLine& fields)
+void store(Pass& pass, FileLoad& load, const ParsedLine& fields,
+           const std::vector<reference_format::Variable>& variables)
 {
     pass.entries += 1;
     load.count += 1;
-    if (!passes_filters(fields))
+    if (!passes_filters(fields, variables))
         return;
     pass.passing += 1;
     if (pass.exporting)
@@ -539,8 +561,10 @@ void take_line(Pass& pass, FileLoad& load, const Line& line)
     }
     ParsedLine fields;
     int mismatch = LINE_MATCHES;
-    ParseOutcome outcome = pass.by_format ? reference_format::read_columns(pass.format, line.text, fields, mismatch)
-                                          : reference_parse_line(line.text, fields);
+    std::vector<reference_format::Variable> variables;
+    ParseOutcome outcome = pass.by_format
+                               ? reference_format::read_columns(pass.format, line.text, fields, mismatch, &variables)
+                               : reference_parse_line(line.text, fields);
     if (!line.terminated) {
         // Only a combined line shows its cut in the agent's missing quote.
         bool cut = outcome == PARSE_OK ? !pass.by_format && !agent_closes(line.text, fields) : load.lines > 1;
@@ -552,7 +576,7 @@ void take_line(Pass& pass, FileLoad& load, const Line& line)
     if (outcome != PARSE_OK)
         take_bad_line(pass, load, outcome, line.text, mismatch);
     else
-        store(pass, load, fields);
+        store(pass, load, fields, variables);
 }
 
 // ---------------------------------------------------------------------------
@@ -892,6 +916,9 @@ void say_help(std::string& out, const std::string& program)
     out += "        --referrer=[Freitext1],[...]                 Text im Referrer\n";
     out += "        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n";
     out += "        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n";
+    out +=
+        "        --host=[Freitext1],[...]                     Text einer anderen Variable des --format: $host, "
+        "$server_name, ...\n";
     out += "    -v                          Mehr Informationen auf stdout ausgeben\n";
     out += "    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n";
     out +=
@@ -900,6 +927,12 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n";
+    out +=
+        "                                Namen: combined, main; oder der Rest der log_format-Zeile, z.B. "
+        "--format=\"escape=json '{\\\"t\\\":\\\"$time_iso8601\\\",\\\"a\\\":\\\"$remote_addr\\\"}';\"\n";
+    out +=
+        "                                Jede Variable ohne eigene Spalte ($host, $request_time, $upstream_addr, ...) "
+        "ist ein Feld: mit -x eine Spalte\n";
     out +=
         "    --nginx-conf=[nginx.conf]   Logs und ihre Formate aus der nginx-Konfiguration (mit include); ohne "
         "Quelle jedes access_log samt Rotationen\n";
@@ -1052,6 +1085,19 @@ void run_after_banner(const std::vector<std::string>& argv, Pass& pass, ToolRun&
     if (const char* setting = getenv("VARNOTEK_THREADS"); setting != nullptr && !is_thread_setting(setting))
         say(pass.out, "WARNING: Ungültiger Wert für VARNOTEK_THREADS: %s, verwende %d Threads\n", setting,
             default_threads());
+    // A filter may name a variable of the format given anywhere on the command line.
+    for (const std::string& a : argv)
+        if (a.starts_with("--format=")) {
+            reference_format::Format format;
+            std::string text = a.substr(9);
+            std::vector<std::string> names;
+            if (text != "combined" && text != "main" && reference_format::compile(text, format).refusal == FORMAT_OK)
+                for (const reference_format::Piece& piece : format.pieces)
+                    if (piece.kind != ELEMENT_LITERAL &&
+                        std::find(names.begin(), names.end(), piece.text) == names.end())
+                        names.push_back(piece.text);
+            set_filter_variables(names);
+        }
     Request request = read_command_line(pass, argv);
     run.status = 1;
     if (request.help) {

@@ -64,3 +64,8 @@ struct RunOptions {
 // wirkt nur mit --nginx-conf" when --root came without --nginx-conf (no refusal:
 // nothing is selected differently). Never ends the process.
 [[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);
+
+// The text after the last --format= of argv[1] .. argv[argc - 1], or nullptr: what
+// scan_command_line will take as format_text, known before it reads the first filter
+// (a filter may name a variable of the format, wherever the option stands).
+[[nodiscard]] const char* find_format_text(int argc, char* const* argv);

@@ -94,6 +94,8 @@ int run(int argc, char** argv)
     say_thread_setting(configure_threads());
     allocate_initial_memory();
 
+    if (const char* format_text = find_format_text(argc, argv))
+        set_filter_variables(format_variable_names(format_text));
     RunOptions options = scan_command_line(argc, argv);
     // After the scan, so that every refusal it printed stands before the help.
     if (options.help_requested) {
@@ -127,8 +129,8 @@ int run(int argc, char** argv)
     bool exporting = options.load.export_rows;
     // The rows of an export that will not be written are not made.
     settings.export_rows = exporting && filters.rejected_count == 0;
-    if (settings.export_rows &&
-        !begin_export(options.export_name_given ? options.export_name : nullptr, settings.extended))
+    if (settings.export_rows && !begin_export(options.export_name_given ? options.export_name : nullptr,
+                                              settings.extended, settings.extra_columns))
         return end_before_loading();
     std::vector<const char*> sources = options.sources;
     // The configuration's logs stand in for the default directory.

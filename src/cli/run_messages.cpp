@@ -22,12 +22,18 @@ void say_help(const char* program_name)
     say("        --referrer=[Freitext1],[...]                 Text im Referrer\n");
     say("        --user=[Freitext1],[...]                     Text im Benutzerfeld (Basic-Auth)\n");
     say("        --forwarded=[Freitext1],[...]                Text im X-Forwarded-For-Feld\n");
+    say("        --host=[Freitext1],[...]                     Text einer anderen Variable des --format: $host, "
+        "$server_name, ...\n");
     say("    -v                          Mehr Informationen auf stdout ausgeben\n");
     say("    -k                          Nicht lesbare Zeilen überspringen statt abzubrechen\n");
     say("    -x                          Export (mit -e) mit Quelldatei, Benutzer, Referrer, Protokoll und "
         "X-Forwarded-For\n");
     say("    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n");
+    say("                                Namen: combined, main; oder der Rest der log_format-Zeile, z.B. "
+        "--format=\"escape=json '{\\\"t\\\":\\\"$time_iso8601\\\",\\\"a\\\":\\\"$remote_addr\\\"}';\"\n");
+    say("                                Jede Variable ohne eigene Spalte ($host, $request_time, $upstream_addr, ...) "
+        "ist ein Feld: mit -x eine Spalte\n");
     say("    --nginx-conf=[nginx.conf]   Logs und ihre Formate aus der nginx-Konfiguration (mit include); ohne "
         "Quelle jedes access_log samt Rotationen\n");
     say("    --root=[Verzeichnis]        Mit --nginx-conf: absolute Pfade der Konfiguration unter diesem Verzeichnis "

@@ -465,7 +465,6 @@ const int INTERRUPT_SIGNALS[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 namespace {
 
 constexpr size_t NOTICE_MAX = 255;
-constexpr size_t REMOVAL_NAME_MAX = 4096;
 
 struct InterruptNotice {
     char text[NOTICE_MAX + 1];
@@ -473,8 +472,11 @@ struct InterruptNotice {
 };
 InterruptNotice interrupt_notices[std::size(INTERRUPT_SIGNALS)];
 
-char removal_name[REMOVAL_NAME_MAX];
-volatile sig_atomic_t removal_armed = 0;
+struct RemovalSlot {
+    char name[INTERRUPT_REMOVAL_NAME_MAX];
+    volatile sig_atomic_t armed;
+};
+RemovalSlot removal_slots[INTERRUPT_REMOVAL_SLOTS];
 
 int guard_holds = 0;
 struct sigaction saved_actions[std::size(INTERRUPT_SIGNALS)];
@@ -510,9 +512,11 @@ extern "C" void notice_interrupt_and_reraise(int signal_number)
         write_all_now(interrupt_notices[index].text, interrupt_notices[index].size);
     // The descriptor of the removed file is left alone (no destructor runs here): the
     // end of the process closes it.
-    if (removal_armed)
-        unlink(removal_name);
-    removal_armed = 0;
+    for (RemovalSlot& slot : removal_slots) {
+        if (slot.armed)
+            unlink(slot.name);
+        slot.armed = 0;
+    }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -571,13 +575,23 @@ void set_interrupt_notice(int signal_number, std::string_view text)
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void arm_interrupt_removal(const char* path)
+int32_t arm_interrupt_removal(const char* path)
 {
-    snprintf(removal_name, sizeof removal_name, "%s", path);
-    removal_armed = 1;
+    if (strlen(path) >= INTERRUPT_REMOVAL_NAME_MAX)
+        return -1;
+    for (int32_t i = 0; i < INTERRUPT_REMOVAL_SLOTS; i++) {
+        RemovalSlot& slot = removal_slots[i];
+        if (slot.armed)
+            continue;
+        snprintf(slot.name, sizeof slot.name, "%s", path);
+        slot.armed = 1;
+        return i;
+    }
+    return -1;
 }
 
-void disarm_interrupt_removal()
+void disarm_interrupt_removal(int32_t slot)
 {
-    removal_armed = 0;
+    if (slot >= 0 && slot < INTERRUPT_REMOVAL_SLOTS)
+        removal_slots[slot].armed = 0;
 }

@@ -145,10 +145,16 @@ void release_interrupt_guard();
 // the handler nothing may be composed.
 void set_interrupt_notice(int signal_number, std::string_view text);
 
-// The file the handler removes; call with the terminating signals blocked, so that no
-// handler sees half a name. Disarming forgets it.
-void arm_interrupt_removal(const char* path);
-void disarm_interrupt_removal();
+// The files the handler removes, at most INTERRUPT_REMOVAL_SLOTS at once (the export and
+// the report files of one run). Arming copies `path` into a free slot and returns its
+// number, or -1 when every slot is taken or the path is longer than a slot holds (then
+// nothing would remove the file: the caller must not make it). Call both with the
+// terminating signals blocked, so that no handler sees half a name. Disarming forgets
+// the slot's file; -1 is ignored.
+constexpr int32_t INTERRUPT_REMOVAL_SLOTS = 8;
+constexpr size_t INTERRUPT_REMOVAL_NAME_MAX = 4096;  // bytes of a slot, terminator included
+[[nodiscard]] int32_t arm_interrupt_removal(const char* path);
+void disarm_interrupt_removal(int32_t slot);
 
 // The terminating signals the guard covers.
 extern const int INTERRUPT_SIGNALS[4];

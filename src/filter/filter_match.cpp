@@ -15,6 +15,7 @@
 #include "filter/filter_set.hpp"
 #include "filter/ip_address.hpp"
 #include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
 #include "parse/utc_time.hpp"
 
 // ---------------------------------------------------------------------------
@@ -450,7 +451,7 @@ int32_t has_no_filters()
     for (const std::vector<TextFilter>& entries : filters.text)
         if (!entries.empty())
             return 0;
-    return 1;
+    return filters.named.empty();
 }
 
 namespace {
@@ -510,9 +511,31 @@ int32_t checks_pass(const LogEntry& entry, std::index_sequence<Index...>)
     return (check_passes<CHEAP_FIRST[Index].kind, CHEAP_FIRST[Index].field>(entry) && ...);
 }
 
+// The variables of the log format, after every column: the entry's format says which
+// of its elements holds each.
+int32_t named_filters_pass(const LogEntry& entry)
+{
+    for (size_t i = 0; i < filters.named.size(); i++) {
+        const NamedFilter& category = filters.named[i];
+        int32_t element = -1;
+        if (entry.format != nullptr && i < entry.format->filter_elements.size())
+            element = entry.format->filter_elements[i];
+        NamedValue value = named_value(entry, element);
+        if (!value.present) {
+            if (category.has_inclusive)
+                return 0;
+            continue;
+        }
+        if (!rule_passes<MATCH_CONTAINS>(category.values, value.text))
+            return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int32_t passes_filter(const LogEntry& entry)
 {
-    return checks_pass(entry, std::make_index_sequence<std::size(CHEAP_FIRST)>{});
+    return checks_pass(entry, std::make_index_sequence<std::size(CHEAP_FIRST)>{}) &&
+           (filters.named.empty() || named_filters_pass(entry));
 }

@@ -90,6 +90,11 @@ void say_filter_notice(const FilterNotice& notice)
         if (flag_verbose)
             say("%s%s%.*s\n", TEXT_FIELD_TEXTS[notice.field].added, exclusive_mark(notice.exclusive), length, text);
         break;
+    case FILTER_NAMED_ADDED:
+        if (flag_verbose)
+            say("DEBUG: Feldfilter %.*s hinzugefügt: %s%.*s\n", printable_length(notice.name), notice.name.data(),
+                exclusive_mark(notice.exclusive), length, text);
+        break;
     case FILTER_TIME_ADDED:
         if (flag_verbose)
             say("DEBUG: Zeitraum-Filter hinzugefügt: %s%.*s\n", exclusive_mark(notice.exclusive), length, text);

@@ -62,7 +62,7 @@ LongRead read_long(std::string_view text)
 }
 
 // What a keyword selects: status, time, or one of the text fields.
-enum CategoryKind : int32_t { CATEGORY_STATUS, CATEGORY_TIME, CATEGORY_TEXT };
+enum CategoryKind : int32_t { CATEGORY_STATUS, CATEGORY_TIME, CATEGORY_TEXT, CATEGORY_NAMED };
 
 // One row per keyword: what a type name must contain, and what records one value.
 struct Category {
@@ -70,6 +70,7 @@ struct Category {
     CategoryKind kind;
     TextField field;  // CATEGORY_TEXT only
 };
+// CATEGORY_NAMED: the keyword is the variable's name, not contained but equal.
 
 // Order is precedence: the first keyword the type name contains wins, so "statusip" is
 // a status filter, "--iptime=" and "--userip=" are address filters, and "user-agent"
@@ -118,6 +119,9 @@ void apply_category(const Category& category, std::string_view text, int32_t exc
     case CATEGORY_TEXT:
         apply_text_filter(category.field, text, exclusive, notices);
         break;
+    case CATEGORY_NAMED:
+        apply_named_filter(category.keyword, text, exclusive, notices);
+        break;
     }
 }
 
@@ -128,6 +132,25 @@ const Category* resolve_type(std::string_view type_name)
         if (type_name.find(category.keyword) != std::string_view::npos)
             return &category;
     return nullptr;
+}
+
+bool equals_folded(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < text.size(); i++)
+        if (fold_letter(text[i]) != lower[i])
+            return false;
+    return true;
+}
+
+// The variable of the log format the whole type name names, or an empty view.
+std::string_view resolve_variable(std::string_view type_name)
+{
+    for (const std::string& name : filters.variable_names)
+        if (equals_folded(type_name, name))
+            return name;
+    return {};
 }
 
 const Category* category_of_keyword(std::string_view keyword)
@@ -178,13 +201,15 @@ int32_t record_filter_argument(std::string_view argument, FilterNotices& notices
     }
     std::string_view type_name = argument.substr(2, equals - 2);
     const Category* category = resolve_type(type_name);
-    if (category == nullptr) {
+    std::string_view variable = category == nullptr ? resolve_variable(type_name) : std::string_view{};
+    if (category == nullptr && variable.empty()) {
         note(notices, FILTER_UNKNOWN_TYPE, type_name);
         filters.rejected_count++;
         return 0;
     }
+    const Category named{variable, CATEGORY_NAMED, FIELD_METHOD};
     std::string_view values = argument.substr(equals + 1);
-    apply_values(values, *category, notices);
+    apply_values(values, category != nullptr ? *category : named, notices);
     if (values.size() > FILTER_VALUES_MAX) {
         // After the values that were applied: the cut is where the reading stopped.
         constexpr size_t SHOWN = 40;
@@ -331,6 +356,30 @@ void apply_text_filter(TextField field, std::string_view text, int32_t exclusive
     entries.push_back(
         {std::string(text), std::move(folded), exclusive, read.form, read.family, read.network, read.mask});
     notices.push_back({FILTER_TEXT_ADDED, text, exclusive, 0, field});
+}
+
+void set_filter_variables(std::vector<std::string> names)
+{
+    filters.variable_names = std::move(names);
+}
+
+void apply_named_filter(std::string_view name, std::string_view text, int32_t exclusive, FilterNotices& notices)
+{
+    NamedFilter* category = nullptr;
+    for (NamedFilter& existing : filters.named)
+        if (existing.name == name)
+            category = &existing;
+    if (category == nullptr)
+        category = &filters.named.emplace_back(NamedFilter{std::string(name), {}, false});
+    if (is_category_full(category->values.size(), text, notices))
+        return;
+    std::string folded(text);
+    for (char& c : folded)
+        c = fold_letter(c);
+    category->values.push_back(
+        {std::string(text), std::move(folded), exclusive, ADDRESS_TEXT, IP_NONE, {0, 0}, {0, 0}});
+    category->has_inclusive = category->has_inclusive || exclusive == 0;
+    notices.push_back({FILTER_NAMED_ADDED, text, exclusive, 0, FIELD_METHOD, name});
 }
 
 void clear_filters()

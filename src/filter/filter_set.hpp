@@ -145,11 +145,24 @@ struct TimeFilter {
     TimeRange range;
 };
 
+// The values given for a variable of the log format (--host=…): one category per name,
+// matched by containment, case-folded, like MATCH_CONTAINS. An entry whose format lacks
+// the variable passes no inclusive value of it (and no exclusive one rejects it).
+struct NamedFilter {
+    std::string name;  // the variable's name without '$', lower case
+    std::vector<TextFilter> values;
+    bool has_inclusive = false;
+};
+
 // Entries of a category stand in the order they were given, at most MAX_FILTERS each.
 struct FilterSet {
     std::vector<StatusFilter> status;
     std::vector<TimeFilter> time;
     std::vector<TextFilter> text[TEXT_FIELDS];
+    // The variables of the run's log formats, known before the first filter is read, and
+    // the categories on them in the order their names first came.
+    std::vector<std::string> variable_names;
+    std::vector<NamedFilter> named;
     // Values and arguments that were not applied as given: one for each that drew an
     // ERROR or WARNING line (a status value with text after its number counts although
     // its number is recorded). A run with any of them must not look like a success.
@@ -176,6 +189,7 @@ enum FilterNoticeKind : int32_t {
     FILTER_NETWORK_INVALID,      // text: an address value of field `field` that is no network, not recorded
     FILTER_TIME_INVALID,         // text: a time value not of the form, not recorded
     FILTER_TIME_ADDED,           // text: a time value, recorded
+    FILTER_NAMED_ADDED,          // text: a value of the variable `name`, recorded
 };
 
 // One notice. `text` points into the argument it was made from and lives as long as
@@ -183,9 +197,10 @@ enum FilterNoticeKind : int32_t {
 struct FilterNotice {
     FilterNoticeKind kind;
     std::string_view text;
-    int32_t exclusive;  // of the value, for the ..._ADDED kinds
-    int32_t code;       // FILTER_STATUS_ADDED only
-    TextField field;    // FILTER_TEXT_TOO_LONG, FILTER_TEXT_ADDED, FILTER_NETWORK_INVALID only
+    int32_t exclusive;        // of the value, for the ..._ADDED kinds
+    int32_t code;             // FILTER_STATUS_ADDED only
+    TextField field;          // FILTER_TEXT_TOO_LONG, FILTER_TEXT_ADDED, FILTER_NETWORK_INVALID only
+    std::string_view name{};  // FILTER_NAMED_ADDED only: the variable
 };
 using FilterNotices = std::vector<FilterNotice>;
 
@@ -194,8 +209,11 @@ using FilterNotices = std::vector<FilterNotice>;
 // forwarded that the text between "--" and the first '=' contains (so --zip= is an IP
 // filter, and --iptime= one too, while --datetime= is a time filter; --userip= is an
 // IP filter as well, and the agent's header names user-agent and user_agent select
-// the agent, not the user). Returns 0 without a notice when the argument does not begin
-// with "--"; notes the refusal, counts it in rejected_count and returns 0 when it has no
+// the agent, not the user). Only a type that contains none of them may be the name of
+// a variable of the log format (filters.variable_names), matched whole and without
+// case: "--host=" filters on $host, while "--request_time=" stays a time filter and
+// "--hostname=" names no type when the format has only $host. Returns 0 without a notice when the argument does not
+// begin with "--"; notes the refusal, counts it in rejected_count and returns 0 when it has no
 // '=' or names no known type; otherwise hands the values to record_filter_values and
 // returns 1, whatever became of the single values. A values text longer than
 // FILTER_VALUES_MAX is applied up to the cut and then noted as cut (counted in
@@ -251,6 +269,15 @@ void apply_text_filter(TextField field, std::string_view text, int32_t exclusive
 // notes FILTER_TIME_ADDED.
 void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& notices);
 
-// Removes every recorded filter and the rejected count (the set is empty again).
+// The variables filters may name (see record_filter_argument); set before the first
+// filter is recorded.
+void set_filter_variables(std::vector<std::string> names);
+
+// Records one value of the variable `name` (lower case). Notes FILTER_CATEGORY_FULL
+// when the variable holds MAX_FILTERS values already (nothing recorded, one added to
+// rejected_count), else FILTER_NAMED_ADDED.
+void apply_named_filter(std::string_view name, std::string_view text, int32_t exclusive, FilterNotices& notices);
+
+// Removes every recorded filter, the variables and the rejected count (the set is empty again).
 // The program itself never calls it; tests and the fuzzer do, between runs.
 void clear_filters();

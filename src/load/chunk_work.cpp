@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/filter_match.hpp"
+#include "filter/filter_set.hpp"
 #include "output/read_time.hpp"
 #include "parse/format_columns.hpp"
 #include "parse/line_parser.hpp"
@@ -159,6 +160,10 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
         }
         LogEntry entry;
         make_entry(fields, source_path, nullptr, entry);
+        if constexpr (BY_FORMAT) {
+            entry.format = format;
+            entry.format_values = worker.format_fields.values.data();
+        }
         outcome.entries += 1;
         outcome.lines_after_last_entry = false;
         if (!every_entry_passes && passes_filter(entry) != 1)
@@ -174,18 +179,64 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
 
 }  // namespace
 
+namespace {
+
+bool is_named_format(std::string_view text)
+{
+    return text == "combined" || text == "main";
+}
+
+// The first element of each filter's variable in `format`, in the filter set's order.
+std::vector<int32_t> filter_elements_of(const LogFormat& format)
+{
+    std::vector<int32_t> elements;
+    for (const NamedFilter& category : filters.named) {
+        int32_t at = NO_ELEMENT;
+        for (size_t i = 0; i < format.elements.size() && at == NO_ELEMENT; i++)
+            if (format.elements[i].kind != ELEMENT_LITERAL && format.elements[i].text == category.name)
+                at = static_cast<int32_t>(i);
+        elements.push_back(at);
+    }
+    return elements;
+}
+
+}  // namespace
+
 std::string take_format_option(std::string_view text, ChunkSettings& settings)
 {
     settings.format_given = true;
     settings.format = nullptr;
-    if (text == "combined" || text == "main")
+    settings.extra_columns.clear();
+    if (is_named_format(text))
         return {};
     auto format = std::make_shared<LogFormat>();
     FormatVerdict verdict = compile_log_format(text, *format);
     if (verdict.refusal != FORMAT_OK)
         return describe_format_refusal(verdict);
+    format->extras = format_extras(*format);
+    for (const FormatExtra& extra : format->extras) {
+        settings.extra_columns.push_back(extra.name);
+        format->column_elements.push_back(extra.element);
+    }
+    format->filter_elements = filter_elements_of(*format);
     settings.format = std::move(format);
     return {};
+}
+
+std::vector<std::string> format_variable_names(std::string_view text)
+{
+    std::vector<std::string> names;
+    LogFormat format;
+    if (is_named_format(text) || compile_log_format(text, format).refusal != FORMAT_OK)
+        return names;
+    for (const FormatElement& element : format.elements) {
+        bool seen = element.kind == ELEMENT_LITERAL;
+        for (const std::string& name : names)
+            seen = seen || name == element.text;
+        if (!seen)
+            names.push_back(element.text);
+    }
+    return names;
 }
 
 void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path, const LogFormat* format,

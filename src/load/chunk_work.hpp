@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/byte_buffer.hpp"
 #include "output/csv_row.hpp"
@@ -26,13 +27,23 @@ struct ChunkSettings {
     // combined, by parse_line_fields.
     std::shared_ptr<const LogFormat> format{};
     bool format_given = false;  // --format= was given (combined and main too)
+    // The columns of the extended export after its fifteen: the named fields of the
+    // format, by the variables' names, in the format's order.
+    std::vector<std::string> extra_columns{};
 };
 
 // Takes the text of --format= into `settings`: "combined" and "main" leave the lines to
 // parse_line_fields (which reads main's forwarded-for field too); any other text is
-// compiled here, once. Returns the reason of a refusal (describe_format_refusal), or ""
-// when the text was taken.
+// compiled here, once, its named fields become the extended export's extra columns and
+// the filters recorded on variable names are bound to its elements (so it is taken
+// after the filters are recorded). Returns the reason of a refusal
+// (describe_format_refusal), or "" when the text was taken.
 [[nodiscard]] std::string take_format_option(std::string_view text, ChunkSettings& settings);
+
+// The names of the variables of a --format= text, each once, in the format's order;
+// none for a text that is refused, and for combined and main (whose variables all
+// fill columns, and which name no filter of their own).
+[[nodiscard]] std::vector<std::string> format_variable_names(std::string_view text);
 
 // A thread's state across the chunks it works on: the time text of its current second,
 // and the row writer's cache.

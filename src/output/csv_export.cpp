@@ -1,6 +1,5 @@
 #include "output/csv_export.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "common/file_handles.hpp"
 #include "output/csv_row.hpp"
 #include "output/export_messages.hpp"
+#include "output/guarded_file.hpp"
 
 // ---------------------------------------------------------------------------
 // The file. The rows of each chunk go out in one write as the loader commits them;
@@ -29,137 +29,7 @@ namespace {
 // Characters of a base name, terminator not counted: the longer of the two limits, so a
 // name from either way in keeps what its own limit allowed.
 constexpr size_t BASE_NAME_MAX = std::max(EXPORT_NAME_MAX, PROMPT_NAME_MAX);
-constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;    // with ".csv"
-constexpr size_t TEMP_NAME_SIZE = FILE_NAME_MAX + 16;  // "." + name + ".XXXXXX" + terminator
-
-// The mode a plain fopen for writing would leave: an existing file keeps its
-// permissions (an export someone restricted stays restricted), a new one gets 0666
-// less the umask. mkstemp alone would make every export private to its owner.
-mode_t export_file_mode(const char* file_name)
-{
-    struct stat existing;
-    if (stat(file_name, &existing) == 0 && S_ISREG(existing.st_mode))
-        return existing.st_mode & 0777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// ".<name>.XXXXXX" beside the final file: hidden from listings and globs such as
-// *.csv, so a partial export is never taken for one, yet it still shows whose it is.
-void make_temp_pattern(char* pattern, size_t size, const char* file_name)
-{
-    const char* slash = strrchr(file_name, '/');
-    int directory_length = slash == nullptr ? 0 : static_cast<int>(slash - file_name + 1);
-    snprintf(pattern, size, "%.*s.%s.XXXXXX", directory_length, file_name, file_name + directory_length);
-}
-
-// ---------------------------------------------------------------------------
-// Interruption: Ctrl-C, a closed terminal or a kill during a long export must not leave
-// a partial copy of the evidence behind (mode 0600, hidden, never cleaned up). While
-// the temporary file exists the console's guard of the terminating signals holds its
-// name, and its handler removes it and then ends the process as the signal itself
-// would.
-
-sigset_t terminating_signal_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : INTERRUPT_SIGNALS)
-        sigaddset(&set, signal_number);
-    return set;
-}
-
-// The hidden temporary file of one export, its descriptor, and the signal dispositions
-// that guard it while it exists. One at a time: the handlers know a single name.
-// Whatever way the object ends, the descriptor is closed and the temporary name is gone
-// afterwards; this is the one place that closes the export's descriptor.
-class TempExportFile {
-public:
-    // Creates ".<name>.XXXXXX" beside file_name; fd() is -1 when that failed, errno
-    // then saying why.
-    explicit TempExportFile(const char* file_name);
-    ~TempExportFile()
-    {
-        (void)fd_.close();
-        settle(nullptr);
-    }
-    TempExportFile(const TempExportFile&) = delete;
-    TempExportFile& operator=(const TempExportFile&) = delete;
-
-    // The file's open descriptor, owned by this object, to write and fstat through; -1
-    // when creation failed or after close().
-    int fd() const { return fd_.get(); }
-
-    // Closes the descriptor: 0, or -1 with errno when close(2) failed (a failure of the
-    // writes that only the close sees). The file itself stays until commit or discard.
-    [[nodiscard]] int close() { return fd_.close(); }
-
-    // Renames the file to file_name; 1 on success. On failure the file is removed and
-    // errno says why.
-    [[nodiscard]] int32_t commit(const char* file_name) { return settle(file_name); }
-
-    // Removes the file.
-    void discard() { settle(nullptr); }
-
-private:
-    void guard();
-    int32_t settle(const char* final_name);
-
-    char name_[TEMP_NAME_SIZE];
-    FdCloser fd_;
-    bool exists_ = false;
-    struct sigaction saved_file_size_;
-};
-
-TempExportFile::TempExportFile(const char* file_name)
-{
-    make_temp_pattern(name_, sizeof name_, file_name);
-    // Blocked, a signal cannot fall between the file's creation and its handler.
-    sigset_t blocked = terminating_signal_set();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    fd_ = FdCloser(mkstemp(name_));
-    int error = errno;
-    if (fd_.get() >= 0)
-        guard();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;  // why the file could not be made, for the message
-}
-
-void TempExportFile::guard()
-{
-    exists_ = true;
-    arm_interrupt_removal(name_);
-    hold_interrupt_guard();
-    // A file-size limit must fail the write (EFBIG, the write-error path), not kill the
-    // process with the temporary file still there.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &saved_file_size_);
-}
-
-int32_t TempExportFile::settle(const char* final_name)
-{
-    if (!exists_)
-        return 0;
-    sigset_t blocked = terminating_signal_set();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    int32_t renamed = final_name != nullptr && rename(name_, final_name) == 0;
-    int error = errno;
-    if (!renamed)
-        unlink(name_);
-    exists_ = false;
-    disarm_interrupt_removal();
-    release_interrupt_guard();
-    sigaction(SIGXFSZ, &saved_file_size_, nullptr);
-    // A signal that came meanwhile is delivered here, under the disposition it had.
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return renamed;
-}
+constexpr size_t FILE_NAME_MAX = BASE_NAME_MAX + 4;  // with ".csv"
 
 // Reads the export name, one word, from standard input into name (PROMPT_NAME_MAX + 1
 // bytes).
@@ -208,8 +78,8 @@ struct ExportState {
     bool active = false;
     bool named = false;  // the name was given: the temporary file exists from the start
     char file_name[FILE_NAME_MAX + 1] = {};
-    std::unique_ptr<TempExportFile> temp;  // owns the descriptor; null while there is no file
-    int error = 0;                         // errno of the first write failure; 0 while all is well
+    std::unique_ptr<GuardedTempFile> temp;  // owns the descriptor; null while there is no file
+    int error = 0;                          // errno of the first write failure; 0 while all is well
     bool create_failed = false;
     int create_error = 0;  // errno of the failed creation
     dev_t device = 0;      // of the temporary file, while it exists
@@ -252,7 +122,7 @@ void create_temp_file(ExportState& state)
         state.create_error = EISDIR;
         return;
     }
-    state.temp = std::make_unique<TempExportFile>(state.file_name);
+    state.temp = std::make_unique<GuardedTempFile>(state.file_name);
     state.create_failed = state.temp->fd() < 0;
     state.create_error = state.create_failed ? errno : 0;
     struct stat status;
@@ -277,7 +147,7 @@ void make_file_name(ExportState& state, const char* base_name)
 int close_export_file(ExportState& state)
 {
     int error = state.error;
-    if (fchmod(state.temp->fd(), export_file_mode(state.file_name)) != 0 && error == 0)
+    if (fchmod(state.temp->fd(), plain_file_mode(state.file_name)) != 0 && error == 0)
         error = errno;
     // No fsync: it doubled the time of a large export, and a full disk is already
     // reported by the writes themselves (the file systems reserve space when the data
@@ -339,7 +209,7 @@ int32_t names_csv_file(std::string_view name)
     return 1;
 }
 
-int32_t begin_export(const char* base_name, bool extended)
+int32_t begin_export(const char* base_name, bool extended, std::span<const std::string> extra_columns)
 {
     ExportState& state = export_state;
     release_held_guard(state);
@@ -358,7 +228,7 @@ int32_t begin_export(const char* base_name, bool extended)
         hold_interrupt_guard();
         state.holds_guard = true;
     }
-    (void)export_rows(csv_header(extended));  // held rows: the few bytes of the header find memory
+    (void)export_rows(csv_header_with(extended, extra_columns));  // held rows: the few bytes of the header find memory
     return 1;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -39,12 +41,14 @@ constexpr size_t PROMPT_NAME_MAX = 90;  // the word read at the prompt
 // "report.csv.csv" and "report.CSV" stays as typed. ".csv" alone is no such name.
 [[nodiscard]] int32_t names_csv_file(std::string_view name);
 
-// Prepares the export and writes the header, the extended one for -x. With a name the
+// Prepares the export and writes the header, the extended one for -x (with the named
+// fields of the log format, `extra_columns`, after its fifteen). With a name the
 // file is made here, before loading: when that fails (the directory missing or not
 // writable, a directory of the final name) it prints "ERROR: Kann Datei '<name>' nicht
 // erstellen: <strerror>" and returns 0, the export over; else 1. Without a name it
 // prints nothing and returns 1 (the file is made by finish_export).
-[[nodiscard]] int32_t begin_export(const char* base_name, bool extended = false);
+[[nodiscard]] int32_t begin_export(const char* base_name, bool extended = false,
+                                   std::span<const std::string> extra_columns = {});
 
 // Writes (or holds) the rows of one chunk. After a write failure nothing more is
 // written and the first failure is kept for finish_export. Returns 0 only when rows to

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "parse/log_format.hpp"
 #include "parse/utc_time.hpp"
 
 #if defined(__SSE2__)
@@ -290,12 +291,51 @@ char* write_csv_row(char* out, const LogEntry& entry, CsvRowCache& cache)
     return out + 1;
 }
 
+std::string csv_header_with(bool extended, std::span<const std::string> extra_columns)
+{
+    std::string_view header = csv_header(extended);
+    if (!extended || extra_columns.empty())
+        return std::string(header);
+    std::string text(header.substr(0, header.size() - 1));
+    for (const std::string& name : extra_columns) {
+        text += ',';
+        text += name;
+    }
+    text += '\n';
+    return text;
+}
+
+namespace {
+
+// The named fields' room: each cut at its limit, with the comma before it.
+size_t named_fields_bound(const LogEntry& entry)
+{
+    if (entry.format == nullptr)
+        return 0;
+    size_t bound = 0;
+    for (int32_t element : entry.format->column_elements)
+        bound += 1 + csv_field_bound(named_value(entry, element).text.size());
+    return bound;
+}
+
+char* write_named_fields(char* out, const LogEntry& entry)
+{
+    if (entry.format == nullptr)
+        return out;
+    for (int32_t element : entry.format->column_elements)
+        out = write_csv_field(write_separator(out), named_value(entry, element).text);
+    return out;
+}
+
+}  // namespace
+
 size_t csv_extended_row_bound(const LogEntry& entry, CsvRowCache& cache)
 {
     // The plain row's bound counts the source path once, for its message column.
     return csv_row_bound(entry, cache) + csv_field_bound(EXTENDED_MESSAGE_MAX) +
            csv_field_bound(entry.remote_user.size()) + csv_field_bound(entry.referrer.size()) +
-           csv_field_bound(entry.protocol.size()) + csv_field_bound(entry.forwarded_for.size()) + 5 /* commas */;
+           csv_field_bound(entry.protocol.size()) + csv_field_bound(entry.forwarded_for.size()) + 5 /* commas */ +
+           named_fields_bound(entry);
 }
 
 char* write_csv_extended_row(char* out, const LogEntry& entry, CsvRowCache& cache)
@@ -309,7 +349,7 @@ char* write_csv_extended_row(char* out, const LogEntry& entry, CsvRowCache& cach
     out = write_separator(write_csv_field(out, entry.remote_user));
     out = write_separator(write_csv_field(out, entry.referrer));
     out = write_separator(write_csv_field(out, entry.protocol));
-    out = write_csv_field(out, entry.forwarded_for);
+    out = write_named_fields(write_csv_field(out, entry.forwarded_for), entry);
     *out = '\n';
     return out + 1;
 }

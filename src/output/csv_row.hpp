@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "parse/log_entry.hpp"
@@ -27,6 +29,11 @@ static_assert(CSV_HEADER_EXTENDED.substr(0, CSV_HEADER.size() - 1) == CSV_HEADER
 {
     return extended ? CSV_HEADER_EXTENDED : CSV_HEADER;
 }
+
+// The header of an export whose extended rows also carry the named fields of the log
+// format (`extra_columns`, the variables' names, after the fifteen). A plain export has
+// none; neither has one without names: then it is csv_header's text.
+[[nodiscard]] std::string csv_header_with(bool extended, std::span<const std::string> extra_columns);
 
 // Longest message of an extended row, in bytes before quoting: Timesketch shows it as
 // the event's text, a line to read at a glance, not the whole request.
@@ -91,7 +98,9 @@ struct CsvRowCache {
 // The same for the row of an extended export: `message` is "<ip_address> <method>
 // <url_path> <status_code>" cut to EXTENDED_MESSAGE_MAX bytes (then quoted as any
 // field), and after parsing_timestamp come source_file (what a plain row's message
-// holds), remote_user, referrer, protocol and forwarded_for. Allocates nothing.
+// holds), remote_user, referrer, protocol and forwarded_for, then for an entry read by
+// a log format one field per entry of its column_elements (a named field cut at
+// NAMED_FIELD_MAX; empty where the format lacks it). Allocates nothing.
 [[nodiscard]] size_t csv_extended_row_bound(const LogEntry& entry, CsvRowCache& cache);
 [[nodiscard]] char* write_csv_extended_row(char* out, const LogEntry& entry, CsvRowCache& cache);
 

@@ -59,7 +59,90 @@ bool read_time(const FormatFields& fields, KnownVariable variable, LogTime& time
     }
 }
 
+// The element of $args when the format writes "$uri?$args", else NO_ELEMENT.
+int32_t joined_args(const LogFormat& format)
+{
+    int32_t uri = format.slots[KNOWN_URI];
+    size_t question = static_cast<size_t>(uri) + 1;
+    if (uri == NO_ELEMENT || question + 1 >= format.elements.size())
+        return NO_ELEMENT;
+    const FormatElement& literal = format.elements[question];
+    const FormatElement& args = format.elements[question + 1];
+    if (literal.kind != ELEMENT_LITERAL || literal.text != "?" || args.kind == ELEMENT_LITERAL || args.text != "args")
+        return NO_ELEMENT;
+    return static_cast<int32_t>(question + 1);
+}
+
+// The url of a format without $request: its target variable, with the query when the
+// format writes it right behind.
+std::string_view url_of(const FormatFields& fields)
+{
+    if (fields.has(KNOWN_REQUEST_URI))
+        return fields.get(KNOWN_REQUEST_URI);
+    std::string_view uri = fields.get(KNOWN_URI);
+    int32_t args = joined_args(*fields.format);
+    if (args == NO_ELEMENT || uri.data() == nullptr)
+        return uri;
+    std::string_view query = fields.values[static_cast<size_t>(args)];
+    if (query.empty())
+        return uri;
+    return {uri.data(), static_cast<size_t>(query.data() + query.size() - uri.data())};
+}
+
+// The variables whose values fill columns in `format`, by the rules of
+// fill_format_columns.
+std::vector<KnownVariable> column_variables(const LogFormat& format)
+{
+    std::vector<KnownVariable> columns = {KNOWN_REMOTE_ADDR,    KNOWN_REMOTE_USER,     KNOWN_STATUS,
+                                          KNOWN_HTTP_REFERER,   KNOWN_HTTP_USER_AGENT, KNOWN_HTTP_X_FORWARDED_FOR,
+                                          KNOWN_BODY_BYTES_SENT};
+    if (format.slots[KNOWN_BODY_BYTES_SENT] == NO_ELEMENT)
+        columns.push_back(KNOWN_BYTES_SENT);
+    KnownVariable time = first_time_variable(format);
+    if (time != KNOWN_MSEC)
+        columns.push_back(time);
+    if (format.slots[KNOWN_REQUEST] != NO_ELEMENT) {
+        columns.push_back(KNOWN_REQUEST);
+        return columns;
+    }
+    columns.push_back(KNOWN_REQUEST_METHOD);
+    columns.push_back(KNOWN_SERVER_PROTOCOL);
+    if (format.slots[KNOWN_REQUEST_URI] != NO_ELEMENT) {
+        columns.push_back(KNOWN_REQUEST_URI);
+        return columns;
+    }
+    columns.push_back(KNOWN_URI);
+    if (joined_args(format) != NO_ELEMENT)
+        columns.push_back(KNOWN_ARGS);
+    return columns;
+}
+
+bool fills_a_column(std::string_view name, const std::vector<KnownVariable>& columns)
+{
+    for (KnownVariable v : columns)
+        if (known_variable_name(v) == name)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+std::vector<FormatExtra> format_extras(const LogFormat& format)
+{
+    std::vector<KnownVariable> columns = column_variables(format);
+    std::vector<FormatExtra> extras;
+    for (size_t i = 0; i < format.elements.size(); i++) {
+        const FormatElement& element = format.elements[i];
+        if (element.kind == ELEMENT_LITERAL || fills_a_column(element.text, columns))
+            continue;
+        bool seen = false;
+        for (const FormatExtra& extra : extras)
+            seen = seen || extra.name == element.text;
+        if (!seen)
+            extras.push_back({element.text, static_cast<int32_t>(i)});
+    }
+    return extras;
+}
 
 int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out)
 {
@@ -73,7 +156,7 @@ int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out)
         split_request(fields.get(KNOWN_REQUEST), out);
     } else {
         out.method = cut(fields.get(KNOWN_REQUEST_METHOD), METHOD_MAX);
-        out.url_path = cut(fields.get(fields.has(KNOWN_REQUEST_URI) ? KNOWN_REQUEST_URI : KNOWN_URI), URL_PATH_MAX);
+        out.url_path = cut(url_of(fields), URL_PATH_MAX);
         out.protocol = cut(fields.get(KNOWN_SERVER_PROTOCOL), PROTOCOL_MAX);
     }
     out.status_code = digits_value<int32_t>(fields.get(KNOWN_STATUS));

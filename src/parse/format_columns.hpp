@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "parse/log_entry.hpp"
 #include "parse/log_format.hpp"
@@ -16,7 +17,9 @@
 //                 ($msec in UTC, to the second)
 //   method, url_path, protocol
 //                 $request, split as parse_line_fields splits it; without it
-//                 $request_method, $request_uri (else $uri) and $server_protocol
+//                 $request_method, $request_uri (else $uri) and $server_protocol;
+//                 a format that writes "$uri?$args" gives the url both, as they
+//                 stand in the line (without the '?' when $args is empty)
 //   status_code   $status
 //   bytes_sent    $body_bytes_sent, else $bytes_sent (saturating, as the combined reader)
 //   referrer, user_agent, forwarded_for
@@ -25,3 +28,9 @@
 // index of the time's element when its value names no time the tool knows (a $msec
 // past the year 9999): such a line does not match its format.
 [[nodiscard]] int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out);
+
+// The named fields of `format`: every variable that fill_format_columns puts into no
+// column, in the format's order, each name once (at its first element). $msec is one
+// whether or not it gives the instant (the column keeps only whole seconds), and so is
+// every time variable after the one that gives it.
+[[nodiscard]] std::vector<FormatExtra> format_extras(const LogFormat& format);

@@ -18,4 +18,6 @@ void make_entry(const ParsedLine& fields, const char* source_path, const char* p
     entry.referrer = fields.referrer;
     entry.protocol = fields.protocol;
     entry.forwarded_for = fields.forwarded_for;
+    entry.format = nullptr;
+    entry.format_values = nullptr;
 }

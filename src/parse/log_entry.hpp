@@ -19,6 +19,11 @@ constexpr size_t REFERRER_MAX = 8191;
 constexpr size_t PROTOCOL_MAX = 255;  // only a run of digits makes one longer than 8
 constexpr size_t FORWARDED_FOR_MAX = 255;
 constexpr size_t PARSING_TIMESTAMP_SIZE = 32;  // buffer size, terminator included
+// A variable of a log_format that fills no column ($host, $request_time, …): its value
+// is a field of its own, named after it.
+constexpr size_t NAMED_FIELD_MAX = 1023;
+
+struct LogFormat;
 
 // The request time as written in the log, plus the zone offset it was written in.
 struct LogTime {
@@ -48,6 +53,12 @@ struct LogEntry {
     std::string_view referrer;       // at most REFERRER_MAX bytes
     std::string_view protocol;       // at most PROTOCOL_MAX bytes; empty when the request has none
     std::string_view forwarded_for;  // at most FORWARDED_FOR_MAX bytes; empty without the field
+    // A line read by a log_format other than combined: that format, and the line's
+    // values by the format's element index (borrowed, valid as long as the line's
+    // views). Their named fields are found through the format's column_elements and
+    // filter_elements. Both null for a line read as combined, which has none.
+    const LogFormat* format;
+    const std::string_view* format_values;
 };
 static_assert(std::is_trivially_copyable_v<LogEntry>, "a record is views and numbers only");
 
@@ -90,3 +101,17 @@ struct ParsedLine {
 // Fills `entry` from parsed fields: its views point where the fields' do (into the
 // line). `source_path` and `parsing_timestamp` are borrowed too. Pure.
 void make_entry(const ParsedLine& fields, const char* source_path, const char* parsing_timestamp, LogEntry& entry);
+
+// The named field held by element `element` of the entry's format, cut at
+// NAMED_FIELD_MAX; `present` says whether the entry has it at all (a negative element
+// is one the format lacks, and a line read as combined has none).
+struct NamedValue {
+    std::string_view text;
+    bool present;
+};
+[[nodiscard]] inline NamedValue named_value(const LogEntry& entry, int32_t element)
+{
+    if (element < 0 || entry.format_values == nullptr)
+        return {{}, false};
+    return {entry.format_values[element].substr(0, NAMED_FIELD_MAX), true};
+}

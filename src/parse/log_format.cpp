@@ -24,11 +24,25 @@ constexpr std::string_view MAIN_TAIL = " \"$http_x_forwarded_for\"";
 constexpr size_t DETAIL_MAX = 40;
 
 constexpr std::string_view KNOWN_NAMES[KNOWN_VARIABLE_COUNT] = {
-    "remote_addr", "remote_user",     "time_local",      "time_iso8601",
-    "msec",        "request",         "request_method",  "request_uri",
-    "uri",         "server_protocol", "status",          "body_bytes_sent",
-    "bytes_sent",  "http_referer",    "http_user_agent", "http_x_forwarded_for",
-    "host",        "request_time",
+    "remote_addr",
+    "remote_user",
+    "time_local",
+    "time_iso8601",
+    "msec",
+    "request",
+    "request_method",
+    "request_uri",
+    "uri",
+    "server_protocol",
+    "status",
+    "body_bytes_sent",
+    "bytes_sent",
+    "http_referer",
+    "http_user_agent",
+    "http_x_forwarded_for",
+    "host",
+    "request_time",
+    "args",
 };
 
 // ---------------------------------------------------------------------------------

@@ -127,6 +127,7 @@ enum KnownVariable : int32_t {
     KNOWN_HTTP_X_FORWARDED_FOR,
     KNOWN_HOST,
     KNOWN_REQUEST_TIME,
+    KNOWN_ARGS,
     KNOWN_VARIABLE_COUNT
 };
 
@@ -143,6 +144,13 @@ constexpr std::array<int32_t, KNOWN_VARIABLE_COUNT> no_slots()
     return slots;
 }
 
+// A variable of the format that fills no column of the entry (format_extras tells
+// which): a named field, by its first element.
+struct FormatExtra {
+    std::string name;  // without '$', lower case
+    int32_t element;
+};
+
 struct LogFormat {
     std::vector<FormatElement> elements;  // never two literals in a row
     FormatEscape escape = ESCAPE_DEFAULT;
@@ -150,6 +158,13 @@ struct LogFormat {
     bool trailing_text_allowed = false;
     // Per known variable, the index of the first element that holds it, or NO_ELEMENT.
     std::array<int32_t, KNOWN_VARIABLE_COUNT> slots = no_slots();
+    // What the run asks of this format, settled before loading and read-only then:
+    // its named fields in the format's order; per column of the extended export after
+    // the fifteen, the element that holds it (NO_ELEMENT: this format lacks it); per
+    // filter on a variable name, in the filter set's order, the same.
+    std::vector<FormatExtra> extras;
+    std::vector<int32_t> column_elements;
+    std::vector<int32_t> filter_elements;
 };
 
 // Compiles `text` into `out` (replaced whole; on a refusal it holds no element).
