@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "output/csv_row.hpp"
 #include "reference_csv.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ struct Host {
                          "http {\n"
                          "  log_format vhost '$host $remote_addr - $remote_user [$time_local] \"$request\" $status "
                          "$body_bytes_sent \"$http_referer\" \"$http_user_agent\"';\n"
-                         "  log_format timed '[$time_iso8601] $remote_addr \"$request\" $status';\n"
+                         "  log_format timed '[$time_iso8601] $remote_addr \"$request\" $status $request_time';\n"
                          "  access_log " +
                              dir.path() +
                              "/var/log/nginx/access.log;\n"
@@ -59,7 +60,8 @@ struct Host {
         dir.write("srv/shop/access.log-20241009",
                   "shop.test 192.0.2.4 - - [09/Oct/2024:13:55:36 +0000] \"GET "
                   "/old-cart HTTP/1.1\" 200 5 \"-\" \"shop-agent\"\n");
-        dir.write("var/log/nginx/api.log", "[2024-10-10T15:55:36+02:00] 192.0.2.5 \"GET /v1/items HTTP/2.0\" 200\n");
+        dir.write("var/log/nginx/api.log",
+                  "[2024-10-10T15:55:36+02:00] 192.0.2.5 \"GET /v1/items HTTP/2.0\" 200 0.012\n");
         dir.write("var/log/nginx/error.log", "2024/10/10 13:55:36 [error] 1#1: nothing\n");
     }
     std::string file(const std::string& name) const { return dir.file(name); }
@@ -242,7 +244,8 @@ TEST(NginxConfRun, VerboseShowsWhatWasRead)
     for (const std::string& line : {
              "DEBUG: nginx-Konfiguration gelesen: " + host.conf + "\n",
              "DEBUG: nginx-Konfiguration gelesen: " + d + "/etc/nginx/conf.d/api.conf\n",
-             "DEBUG: Log-Format 'timed' (" + host.conf + ":4): '[$time_iso8601] $remote_addr \"$request\" $status'\n",
+             "DEBUG: Log-Format 'timed' (" + host.conf +
+                 ":4): '[$time_iso8601] $remote_addr \"$request\" $status $request_time'\n",
              "DEBUG: access_log " + d + "/srv/shop/access.log 'vhost' (" + d + "/etc/nginx/conf.d/shop.conf:3)\n",
              "DEBUG: server (" + d + "/etc/nginx/conf.d/www.conf:1) schreibt " + d +
                  "/var/log/nginx/access.log (geerbt)\n",
@@ -280,6 +283,69 @@ TEST(NginxConfRun, TheRootReadsACollectedCopy)
         for (size_t column : {0, 3, 4, 5, 6, 7, 8})
             EXPECT_EQ(got[i][column], want[i][column]);
     }
+}
+
+// -x: the columns after the fifteen are the union of the formats' named fields, in the
+// order their logs come; a row leaves a column its format lacks empty, a combined row
+// all of them.
+TEST(NginxConfRun, TheExtendedExportHoldsEveryFormatsFields)
+{
+    Host host;
+    std::string other = host.dir.write("case/other.log", "other.test [10/Oct/2024:13:55:36 +0000] 7\n");
+    e2e::RunResult r = e2e::run_varnotek({"--nginx-conf=" + host.conf, "-e", host.file("out"), "-x"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string csv = e2e::read_file(host.file("out.csv"));
+    std::string base(CSV_HEADER_EXTENDED.substr(0, CSV_HEADER_EXTENDED.size() - 1));
+    EXPECT_TRUE(csv.starts_with(base + ",request_time,host\n")) << csv.substr(0, 300);
+    Records rows = export_of(host.file("out.csv"));
+    ASSERT_EQ(rows.size(), 6u);
+    std::vector<std::string> fields;
+    for (size_t i = 1; i < rows.size(); i++) {
+        ASSERT_EQ(rows[i].size(), 17u) << i;
+        fields.push_back(rows[i][15] + "|" + rows[i][16]);
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"|", "|", "0.012|", "|shop.test", "|shop.test"}));
+
+    // A file outside the configuration, by --format=: its fields come after the
+    // configuration's, and it fills the one it shares.
+    r = e2e::run_varnotek({other, host.file("srv/shop/access.log"), "--nginx-conf=" + host.conf,
+                           "--format=$host [$time_local] $connection", "-e", host.file("mixed"), "-x"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    csv = e2e::read_file(host.file("mixed.csv"));
+    EXPECT_TRUE(csv.starts_with(base + ",request_time,host,connection\n")) << csv.substr(0, 300);
+    rows = export_of(host.file("mixed.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][15] + "|" + rows[1][16] + "|" + rows[1][17], "|other.test|7");
+    EXPECT_EQ(rows[2][15] + "|" + rows[2][16] + "|" + rows[2][17], "|shop.test|");
+}
+
+// A filter on a variable name applies to the logs whose format has it: an inclusive
+// value selects none of the others, an exclusive one rejects none of them. The
+// configuration's variables are filter names without --format=.
+TEST(NginxConfRun, AFilterOnAVariableAppliesWhereTheFormatHasIt)
+{
+    Host host;
+    struct {
+        const char* filter;
+        const char* summary;
+    } runs[] = {
+        {"--host=shop", "Geladen: 5 Einträge, 2 entsprechen den Filtern."},
+        {"--host=!shop", "Geladen: 5 Einträge, 3 entsprechen den Filtern."},
+        {"--host=api", "Geladen: 5 Einträge, 0 entsprechen den Filtern."},
+    };
+    for (const auto& run : runs) {
+        e2e::RunResult r = e2e::run_varnotek({"--nginx-conf=" + host.conf, "-f", run.filter});
+        EXPECT_EQ(r.status, 0) << run.filter << "\n" << r.out;
+        EXPECT_NE(r.out.find(run.summary), std::string::npos) << run.filter << "\n" << r.out;
+    }
+    e2e::RunResult r = e2e::run_varnotek({"--nginx-conf=" + host.conf, "-f", "--host=shop", "-e", host.file("shop")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    Records rows = export_of(host.file("shop.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][1], host.file("srv/shop/access.log"));
+    // Without the configuration, $host is no filter of the run.
+    r = e2e::run_varnotek({host.file("srv/shop/access.log"), "-f", "--host=shop"});
+    EXPECT_EQ(r.status, 1) << r.out;
 }
 
 // The options end a filter list like --format=; --root alone does nothing but say so.

@@ -1,6 +1,7 @@
 #include "cli/command_line.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "cli/run_messages.hpp"
@@ -96,5 +97,15 @@ const char* find_format_text(int argc, char* const* argv)
     for (int i = 1; i < argc; i++)
         if (argv[i] != nullptr && starts_with(argv[i], FORMAT_OPTION))
             text = argv[i] + (sizeof FORMAT_OPTION - 1);
+    return text;
+}
+
+const char* find_option_text(int argc, char* const* argv, const char* option)
+{
+    const char* text = nullptr;
+    size_t length = strlen(option);
+    for (int i = 1; i < argc; i++)
+        if (argv[i] != nullptr && strncmp(argv[i], option, length) == 0)
+            text = argv[i] + length;
     return text;
 }

@@ -69,3 +69,7 @@ struct RunOptions {
 // scan_command_line will take as format_text, known before it reads the first filter
 // (a filter may name a variable of the format, wherever the option stands).
 [[nodiscard]] const char* find_format_text(int argc, char* const* argv);
+
+// The same for any option of the form NAME=VALUE (NGINX_CONF_OPTION, ROOT_OPTION): the
+// text after the last one, or nullptr.
+[[nodiscard]] const char* find_option_text(int argc, char* const* argv, const char* option);

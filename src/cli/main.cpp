@@ -94,8 +94,15 @@ int run(int argc, char** argv)
     say_thread_setting(configure_threads());
     allocate_initial_memory();
 
-    if (const char* format_text = find_format_text(argc, argv))
-        set_filter_variables(format_variable_names(format_text));
+    // Read before the filters, which may name any variable of its formats; its lines
+    // come after the scan's.
+    NginxConf conf;
+    const char* conf_path = find_option_text(argc, argv, NGINX_CONF_OPTION);
+    if (conf_path != nullptr)
+        read_run_conf(conf_path, find_option_text(argc, argv, ROOT_OPTION), conf);
+    const char* format_text = find_format_text(argc, argv);
+    if (format_text != nullptr || conf_path != nullptr)
+        set_filter_variables(run_variable_names(format_text, conf_path != nullptr ? &conf : nullptr));
     RunOptions options = scan_command_line(argc, argv);
     // After the scan, so that every refusal it printed stands before the help.
     if (options.help_requested) {
@@ -116,8 +123,7 @@ int run(int argc, char** argv)
         }
     }
 
-    NginxConf conf;
-    if (options.nginx_conf != nullptr && !take_nginx_conf(options.nginx_conf, options.root, conf))
+    if (options.nginx_conf != nullptr && !take_nginx_conf(conf, settings))
         return end_before_loading();
 
     // A mistyped option may be the path that was meant: the default directory would be

@@ -112,6 +112,7 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
     bool every_entry_passes = has_no_filters();
+    const LogFormat* combined_fields = settings.combined_fields.get();
     // Rows are a little longer than their lines; a buffer of the chunk's size and a half
     // mostly takes them without growing.
     size_t usual_rows = text.size() + text.size() / 2 + 1;
@@ -163,6 +164,8 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
         if constexpr (BY_FORMAT) {
             entry.format = format;
             entry.format_values = worker.format_fields.values.data();
+        } else {
+            entry.format = combined_fields;
         }
         outcome.entries += 1;
         outcome.lines_after_last_entry = false;
@@ -221,6 +224,31 @@ std::string take_format_option(std::string_view text, ChunkSettings& settings)
     format->filter_elements = filter_elements_of(*format);
     settings.format = std::move(format);
     return {};
+}
+
+void bind_run_formats(std::span<const std::shared_ptr<LogFormat>> formats, ChunkSettings& settings)
+{
+    std::vector<std::string>& columns = settings.extra_columns;
+    columns.clear();
+    for (const std::shared_ptr<LogFormat>& format : formats)
+        for (const FormatExtra& extra : format->extras)
+            if (std::find(columns.begin(), columns.end(), extra.name) == columns.end())
+                columns.push_back(extra.name);
+    for (const std::shared_ptr<LogFormat>& format : formats) {
+        format->column_elements.assign(columns.size(), NO_ELEMENT);
+        for (size_t i = 0; i < columns.size(); i++)
+            for (const FormatExtra& extra : format->extras)
+                if (extra.name == columns[i])
+                    format->column_elements[i] = extra.element;
+        format->filter_elements = filter_elements_of(*format);
+    }
+    settings.combined_fields = nullptr;
+    if (columns.empty() && filters.named.empty())
+        return;
+    auto lacking = std::make_shared<LogFormat>();
+    lacking->column_elements.assign(columns.size(), NO_ELEMENT);
+    lacking->filter_elements.assign(filters.named.size(), NO_ELEMENT);
+    settings.combined_fields = std::move(lacking);
 }
 
 std::vector<std::string> format_variable_names(std::string_view text)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct ChunkSettings {
     // The columns of the extended export after its fifteen: the named fields of the
     // format, by the variables' names, in the format's order.
     std::vector<std::string> extra_columns{};
+    // Where the files have several formats (an nginx configuration's): a format that
+    // lacks every extra column and every variable filtered on, for the lines read as
+    // combined, whose rows then hold those columns empty; null: their entries have
+    // none, as in a run of one format.
+    std::shared_ptr<const LogFormat> combined_fields{};
 };
 
 // Takes the text of --format= into `settings`: "combined" and "main" leave the lines to
@@ -44,6 +50,13 @@ struct ChunkSettings {
 // none for a text that is refused, and for combined and main (whose variables all
 // fill columns, and which name no filter of their own).
 [[nodiscard]] std::vector<std::string> format_variable_names(std::string_view text);
+
+// The named fields of a run whose files have several formats: the extended export's
+// extra columns become the union of the formats' named fields, in the order of
+// `formats` (and within each, the format's), and each format's columns and the filters
+// on variable names are bound to its elements; `settings.combined_fields` is set for
+// the lines read as combined. Taken after the filters are recorded.
+void bind_run_formats(std::span<const std::shared_ptr<LogFormat>> formats, ChunkSettings& settings);
 
 // A thread's state across the chunks it works on: the time text of its current second,
 // and the row writer's cache.

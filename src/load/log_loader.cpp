@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -559,15 +560,38 @@ int32_t is_log_file(std::string_view name)
     return named_like_log && !contains(name, "error") && !contains(name, ".gz");
 }
 
-bool take_nginx_conf(const char* path, const char* root, NginxConf& conf)
+void read_run_conf(const char* path, const char* root, NginxConf& conf)
 {
     conf.logs = read_conf_logs(path, root != nullptr ? root : "");
+}
+
+std::vector<std::string> run_variable_names(const char* format_text, const NginxConf* conf)
+{
+    std::vector<std::string> names;
+    if (format_text != nullptr)
+        names = format_variable_names(format_text);
+    if (conf != nullptr && !conf->logs.refusal.refused())
+        for (std::string& name : conf_variable_names(conf->logs))
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+    return names;
+}
+
+bool take_nginx_conf(NginxConf& conf, LoadSettings& settings)
+{
     if (conf.logs.refusal.refused()) {
         print_conf_refusal(conf.logs);
         return false;
     }
     conf.files = find_conf_files(conf.logs);
     print_conf_logs(conf.logs, conf.files);
+    std::vector<std::shared_ptr<LogFormat>> formats = formats_of_logs(conf.logs);
+    if (settings.format != nullptr) {
+        auto own = std::make_shared<LogFormat>(*settings.format);
+        formats.push_back(own);
+        settings.format = std::move(own);
+    }
+    bind_run_formats(formats, settings);
     return true;
 }
 

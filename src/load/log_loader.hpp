@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "load/chunk_work.hpp"
 #include "load/nginx_conf_logs.hpp"
@@ -48,10 +50,20 @@ struct NginxConf {
 };
 
 // Reads the configuration at `path` (every absolute path in it below `root`, when not
-// null) into `conf` and prints what was read: the includes that named no file, the
-// access logs that name none (off, syslog, memory) or whose files are not there, and
-// when verbose every file, format and log. False after printing its refusal.
-[[nodiscard]] bool take_nginx_conf(const char* path, const char* root, NginxConf& conf);
+// null) into `conf.logs`, printing nothing: the filters must know its variables before
+// the command line's filters are read, and its lines come after the scan's.
+void read_run_conf(const char* path, const char* root, NginxConf& conf);
+
+// The names a filter may give: the variables of the --format= text (when not null) and
+// of the configuration's formats (when not null), each once, in that order.
+[[nodiscard]] std::vector<std::string> run_variable_names(const char* format_text, const NginxConf* conf);
+
+// Prints what the configuration read came to: its refusal (then false), or the
+// includes that named no file, the access logs that name none (off, syslog, memory) or
+// whose files are not there and, when verbose, every file, format and log. Then finds
+// its files and binds the run's formats (the configuration's, then --format='s, which
+// `settings` gets a copy of) to the union of their named fields (bind_run_formats).
+[[nodiscard]] bool take_nginx_conf(NginxConf& conf, LoadSettings& settings);
 
 // Every source in the order given, each loaded as it would load alone (a file, or a
 // directory's log files), printing what it reads and its per-file lines, then one

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "parse/format_columns.hpp"
+
 namespace {
 
 // The blocks inside http whose requests are logged, each inheriting from the one around
@@ -73,8 +75,10 @@ bool add_format(ConfLogs& logs, const ConfTree& tree, const ConfDirective& direc
     format.place = place;
     auto compiled = std::make_shared<LogFormat>();
     format.verdict = compile_log_format(format.text, *compiled);
-    if (format.verdict.refusal == FORMAT_OK)
+    if (format.verdict.refusal == FORMAT_OK) {
+        compiled->extras = format_extras(*compiled);
         format.compiled = std::move(compiled);
+    }
     logs.formats.push_back(std::move(format));
     return true;
 }
@@ -283,6 +287,29 @@ ConfLogs read_conf_logs(const std::string& path, const std::string& root)
         if (directive.block && directive.words[0] == "http" && !read_http(r, directive))
             return logs;
     return logs;
+}
+
+std::vector<std::shared_ptr<LogFormat>> formats_of_logs(const ConfLogs& logs)
+{
+    std::vector<std::shared_ptr<LogFormat>> formats;
+    for (const ConfAccessLog& log : logs.logs) {
+        if (log.target != TARGET_FILE)
+            continue;
+        const std::shared_ptr<LogFormat>& format = logs.formats[static_cast<size_t>(log.format)].compiled;
+        if (format != nullptr && std::find(formats.begin(), formats.end(), format) == formats.end())
+            formats.push_back(format);
+    }
+    return formats;
+}
+
+std::vector<std::string> conf_variable_names(const ConfLogs& logs)
+{
+    std::vector<std::string> names;
+    for (const std::shared_ptr<LogFormat>& format : formats_of_logs(logs))
+        for (const FormatElement& element : format->elements)
+            if (element.kind != ELEMENT_LITERAL && std::find(names.begin(), names.end(), element.text) == names.end())
+                names.push_back(element.text);
+    return names;
 }
 
 // ---------------------------------------------------------------------------

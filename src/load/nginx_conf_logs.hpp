@@ -30,9 +30,11 @@ struct ConfFormat {
     // The rest of the log_format directive after its name, as compile_log_format takes
     // it; empty for nginx's built-in combined.
     std::string text;
-    std::shared_ptr<const LogFormat> compiled;  // null: combined, read by parse_line_fields
-    FormatVerdict verdict;                      // why `text` does not compile, if it does not
-    ConfPlace place;                            // empty file: the built-in combined
+    // Null: combined, read by parse_line_fields. Its named fields (extras) are found
+    // here; the run binds its columns and filters before loading.
+    std::shared_ptr<LogFormat> compiled;
+    FormatVerdict verdict;  // why `text` does not compile, if it does not
+    ConfPlace place;        // empty file: the built-in combined
 };
 
 enum ConfLogTarget : int32_t {
@@ -81,6 +83,14 @@ struct ConfLogs {
 // means. Refuses, besides the syntax, an access_log of a format that is not defined or
 // cannot be read, a log_format defined twice or without its format.
 [[nodiscard]] ConfLogs read_conf_logs(const std::string& path, const std::string& root);
+
+// The formats the file logs are written in (combined's none), each once, in the
+// order of the logs.
+[[nodiscard]] std::vector<std::shared_ptr<LogFormat>> formats_of_logs(const ConfLogs& logs);
+
+// The names of the variables of those formats, each once, in that order: the names a
+// filter may give (--host=).
+[[nodiscard]] std::vector<std::string> conf_variable_names(const ConfLogs& logs);
 
 // One file of the configuration's logs.
 struct ConfLogFile {
