@@ -51,7 +51,7 @@ void write_tree(const e2e::TempDir& dir, int port)
                   "  log_format vhost '$host $remote_addr - $remote_user [$time_local] \"$request\" $status "
                   "$body_bytes_sent \"$http_referer\" \"$http_user_agent\"';\n"
                   "  log_format timed escape=json '{\"time\":\"$time_iso8601\",\"addr\":\"$remote_addr\","
-                  "\"request\":\"$request\",\"status\":$status,\"agent\":\"$http_user_agent\"}';\n"
+                  "\"request\":\"$request\",\"status\":$status,\"agent\":\"$http_user_agent\",\"rt\":$request_time}';\n"
                   "  access_log " +
                   d +
                   "/logs/access.log;\n"
@@ -148,7 +148,8 @@ TEST_F(NginxHost, NginxWroteEachServersLog)
 }
 
 // --nginx-conf alone: every log, each by its format, every line a row that holds what
-// its request sent; and a copy of the whole tree read with --root gives the same rows.
+// its request sent, the formats' own fields among its columns and filters; and a copy
+// of the whole tree read with --root gives the same rows.
 TEST_F(NginxHost, TheConfigurationAloneLoadsEveryLineByItsFormat)
 {
     e2e::RunResult r =
@@ -189,6 +190,27 @@ TEST_F(NginxHost, TheConfigurationAloneLoadsEveryLineByItsFormat)
         }
     }
 
+    // The formats' named fields, in the order of their logs: the api's, then the shop's.
+    std::string header = e2e::read_file(dir_->file("host.csv"));
+    header = header.substr(0, header.find('\n'));
+    EXPECT_TRUE(header.ends_with(",forwarded_for,request_time,host")) << header;
+    for (size_t i = 1; i < records.size(); i++) {
+        const std::vector<std::string>& row = records[i];
+        ASSERT_EQ(row.size(), 17u);
+        bool api = row[10] == dir_->file("logs/api.log");
+        bool shop = row[10] == dir_->file("srv/shop/logs/shop.access.log");
+        EXPECT_EQ(row[15].empty(), !api) << row[15];
+        if (api) {
+            EXPECT_NE(row[15].find('.'), std::string::npos) << row[15];
+        }
+        EXPECT_EQ(row[16], shop ? "shop.test" : "");
+    }
+    e2e::RunResult shop = e2e::run_varnotek({"--nginx-conf=" + dir_->file("nginx.conf"), "-f", "--host=shop.test"}, {});
+    EXPECT_NE(shop.out.find("Geladen: " + std::to_string(total) + " Einträge, " + std::to_string(REQUESTS_PER_SERVER) +
+                            " entsprechen den Filtern."),
+              std::string::npos)
+        << shop.out;
+
     e2e::TempDir copy;
     std::string moved = copy.path() + dir_->path();
     std::filesystem::create_directories(moved);
@@ -202,7 +224,7 @@ TEST_F(NginxHost, TheConfigurationAloneLoadsEveryLineByItsFormat)
     ASSERT_EQ(again.size(), records.size());
     for (size_t i = 1; i < again.size(); i++) {
         EXPECT_EQ(again[i][10], copy.path() + records[i][10]);
-        for (size_t column : {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 13})
+        for (size_t column : {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 13, 15, 16})
             EXPECT_EQ(again[i][column], records[i][column]) << i << " " << column;
     }
 }
