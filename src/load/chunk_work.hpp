@@ -92,11 +92,12 @@ struct ChunkOutcome {
     size_t failed_bytes = 0;             // memory for the rows could not be had
 };
 
-// Parses, filters, counts and formats the lines of `text`, read by `format` (the file's;
-// null: combined, by parse_line_fields); fills `outcome` anew (its row buffer is reused). `source_path` is
-// NUL-terminated and outlives the rows' use. A run of NUL bytes at the start of a line is passed over (a line of them
-// only, whole). With last_line_too_long the last line is bad whatever it holds. The work ends at the first bad line, or
-// with keep_going at the first bad line without a line break (the last piece of a file, which only the commit can
-// judge).
+// Parses, filters, counts and formats the lines of `text`, read by `format` (the
+// file's; null: combined, by parse_line_fields); fills `outcome` anew (its row buffer
+// is reused). `source_path` is NUL-terminated and outlives the rows' use. A run of NUL
+// bytes at the start of a line is passed over (a line of them only, whole). With
+// last_line_too_long the last line is bad whatever it holds. The work ends at the first
+// bad line, or with keep_going at the first bad line without a line break (the last
+// piece of a file, which only the commit can judge).
 void work_on_chunk(std::string_view text, bool last_line_too_long, const char* source_path, const LogFormat* format,
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome);

@@ -2,8 +2,9 @@
 // words up to a ';', a '{' that opens a block up to its '}', '#' comments to the end of
 // the line, strings in '…' or "…". A word is copied as nginx copies it: a backslash
 // before '"', '\'' or another backslash stands for that byte, \t \r \n for tab,
-// carriage return and line feed, any other \x stays the two bytes. A '#', a quote or a '}' inside a bare word is part
-// of it, and so is the '{' of "${name}".
+// carriage return and line feed, any other \x stays the two bytes. A '#', a quote or
+// a '}' inside a bare word is part of it, and so is the '{' of "${name}"; a '}' where
+// a word would start closes a block.
 //
 // `include PATTERN;` is replaced by the directives of the files it names, as nginx
 // splices them in: shell globs (conf.d/*.conf) in the glob's sorted order, a relative
@@ -12,7 +13,7 @@
 // partial); a file that includes itself, directly or through others, is refused.
 //
 // With a root (a collected copy of a host's files), every absolute path the
-// configuration names is taken below it.
+// configuration names is taken below it, and so are the targets of its links.
 #pragma once
 
 #include <cstdint>
