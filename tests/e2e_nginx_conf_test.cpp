@@ -219,18 +219,20 @@ TEST(NginxConfRun, ARefusedConfigurationLoadsNothing)
 }
 
 // A log named by two directives loads once; a path that names no file is warned of
-// and is no fault of the run.
+// and is no fault of the run, nor is a log kept in nginx's memory.
 TEST(NginxConfRun, ALogNamedTwiceLoadsOnceAndAMissingOneIsNamed)
 {
     e2e::TempDir dir;
     dir.write("logs/a.log", e2e::log_line());
     std::string conf = dir.write("nginx.conf",
                                  "http {\n  access_log logs/a.log;\n  server { access_log logs/a.log; }\n"
-                                 "  server { access_log logs/gone.log; }\n}\n");
+                                 "  server { access_log logs/gone.log; }\n  server { access_log memory:32m; }\n}\n");
     e2e::RunResult r = e2e::run_varnotek({"--nginx-conf=" + conf});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, e2e::BANNER + "WARNING: nginx-Konfiguration: 'logs/gone.log' (aus " + conf +
-                         ":4) passt auf keine Datei\nINFO: Lade Datei: " + dir.file("logs/a.log") +
+    EXPECT_EQ(r.out, e2e::BANNER + "INFO: nginx-Konfiguration " + conf +
+                         ":5: access_log in den Speicher (memory:32m), keine Datei\n"
+                         "WARNING: nginx-Konfiguration: 'logs/gone.log' (aus " +
+                         conf + ":4) passt auf keine Datei\nINFO: Lade Datei: " + dir.file("logs/a.log") +
                          "\n  -> 1 Einträge aus dieser Datei geladen.\n" + e2e::run_end(1));
 }
 

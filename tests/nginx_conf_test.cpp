@@ -419,10 +419,11 @@ const std::vector<MeaningCase>& meaning_cases()
          NGINX_REFUSES},
         {"syslog and memory targets name no file, nor do stream logs",
          "events {}\nstream { access_log logs/stream.log; server { listen 127.0.0.1:9; return x; } }\n"
-         "http { @T@\n  access_log syslog:server=127.0.0.1:514,tag=web;\n  server { }\n}\n",
-         "syslog:server=127.0.0.1:514,tag=web:combined",
+         "http { @T@\n  access_log syslog:server=127.0.0.1:514,tag=web;\n  server { }\n"
+         "  server { access_log memory:32m; }\n}\n",
+         "syslog:server=127.0.0.1:514,tag=web:combined memory:32m:combined",
          "http@3=syslog:server=127.0.0.1:514,tag=web server@5=~"
-         "syslog:server=127.0.0.1:514,tag=web",
+         "syslog:server=127.0.0.1:514,tag=web server@6=memory:32m",
          0, "", NGINX_NOT_ASKED},
         {"a variable in the path", "events {}\nhttp { @T@\n  server { access_log logs/$host-${server_port}.log; }\n}\n",
          "logs/$host-${server_port}.log:combined", "http@2= server@3=logs/$host-${server_port}.log"},
