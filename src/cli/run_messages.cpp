@@ -28,6 +28,11 @@ void say_help(const char* program_name)
         "X-Forwarded-For\n");
     say("    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n");
+    say("    -r                          Bericht der passenden Einträge: Clients, URL-Pfade, User-Agents, "
+        "Statuscodes, Methoden, Einträge pro Stunde\n");
+    say("    --top=[N]                   Zeilen je Tabelle des Berichts (1 bis 1000, Standard: 10)\n");
+    say("    --report=html:[Datei]       Bericht als HTML-Seite schreiben (mehrfach möglich)\n");
+    say("    --report=json:[Datei]       Bericht als JSON-Datei schreiben (mehrfach möglich)\n");
     say("    -h                          Diese Hilfe anzeigen\n");
     say("    --help                      Wie -h\n");
     say("    --version                   Versionsnummer ausgeben\n");
@@ -69,6 +74,22 @@ void print_refusal_reminder(int32_t refused)
 void say_extended_without_export()
 {
     say("WARNING: -x wirkt nur mit -e (Export)\n");
+}
+
+void say_top_without_report()
+{
+    say("WARNING: --top wirkt nur mit -r oder --report\n");
+}
+
+void say_top_refused(const char* argument)
+{
+    say("ERROR: Ungültige Angabe für --top: %s (erlaubt: eine Zahl von 1 bis 1000)\n", terminal_safe(argument).c_str());
+}
+
+void say_report_refused(const char* argument)
+{
+    say("ERROR: Ungültige Angabe für --report: %s (erlaubt: --report=html:DATEI oder --report=json:DATEI)\n",
+        terminal_safe(argument).c_str());
 }
 
 void say_format_refused(const std::string& reason)

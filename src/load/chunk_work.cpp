@@ -58,6 +58,7 @@ void reset_outcome(ChunkOutcome& outcome)
     outcome.bad_line_unterminated = false;
     outcome.bad_line_cut_in_agent = false;
     outcome.failed_bytes = 0;
+    reset_counts(outcome.counts);
 }
 
 // A crash while nginx was writing leaves a hole of NUL bytes where the next line then
@@ -164,6 +165,8 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
         if (!every_entry_passes && passes_filter(entry) != 1)
             continue;
         outcome.passed += 1;
+        if (settings.count_report)
+            count_entry(outcome.counts, entry);
         if (settings.export_rows) {
             // Only a row shows the time of reading: a line that is only counted needs no clock.
             entry.parsing_timestamp = parsing_timestamp(worker);
@@ -196,4 +199,6 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
         work_on_lines<true>(text, last_line_too_long, source_path, settings, worker, outcome);
     else
         work_on_lines<false>(text, last_line_too_long, source_path, settings, worker, outcome);
+    if (settings.count_report)
+        close_counts(outcome.counts);
 }

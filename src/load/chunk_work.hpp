@@ -14,6 +14,7 @@
 
 #include "common/byte_buffer.hpp"
 #include "output/csv_row.hpp"
+#include "output/report_count.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/log_format.hpp"
 
@@ -25,6 +26,7 @@ struct ChunkSettings {
     // The log_format the lines are read by; null: combined, by parse_line_fields.
     std::shared_ptr<const LogFormat> format{};
     bool format_given = false;  // --format= was given (combined and main too)
+    bool count_report = false;  // -r or --report=: the passing entries' values are counted
 };
 
 // Takes the text of --format= into `settings`: "combined" and "main" leave the lines to
@@ -65,6 +67,9 @@ struct ChunkOutcome {
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
     bool bad_line_cut_in_agent = false;  // unterminated, and its user agent has no closing quote
     size_t failed_bytes = 0;             // memory for the rows could not be had
+    // The passing entries' values, with count_report. Mutable: the commit hands them
+    // over to the run's counts, which may take their memory and leave emptied tables.
+    mutable ChunkCounts counts;
 };
 
 // Parses, filters, counts and formats the lines of `text`; fills `outcome` anew (its

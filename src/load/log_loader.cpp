@@ -143,6 +143,8 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
     }
     const ChunkOutcome& outcome = *chunk.outcome;
     add_counts(file, chunk, totals);
+    if (totals.report != nullptr)
+        hand_over_counts(*totals.report, outcome.counts);
     if (settings.export_rows && outcome.rows_size > 0 && !export_rows({outcome.rows.data, outcome.rows_size})) {
         print_memory_exhausted(outcome.rows_size);
         return COMMIT_FATAL;
@@ -164,7 +166,7 @@ struct JobShown {
 
 // One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
 // LOAD_INCOMPLETE (a fault that the file's lines report) or LOAD_FATAL.
-LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
+LoadStatus commit_file_chunks(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
                               const LoadSettings& settings, LoadTotals& totals)
 {
     if (opened.kind == ReadResult::OPEN_FAILED) {
@@ -186,6 +188,21 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
     }
     FileEnd end = end_file(pipeline);
     return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
+}
+
+// The report lists each file as a source of its own, with the warnings its lines
+// printed.
+LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
+                              const LoadSettings& settings, LoadTotals& totals)
+{
+    if (totals.report == nullptr)
+        return commit_file_chunks(pipeline, opened, job, shown, settings, totals);
+    int64_t entries_before = totals.entries;
+    int64_t passed_before = totals.passed;
+    begin_counted_source(*totals.report, job.path);
+    LoadStatus status = commit_file_chunks(pipeline, opened, job, shown, settings, totals);
+    end_counted_source(*totals.report, totals.entries - entries_before, totals.passed - passed_before);
+    return status;
 }
 
 LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const JobShown& shown, const LoadSettings& settings,

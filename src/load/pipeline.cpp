@@ -461,12 +461,12 @@ size_t buffers_for(int32_t threads)
 // an export its rows (the chunk's size and a half): so a summary may keep a thousand
 // per thread waiting (a few megabytes, a gigabyte of log per thread read ahead), which
 // lets the files of a directory decompress side by side, and an export few.
-size_t slots_for(int32_t threads, bool export_rows)
+size_t slots_for(int32_t threads, bool large_outcomes)
 {
     size_t n = static_cast<size_t>(threads);
     if (threads <= 1)
         return 1;
-    return export_rows ? 4 * n + 4 : 1024 * n + 64;
+    return large_outcomes ? 4 * n + 4 : 1024 * n + 64;
 }
 
 void start_threads(Pipeline& p, int32_t threads)
@@ -530,7 +530,7 @@ PipelinePtr start_pipeline(std::span<const LoadFile> files, int32_t threads, siz
         for (size_t i = 0; i < files.size(); i++)
             p->files[i].job = &files[i];
         size_t n = static_cast<size_t>(std::max(threads, 1));
-        size_t slots = slots_for(threads, settings.export_rows);
+        size_t slots = slots_for(threads, settings.export_rows || settings.count_report);
         for (size_t i = 0; i < slots; i++) {
             p->all_slots.push_back(std::make_unique<Slot>());
             p->free_slots.push_back(p->all_slots.back().get());
