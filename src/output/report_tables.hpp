@@ -51,7 +51,7 @@ enum ReportStatusClass : int32_t {
 // Entries per hour (UTC), or per day when the run spans more than 14 days, from the
 // bucket of the first entry to the bucket of the last; empty buckets included.
 struct ReportSeries {
-    int64_t start_seconds = 0;      // UTC start of the first bucket
+    int64_t start_seconds = 0;     // UTC start of the first bucket
     int64_t bucket_seconds = 3600;  // 3600, or 86400
     std::vector<std::array<int64_t, REPORT_CLASSES>> counts;
     // Dated entries outside the drawn span: a forged year 0001 or 9999 line must not
