@@ -900,6 +900,12 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    --format=[log_format]       Log-Format der Quellen wie in nginx.conf (Standard: combined), z.B. "
         "--format='$remote_addr [$time_iso8601] \"$request\" $status'\n";
+    out +=
+        "    -r                          Bericht der passenden Einträge: Clients, URL-Pfade, User-Agents, "
+        "Statuscodes, Methoden, Einträge pro Stunde\n";
+    out += "    --top=[N]                   Zeilen je Tabelle des Berichts (1 bis 1000, Standard: 10)\n";
+    out += "    --report=html:[Datei]       Bericht als HTML-Seite schreiben (mehrfach möglich)\n";
+    out += "    --report=json:[Datei]       Bericht als JSON-Datei schreiben (mehrfach möglich)\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";

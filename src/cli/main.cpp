@@ -96,9 +96,8 @@ int32_t merge_threads()
 // The report after loading: the terminal's and the files'. Returns 0 when a file could
 // not be written.
 int32_t report_result(const RunOptions& options, int argc, char** argv, const LoadTotals& totals,
-                      ReportCounting& counting)
+                      const ReportCounting& counting)
 {
-    finish_counting(counting);
     Report report;
     for (int i = 1; i < argc; i++)
         report.command_line.emplace_back(argv[i]);
@@ -197,8 +196,13 @@ int run(int argc, char** argv)
         print_refusal_reminder(filters.rejected_count);
         say_summary(totals.entries, totals.passed);
     }
-    if (reporting)
+    if (reporting) {
+        if (!finish_counting(counting)) {
+            print_memory_exhausted(0);
+            return end_without_result();
+        }
         complete &= report_result(options, argc, argv, totals, counting);
+    }
     cleanup_memory();
     // A filter or argument that was refused has been reported; a script must still
     // see that the selection is not the one it asked for.

@@ -58,7 +58,6 @@ void reset_outcome(ChunkOutcome& outcome)
     outcome.bad_line_unterminated = false;
     outcome.bad_line_cut_in_agent = false;
     outcome.failed_bytes = 0;
-    reset_counts(outcome.counts);
 }
 
 // A crash while nginx was writing leaves a hole of NUL bytes where the next line then
@@ -166,7 +165,7 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
             continue;
         outcome.passed += 1;
         if (settings.count_report)
-            count_entry(outcome.counts, entry);
+            count_entry(*outcome.counts, entry);
         if (settings.export_rows) {
             // Only a row shows the time of reading: a line that is only counted needs no clock.
             entry.parsing_timestamp = parsing_timestamp(worker);
@@ -195,10 +194,15 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
     reset_outcome(outcome);
+    if (settings.count_report) {
+        if (outcome.counts == nullptr)
+            outcome.counts = std::make_unique<ChunkCounts>();
+        reset_counts(*outcome.counts);
+    }
     if (settings.format != nullptr)
         work_on_lines<true>(text, last_line_too_long, source_path, settings, worker, outcome);
     else
         work_on_lines<false>(text, last_line_too_long, source_path, settings, worker, outcome);
     if (settings.count_report)
-        close_counts(outcome.counts);
+        close_counts(*outcome.counts);
 }

@@ -67,9 +67,10 @@ struct ChunkOutcome {
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
     bool bad_line_cut_in_agent = false;  // unterminated, and its user agent has no closing quote
     size_t failed_bytes = 0;             // memory for the rows could not be had
-    // The passing entries' values, with count_report. Mutable: the commit hands them
+    // The passing entries' values, with count_report (made on the chunk's first use: a
+    // load without a report has thousands of outcomes). Mutable: the commit hands them
     // over to the run's counts, which may take their memory and leave emptied tables.
-    mutable ChunkCounts counts;
+    mutable std::unique_ptr<ChunkCounts> counts;
 };
 
 // Parses, filters, counts and formats the lines of `text`; fills `outcome` anew (its

@@ -143,8 +143,8 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
     }
     const ChunkOutcome& outcome = *chunk.outcome;
     add_counts(file, chunk, totals);
-    if (totals.report != nullptr)
-        hand_over_counts(*totals.report, outcome.counts);
+    if (totals.report != nullptr && outcome.counts != nullptr)
+        hand_over_counts(*totals.report, *outcome.counts);
     if (settings.export_rows && outcome.rows_size > 0 && !export_rows({outcome.rows.data, outcome.rows_size})) {
         print_memory_exhausted(outcome.rows_size);
         return COMMIT_FATAL;

@@ -1,6 +1,7 @@
 #include "output/report_count.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -355,12 +356,13 @@ ReportStatusClass status_class(int32_t status)
 
 void reset_counts(ChunkCounts& counts)
 {
+    if (!counts.tables[REPORT_STATUSES].values.empty())
+        counts.status_positions.fill(0);
     for (ValueTable& table : counts.tables)
         clear_table(table);
     counts.tables[REPORT_CLIENTS].with_statuses = true;
     counts.hours.clear();
     counts.last_hour = 0;
-    counts.status_positions.fill(0);
     counts.last_method_position = 0;
     counts.undated = 0;
 }
@@ -651,6 +653,7 @@ struct MergeThreads {
     uint64_t handed = 0;           // chunks handed over
     std::vector<uint64_t> merged;  // per thread: chunks it has merged
     bool stopping = false;
+    std::atomic<bool> out_of_memory{false};
     std::vector<std::thread> threads;
 };
 
@@ -674,7 +677,12 @@ void run_merges(MergeThreads& m, int32_t number)
             next = m.merged[number];
         }
         size_t place = next % m.ring.size();
-        merge_tables(*m.counting, m.ring[place], m.ring_order[place], number, step);
+        try {
+            merge_tables(*m.counting, m.ring[place], m.ring_order[place], number, step);
+        } catch (const std::bad_alloc&) {
+            // The tables are short of this chunk now: the run ends without a report.
+            m.out_of_memory.store(true, std::memory_order_relaxed);
+        }
         {
             std::lock_guard<std::mutex> hold(m.lock);
             m.merged[number]++;
@@ -754,16 +762,18 @@ void hand_over_counts(ReportCounting& counting, ChunkCounts& counts)
     m.work.notify_all();
 }
 
-void finish_counting(ReportCounting& counting)
+bool finish_counting(ReportCounting& counting)
 {
     if (counting.threads == nullptr)
-        return;
+        return true;
     MergeThreads& m = *counting.threads;
     {
         std::unique_lock<std::mutex> hold(m.lock);
         m.room.wait(hold, [&] { return fewest_merged_locked(m) == m.handed; });
     }
+    bool complete = !m.out_of_memory.load(std::memory_order_relaxed);
     counting.threads.reset();
+    return complete;
 }
 
 // ---------------------------------------------------------------------------

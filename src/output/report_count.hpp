@@ -165,8 +165,9 @@ bool start_counting(ReportCounting& counting, int32_t merge_threads);
 // The next chunk in load order. Its counts may be swapped out for an emptied set.
 void hand_over_counts(ReportCounting& counting, ChunkCounts& counts);
 
-// Waits for every merge and stops the threads.
-void finish_counting(ReportCounting& counting);
+// Waits for every merge and stops the threads. False when a merge ran out of memory:
+// the tables are not the whole count.
+[[nodiscard]] bool finish_counting(ReportCounting& counting);
 
 // A source of the load begins: the WARNING and ERROR lines said until its end are its
 // own. And ends, with its entries and passing entries.
