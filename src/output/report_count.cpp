@@ -29,25 +29,26 @@ uint64_t mix(uint64_t h)
     return h;
 }
 
-// The index's home bucket comes from the middle bits, the tag from the low ones and the
-// shard from the top ones, so that none of them narrows another.
-size_t home_bucket(uint64_t hash, size_t mask)
+// The home bucket is the hash's low bits, the shard its top three (a shard's index never
+// reaches 2^29 buckets); the bucket keeps the whole hash, so that a probe compares the
+// text of a value only when all 32 bits agree.
+size_t home_bucket(uint32_t hash, size_t mask)
 {
-    return static_cast<size_t>(hash >> 32) & mask;
+    return hash & mask;
 }
 
-uint32_t hash_tag(uint64_t hash)
+uint64_t bucket_of(uint32_t hash, uint32_t position)
 {
-    return static_cast<uint32_t>(hash);
+    return (uint64_t{hash} << 32) | (uint64_t{position} + 1);
 }
 
-void place_in_index(std::vector<uint64_t>& index, uint64_t hash, uint32_t position)
+void place_in_index(std::vector<uint64_t>& index, uint32_t hash, uint32_t position)
 {
     size_t mask = index.size() - 1;
     size_t i = home_bucket(hash, mask);
     while (index[i] != 0)
         i = (i + 1) & mask;
-    index[i] = (uint64_t{hash_tag(hash)} << 32) | (uint64_t{position} + 1);
+    index[i] = bucket_of(hash, position);
 }
 
 void rebuild_index(ValueTable& table, size_t buckets)
@@ -57,10 +58,11 @@ void rebuild_index(ValueTable& table, size_t buckets)
         place_in_index(table.index, table.values[position].hash, static_cast<uint32_t>(position));
 }
 
-// Half full at most, so that a miss ends after a few buckets.
+// Three quarters full at most: a miss ends after a few buckets, and a table at its bound
+// keeps no more than 16 bytes of index per value.
 void make_index_room(ValueTable& table)
 {
-    if ((table.values.size() + 1) * 2 <= table.index.size())
+    if ((table.values.size() + 1) * 4 <= table.index.size() * 3)
         return;
     rebuild_index(table, std::max<size_t>(16, table.index.size() * 2));
 }
@@ -155,7 +157,7 @@ constexpr uint64_t SEED_C = 0x8EBC6AF09C88C6E3ULL;
 
 }  // namespace
 
-uint64_t hash_value(std::string_view text)
+uint32_t hash_value(std::string_view text)
 {
     const char* p = text.data();
     size_t n = text.size();
@@ -174,18 +176,17 @@ uint64_t hash_value(std::string_view text)
         low = read_short(p, n);
     }
     h = folded_product(low ^ SEED_B, high ^ h);
-    return mix(h ^ SEED_C);
+    return static_cast<uint32_t>(mix(h ^ SEED_C) >> 32);
 }
 
-uint32_t find_or_add(ValueTable& table, std::string_view text, uint64_t hash, bool& added)
+uint32_t find_or_add(ValueTable& table, std::string_view text, uint32_t hash, bool& added)
 {
     make_index_room(table);
     size_t mask = table.index.size() - 1;
-    uint32_t tag = hash_tag(hash);
     size_t i = home_bucket(hash, mask);
     for (; table.index[i] != 0; i = (i + 1) & mask) {
         uint64_t bucket = table.index[i];
-        if (static_cast<uint32_t>(bucket >> 32) != tag)
+        if (static_cast<uint32_t>(bucket >> 32) != hash)
             continue;
         uint32_t position = static_cast<uint32_t>(bucket) - 1;
         if (same_text(table, table.values[position], text)) {
@@ -194,10 +195,10 @@ uint32_t find_or_add(ValueTable& table, std::string_view text, uint64_t hash, bo
         }
     }
     uint32_t position = static_cast<uint32_t>(table.values.size());
-    table.index[i] = (uint64_t{tag} << 32) | (uint64_t{position} + 1);
+    table.index[i] = bucket_of(hash, position);
     CountedValue value;
     value.text_at = static_cast<uint32_t>(table.text.size());
-    value.text_size = static_cast<uint32_t>(text.size());
+    value.text_size = static_cast<uint16_t>(text.size());
     value.hash = hash;
     value.first_seconds = value.last_seconds = NO_INSTANT;
     table.text.append(text);
@@ -219,7 +220,8 @@ void add_status(ValueTable& table, uint32_t position, int32_t status)
     make_pair_room(table);
     if (insert_pair(table.pairs, pair_key(position, status))) {
         table.pair_count++;
-        value.statuses++;
+        if (value.statuses < UINT16_MAX)
+            value.statuses++;
     }
 }
 
@@ -241,9 +243,9 @@ namespace {
 
 static_assert(COUNT_SHARDS == 8, "the shard is the hash's top three bits");
 
-int32_t shard_of(uint64_t hash)
+int32_t shard_of(uint32_t hash)
 {
-    return static_cast<int32_t>(hash >> 61);
+    return static_cast<int32_t>(hash >> 29);
 }
 
 void take_instants(CountedValue& value, int64_t first, int64_t last)
@@ -402,21 +404,19 @@ void count_entry(ChunkCounts& counts, const LogEntry& entry)
 namespace {
 
 // A shard's share of a bound, with room for the uneven split of a hash: at a million
-// values a shard holds an eighth within a fraction of a percent, so a table stays exact
-// up to the whole bound.
+// values a shard holds an eighth within half a percent (thirty times less than the
+// room), so a table stays exact up to the whole bound.
 int64_t shard_share(int64_t bound)
 {
     int64_t share = bound / COUNT_SHARDS;
-    return std::max<int64_t>(1, share + share / 8);
+    return std::max<int64_t>(1, share + share / 16);
 }
 
 bool heavier(const CountedValue& a, const CountedValue& b)
 {
     if (a.count != b.count)
         return a.count > b.count;
-    if (a.order_chunk != b.order_chunk)
-        return a.order_chunk < b.order_chunk;
-    return a.order_line < b.order_line;
+    return a.appearance < b.appearance;
 }
 
 // The positions the shard keeps: the heaviest half of its value bound, as long as their
@@ -484,7 +484,15 @@ void drop_light_values(ShardTable& shard, int64_t values_max, int64_t text_max)
 
 constexpr uint32_t PREFETCH_AHEAD = 8;
 
-void prefetch_bucket(const ValueTable& table, uint64_t hash)
+// Held at the largest place either part has: no load reaches them.
+uint64_t appearance_of(uint64_t chunk_order, uint32_t position)
+{
+    constexpr uint64_t LINES_MAX = (uint64_t{1} << APPEARANCE_LINE_BITS) - 1;
+    constexpr uint64_t CHUNKS_MAX = (uint64_t{1} << (64 - APPEARANCE_LINE_BITS)) - 1;
+    return std::min(chunk_order, CHUNKS_MAX) << APPEARANCE_LINE_BITS | std::min<uint64_t>(position, LINES_MAX);
+}
+
+void prefetch_bucket(const ValueTable& table, uint32_t hash)
 {
     if (!table.index.empty())
         __builtin_prefetch(&table.index[home_bucket(hash, table.index.size() - 1)]);
@@ -547,8 +555,7 @@ void merge_into_shard(ShardTable& shard, int32_t shard_number, const ValueTable&
         if (added) {
             merged.count = shard.floor + value.count;
             merged.error = shard.floor;
-            merged.order_chunk = chunk_order;
-            merged.order_line = static_cast<uint32_t>(i);
+            merged.appearance = appearance_of(chunk_order, i);
             merged.first_seconds = value.first_seconds;
             merged.last_seconds = value.last_seconds;
             merged.first_status = value.first_status;
@@ -722,7 +729,8 @@ bool start_counting(ReportCounting& counting, int32_t merge_threads)
     counting.threads.reset(new MergeThreads);
     MergeThreads& m = *counting.threads;
     m.counting = &counting;
-    m.ring.resize(static_cast<size_t>(2 * n + 2));
+    // Each place holds a chunk's counts: a few more than threads keep them all busy.
+    m.ring.resize(static_cast<size_t>(n + 2));
     m.ring_order.resize(m.ring.size());
     m.merged.assign(static_cast<size_t>(n), 0);
     m.count = n;

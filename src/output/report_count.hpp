@@ -30,27 +30,35 @@ struct CountBounds {
 // The run's tables: each of the five split into COUNT_SHARDS shards by hash.
 constexpr int32_t COUNT_SHARDS = 8;
 
-// One value of a table, its text in the table's arena.
+// One value of a table, its text in the table's arena. 56 bytes: a table at its bound
+// holds a million of them.
 struct CountedValue {
-    uint32_t text_at = 0;
-    uint32_t text_size = 0;
-    uint64_t hash = 0;
     int64_t count = 0;
     int64_t error = 0;          // the count may be this much too high
-    uint64_t order_chunk = 0;   // first appearance: the chunk's place in the load,
-    uint32_t order_line = 0;    // and the value's place among the chunk's values
-    int32_t first_status = 0;   // the status of its first entry (clients)
     int64_t first_seconds = 0;  // NO_INSTANT until a dated entry is counted
     int64_t last_seconds = 0;
-    int32_t statuses = 0;  // distinct statuses (clients)
+    // First appearance: the chunk's place in the load << APPEARANCE_LINE_BITS | the
+    // value's place among the chunk's values.
+    uint64_t appearance = 0;
+    uint32_t text_at = 0;
+    uint32_t hash = 0;
+    int32_t first_status = 0;  // the status of its first entry (clients)
+    uint16_t text_size = 0;    // URL_PATH_MAX at most
+    uint16_t statuses = 0;     // distinct statuses (clients), held at 65535
 };
+static_assert(sizeof(CountedValue) == 56);
+static_assert(URL_PATH_MAX <= UINT16_MAX && USER_AGENT_MAX <= UINT16_MAX, "a value's size fits text_size");
+
+// A chunk holds whole lines of about a megabyte and a line of 16 MiB at most: its values
+// are far fewer than 2^24. The chunk's place has the 40 bits above (a trillion chunks).
+constexpr int32_t APPEARANCE_LINE_BITS = 24;
 
 // Values with their counts, in the order of their first appearance, found by an
 // open-addressing index; a client's statuses beyond its first are kept as pairs.
 struct ValueTable {
     std::vector<CountedValue> values;
     std::string text;
-    std::vector<uint64_t> index;  // (hash low 32 bits << 32) | (position + 1); 0: empty
+    std::vector<uint64_t> index;  // (hash << 32) | (position + 1); 0: empty
     std::vector<uint64_t> pairs;  // ((position + 1) << 32) | status; 0: empty
     size_t pair_count = 0;
     bool with_statuses = false;
@@ -60,10 +68,11 @@ struct ValueTable {
     std::array<uint32_t, COUNT_SHARDS + 1> shard_starts{};
 };
 
-[[nodiscard]] uint64_t hash_value(std::string_view text);
+// The top bits name the shard, the low ones the home bucket in the index.
+[[nodiscard]] uint32_t hash_value(std::string_view text);
 
 // The position of `text` in `table`, added with a zero count when it is new (`added`).
-[[nodiscard]] uint32_t find_or_add(ValueTable& table, std::string_view text, uint64_t hash, bool& added);
+[[nodiscard]] uint32_t find_or_add(ValueTable& table, std::string_view text, uint32_t hash, bool& added);
 
 // Counts `status` among the statuses of the value at `position`.
 void add_status(ValueTable& table, uint32_t position, int32_t status);
