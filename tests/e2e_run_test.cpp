@@ -66,6 +66,12 @@ std::string help_text()
            "Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser "
            "Reihenfolge.\n"
            "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n"
+           "Bericht mit -r, z.B. varnotek samples/nginx/access.log -r --top=1 (gekürzt):\n"
+           "  Clients (Top 1 von 5)\n"
+           "    Anzahl  Status  Erster Eintrag             Letzter Eintrag            Client\n"
+           "         2       1  2026-12-22T08:14:02+00:00  2026-12-22T08:14:03+00:00  203.0.113.5\n"
+           "  Einträge pro Stunde (UTC)\n"
+           "  2026-12-22 08:00  ##########################################################  7\n"
            "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
            "Logs.\n";
 }

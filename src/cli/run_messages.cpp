@@ -39,6 +39,12 @@ void say_help(const char* program_name)
     say("Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser "
         "Reihenfolge.\n");
     say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
+    say("Bericht mit -r, z.B. varnotek samples/nginx/access.log -r --top=1 (gekürzt):\n");
+    say("  Clients (Top 1 von 5)\n");
+    say("    Anzahl  Status  Erster Eintrag             Letzter Eintrag            Client\n");
+    say("         2       1  2026-12-22T08:14:02+00:00  2026-12-22T08:14:03+00:00  203.0.113.5\n");
+    say("  Einträge pro Stunde (UTC)\n");
+    say("  2026-12-22 08:00  ##########################################################  7\n");
     say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
 
