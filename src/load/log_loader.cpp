@@ -199,6 +199,11 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
         return commit_file_chunks(pipeline, opened, job, shown, settings, totals);
     int64_t entries_before = totals.entries;
     int64_t passed_before = totals.passed;
+    // Ends the keeping of the file's warnings also when memory runs out in between: the
+    // run's last lines must not go into a report that is gone.
+    struct KeptWarnings {
+        ~KeptWarnings() { keep_said_warnings(nullptr); }
+    } kept;
     begin_counted_source(*totals.report, job.path);
     LoadStatus status = commit_file_chunks(pipeline, opened, job, shown, settings, totals);
     end_counted_source(*totals.report, totals.entries - entries_before, totals.passed - passed_before);
