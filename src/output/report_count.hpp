@@ -157,14 +157,14 @@ struct ReportCounting {
     std::unique_ptr<MergeThreads, MergeThreadsStopper> threads;
 };
 
-// Distinct hours kept: more than two weeks' worth and a run spanning them is drawn by
-// day anyway.
+// Distinct hours kept (about eleven years' worth): a run with more spans far more than
+// two weeks, or holds forged times beyond the chart's window, and is drawn by day.
 constexpr size_t HOURS_KEPT_MAX = 100000;
 // Distinct days kept (about 270 years); only forged times get there.
 constexpr size_t DAYS_KEPT_MAX = 100000;
 // The longest span the chart draws, in days: the ten years that hold the most entries.
 constexpr int64_t CHART_DAYS_MAX = 3660;
-// More than this and the chart is drawn by day.
+// From this span between the first hour and the last on, the chart is drawn by day.
 constexpr int64_t HOURLY_SPAN_MAX_SECONDS = 14 * 86400;
 
 // Starts `merge_threads` threads (0: every merge runs on the caller). False when a
