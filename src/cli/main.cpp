@@ -85,14 +85,6 @@ int32_t export_result(const LoadTotals& totals)
 // The rows a report file holds of each table: its top 50, or more when --top asks.
 constexpr int32_t REPORT_FILE_ROWS = 50;
 
-// Threads of their own merge the chunks' counts into the run's tables, so that the
-// calling thread's commit stays as fast as without a report.
-int32_t merge_threads()
-{
-    int32_t threads = thread_count();
-    return threads <= 1 ? 0 : std::min(COUNT_SHARDS, threads);
-}
-
 // The report after loading: the terminal's and the files'. Returns 0 when a file could
 // not be written.
 int32_t report_result(const RunOptions& options, int argc, char** argv, const LoadTotals& totals,
@@ -183,7 +175,7 @@ int run(int argc, char** argv)
     ReportCounting counting;
     if (reporting) {
         settings.count_report = true;
-        (void)start_counting(counting, merge_threads());  // without its threads the commit merges
+        (void)start_counting(counting, report_merge_threads(thread_count()));  // without its threads the commit merges
         totals.report = &counting;
     }
     LoadStatus status = load_sources(sources, settings, totals);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -225,7 +226,11 @@ LoadFile make_job(const std::string& path, bool named_gzip)
 // Starts the pipeline for `jobs`; null after printing the memory ERROR.
 PipelinePtr start_load(const std::vector<LoadFile>& jobs, const LoadSettings& settings)
 {
-    PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), settings);
+    // A report's merge threads have their share of the processors.
+    int32_t threads = thread_count();
+    if (settings.count_report)
+        threads = std::max(1, threads - report_merge_threads(threads));
+    PipelinePtr pipeline = start_pipeline(jobs, threads, chunk_bytes(), settings);
     if (pipeline == nullptr)
         print_memory_exhausted(sizeof(LoadFile) * jobs.size());
     return pipeline;

@@ -718,6 +718,11 @@ void MergeThreadsStopper::operator()(MergeThreads* threads) const noexcept
     delete threads;
 }
 
+int32_t report_merge_threads(int32_t threads)
+{
+    return threads <= 1 ? 0 : std::min(COUNT_SHARDS, std::max(1, threads / 2));
+}
+
 bool start_counting(ReportCounting& counting, int32_t merge_threads)
 {
     for (auto& table : counting.shards)

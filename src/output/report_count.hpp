@@ -167,6 +167,11 @@ constexpr int64_t CHART_DAYS_MAX = 3660;
 // From this span between the first hour and the last on, the chart is drawn by day.
 constexpr int64_t HOURLY_SPAN_MAX_SECONDS = 14 * 86400;
 
+// Of a run's `threads`, the ones that merge the report's counts: as many as the other
+// half keeps busy, up to one per shard (0 for one thread: the caller merges). The load
+// takes the rest, so that merging and loading do not outnumber the processors.
+[[nodiscard]] int32_t report_merge_threads(int32_t threads);
+
 // Starts `merge_threads` threads (0: every merge runs on the caller). False when a
 // thread could not be started (then the caller merges alone).
 bool start_counting(ReportCounting& counting, int32_t merge_threads);
