@@ -484,7 +484,7 @@ void drop_light_values(ShardTable& shard, int64_t values_max, int64_t text_max)
 
 constexpr uint32_t PREFETCH_AHEAD = 8;
 
-// Held at the largest place either part has: no load reaches them.
+// Held at the largest place each field can hold: no load reaches them.
 uint64_t appearance_of(uint64_t chunk_order, uint32_t position)
 {
     constexpr uint64_t LINES_MAX = (uint64_t{1} << APPEARANCE_LINE_BITS) - 1;
