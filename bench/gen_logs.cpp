@@ -3,7 +3,11 @@
 // our own (xoshiro256**), every distribution is built from integer draws and IEEE
 // basic arithmetic, and dates are computed without the C library's locale.
 //
-//   gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] --out PATH
+//   gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] [--clients C] --out PATH
+//
+// --clients C gives line i the IPv4 address 10.0.0.0 + (i mod C) instead of one from the
+// pool, so that a log of C lines or more has exactly C distinct clients (C up to 2^28):
+// the input that fills the report's client table past its bound.
 //
 // PATH "-" is standard output. Exit status: 0 success, 1 write failure, 2 bad arguments.
 
@@ -694,11 +698,13 @@ struct Options {
     int zone_offset = 0;
     std::string zone = "+0000";
     std::string out;
+    uint64_t clients = 0;  // 0: addresses from the pool
 };
 
 class Generator {
 public:
-    explicit Generator(const Options& o) : rng_(o.seed), time_(o.zone_offset, o.zone), epoch_(o.start_epoch)
+    explicit Generator(const Options& o)
+        : rng_(o.seed), time_(o.zone_offset, o.zone), epoch_(o.start_epoch), clients_(o.clients)
     {
         ipv4_ = make_ipv4_pool(rng_);
         ipv6_ = make_ipv6_pool(rng_);
@@ -712,7 +718,7 @@ public:
         const bool huge = index % 1000000 == 4321 || rng_.per_million(10);
         const bool odd = !huge && rng_.per_million(2000);
 
-        write_client(l);
+        write_client(l, index);
         l.put(" [");
         time_.write(l, epoch_);
         epoch_ += static_cast<int64_t>(rng_.below(3));
@@ -728,9 +734,18 @@ public:
     }
 
 private:
-    void write_client(Line& l)
+    void write_client(Line& l, uint64_t index)
     {
-        if (rng_.below(10) == 0) {
+        if (clients_ != 0) {
+            uint64_t address = 0x0A000000 + index % clients_;
+            l.num(address >> 24);
+            l.put('.');
+            l.num((address >> 16) & 0xFF);
+            l.put('.');
+            l.num((address >> 8) & 0xFF);
+            l.put('.');
+            l.num(address & 0xFF);
+        } else if (rng_.below(10) == 0) {
             l.put(ipv6_[skewed_index(rng_, ipv6_.size())]);
         } else {
             l.put(ipv4_[skewed_index(rng_, ipv4_.size())]);
@@ -823,6 +838,7 @@ private:
     Rng rng_;
     TimeFormatter time_;
     int64_t epoch_;
+    uint64_t clients_;
     std::vector<std::string> ipv4_;
     std::vector<std::string> ipv6_;
 };
@@ -909,7 +925,7 @@ private:
 // Command line
 
 constexpr const char* kUsage =
-    "usage: gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] "
+    "usage: gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] [--clients C] "
     "--out PATH\n";
 
 template <typename T>
@@ -965,6 +981,9 @@ std::optional<Options> parse_args(int argc, char** argv)
             if (!parse_zone(value, o.zone_offset))
                 return std::nullopt;
             o.zone = std::string(value);
+        } else if (arg == "--clients") {
+            if (!parse_number(value, o.clients) || o.clients == 0 || o.clients > (uint64_t{1} << 28))
+                return std::nullopt;
         } else if (arg == "--out") {
             if (value.empty())
                 return std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "common/byte_buffer.hpp"
 #include "output/csv_row.hpp"
+#include "output/report_count.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/log_format.hpp"
 
@@ -29,6 +30,7 @@ struct ChunkSettings {
     // The columns of the extended export after its fifteen: the named fields of the
     // format, by the variables' names, in the format's order.
     std::vector<std::string> extra_columns{};
+    bool count_report = false;  // -r or --report=: the passing entries' values are counted
 };
 
 // Takes the text of --format= into `settings`: "combined" and "main" leave the lines to
@@ -76,6 +78,10 @@ struct ChunkOutcome {
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
     bool bad_line_cut_in_agent = false;  // unterminated, and its user agent has no closing quote
     size_t failed_bytes = 0;             // memory for the rows could not be had
+    // The passing entries' values, with count_report (made on the chunk's first use: a
+    // load without a report has thousands of outcomes). Mutable: the commit hands them
+    // over to the run's counts, which may take their memory and leave emptied tables.
+    mutable std::unique_ptr<ChunkCounts> counts;
 };
 
 // Parses, filters, counts and formats the lines of `text`; fills `outcome` anew (its

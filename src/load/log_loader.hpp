@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "load/chunk_work.hpp"
+#include "output/report_count.hpp"
 
 // What a load is asked for: what every chunk is asked for (export rows, -k, -x).
 using LoadSettings = ChunkSettings;
@@ -37,6 +38,9 @@ struct LoadTotals {
     // listed, unless every log file found in it failed to open. Zero when every source
     // came to nothing but open or listing errors.
     int32_t sources_read = 0;
+    // With count_report: the run's counts, which every committed chunk's counts go into
+    // and every file opened or not is listed in; borrowed.
+    ReportCounting* report = nullptr;
 };
 
 // Every source in the order given, each loaded as it would load alone (a file, or a
