@@ -677,6 +677,11 @@ const char* const FORMATS[] = {
     "$time_iso8601 $request_time$upstream_header_time $bytes_sent",
     "[$time_local] $request_length - $request_time, $host",
     "$msec \"$http_user_agent\"\"$http_referer\"",
+    "$host $remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+    "\"$http_user_agent\"",
+    "escape=json '{\"time\":\"$time_iso8601\",\"remote_addr\":\"$remote_addr\",\"remote_user\":\"$remote_user\","
+    "\"request\":\"$request\",\"status\":\"$status\",\"body_bytes_sent\":\"$body_bytes_sent\","
+    "\"request_time\":\"$request_time\",\"http_referer\":\"$http_referer\",\"http_user_agent\":\"$http_user_agent\"}'",
 };
 
 // Values that fit a variable's shape, and some that nearly do.
@@ -785,6 +790,57 @@ TEST(FormatTwin, AgreesOnGeneratedLines)
     // The table must reach both verdicts often.
     EXPECT_GT(matched, total / 10);
     EXPECT_LT(matched, total - total / 10);
+}
+
+// The reader looks for a literal sixteen bytes at a time, the last piece of a line in
+// one load that ends at the line's end, and compares a literal eight bytes at a time:
+// values of every length up to past two such steps, made of the literal's own bytes and
+// near misses of it, put each candidate on every place of a step and each literal's end
+// near the line's.
+TEST(FormatTwin, AgreesWhereverTheSearchSteps)
+{
+    const char* const literals[] = {"\"",
+                                    "ab",
+                                    "abcdefa",
+                                    "abcdefab",
+                                    "abcdefgha",
+                                    "abcdefghabcdefga",
+                                    "abcdefghabcdefgha",
+                                    "\",\"abcdefghijklmnop\":\""};
+    std::mt19937 random(99);
+    for (const char* literal : literals) {
+        for (const char* escape : {"", "escape=json ", "escape=none "}) {
+            const std::string text = std::string(escape) + "'$msec ${host}" + literal + "${uri}" + literal + "'";
+            LogFormat format = compiled(text);
+            reference_format::Format plain;
+            ASSERT_EQ(reference_format::compile(text, plain).refusal, FORMAT_OK) << text;
+            const std::string bytes = std::string(literal) + "\\x";
+            FormatFields fields;
+            for (size_t host = 0; host <= 40; host++) {
+                for (int n = 0; n < 12; n++) {
+                    std::string line = "1728568536.123 ";
+                    for (size_t i = 0; i < host; i++)
+                        line += bytes[random() % bytes.size()];
+                    // A near miss: the literal but one byte, anywhere in it.
+                    std::string near = literal;
+                    near[random() % near.size()] = 'x';
+                    line += n % 2 == 0 ? near : "";
+                    line += literal;
+                    for (size_t i = random() % 24; i > 0; i--)
+                        line += bytes[random() % bytes.size()];
+                    if (n % 3 != 0)
+                        line += literal;
+                    if (n % 4 == 1)
+                        line.pop_back();
+                    LineVerdict verdict = read_log_line(format, line, fields);
+                    ASSERT_EQ(reference_format::reading_difference(line, verdict, fields,
+                                                                   reference_format::read(plain, line)),
+                              "")
+                        << text << "\nline: " << line;
+                }
+            }
+        }
+    }
 }
 
 TEST(FormatTwin, AgreesOnGeneratedFormats)

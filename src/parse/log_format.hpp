@@ -143,6 +143,26 @@ constexpr std::array<int32_t, KNOWN_VARIABLE_COUNT> no_slots()
     return slots;
 }
 
+// How read_log_line takes the elements, worked out once when the format is compiled,
+// so that a line asks nothing of the format that is the same on every line. A free
+// value and the literal after it are one step: the literal is found whole there.
+enum ReadOp : int32_t {
+    READ_LITERAL = 0,        // the literal must stand here
+    READ_FREE_TO_TEXT = 1,   // a free value up to the first occurrence of the next literal, taken along
+    READ_FREE_TO_SHAPE = 2,  // a free value up to the first place where the next element's shape can be read
+    READ_FREE_TO_END = 3,    // the format's last element: the rest of the line
+    READ_SHAPE = 4,          // a variable of fixed shape
+};
+
+struct ReadStep {
+    ReadOp op = READ_LITERAL;
+    ElementKind shape = ELEMENT_LITERAL;  // READ_SHAPE: its own; READ_FREE_TO_SHAPE: the next element's
+    int32_t element = 0;                  // the element the step starts at
+    int32_t literal = NO_ELEMENT;         // the literal it reads (READ_LITERAL, READ_FREE_TO_TEXT)
+    uint64_t head = 0;                    // the literal's first eight bytes (fewer: the rest 0) as a load gives them
+    uint64_t head_mask = 0;               // the bits of head that belong to the literal
+};
+
 struct LogFormat {
     std::vector<FormatElement> elements;  // never two literals in a row
     FormatEscape escape = ESCAPE_DEFAULT;
@@ -150,6 +170,10 @@ struct LogFormat {
     bool trailing_text_allowed = false;
     // Per known variable, the index of the first element that holds it, or NO_ELEMENT.
     std::array<int32_t, KNOWN_VARIABLE_COUNT> slots = no_slots();
+    // The elements as read_log_line takes them, in order.
+    std::vector<ReadStep> steps;
+    // The first of $time_local, $time_iso8601 and $msec in the format: the entry's time.
+    KnownVariable time_variable = KNOWN_TIME_LOCAL;
 };
 
 // Compiles `text` into `out` (replaced whole; on a refusal it holds no element).
@@ -158,9 +182,18 @@ struct LogFormat {
 // The values of one line read by a format: views into the line, per element index (a
 // literal's view is where it stood). Sized once per format: reading a line allocates
 // nothing. Complete only when the read matched; the views live as long as the line.
+// A free value whose end the reading of escape=none may move: its step, where the value
+// starts and where it ends now.
+struct ReadChoice {
+    int32_t step;
+    const char* value;
+    const char* end;
+};
+
 struct FormatFields {
     std::vector<std::string_view> values;
     const LogFormat* format = nullptr;  // the format of the last read
+    std::vector<ReadChoice> choices;    // escape=none: the free values read so far
 
     // The value of a known variable, or an empty view when the format has none.
     [[nodiscard]] std::string_view get(KnownVariable variable) const
