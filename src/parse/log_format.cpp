@@ -648,6 +648,50 @@ LineVerdict read_steps(const LogFormat& format, size_t from, Cursor p, Cursor be
     return {};
 }
 
+// The next place after the end it has now where the choice's free value may end, or
+// nullptr: the next occurrence of its literal, or the next place its shape can be read.
+Cursor next_end(const LogFormat& format, const ReadChoice& choice, Cursor begin, Cursor end)
+{
+    const ReadStep& step = format.steps[static_cast<size_t>(choice.step)];
+    if (step.op == READ_FREE_TO_TEXT)
+        return find_literal<false>(choice.end + 1, end, begin, step, format.elements[step.literal].text);
+    return find_shape(step.shape, choice.end + 1, end, false);
+}
+
+// escape=none: values may hold the literal that ends them. After the first reading
+// failed, the last free value whose end can still move ends at the next place instead,
+// and the reading goes on from there; a value with no later place gives way to the one
+// before it. At most BACKTRACK_ATTEMPTS_MAX such moves; then, or when no move is left,
+// the first reading's verdict stands.
+LineVerdict read_unescaped(const LogFormat& format, Cursor begin, Cursor end, FormatFields& out)
+{
+    out.choices.clear();
+    LineVerdict first = read_steps<false, true>(format, 0, begin, begin, end, out);
+    int32_t attempts = 0;
+    while (!first.ok() && !out.choices.empty()) {
+        ReadChoice& choice = out.choices.back();
+        Cursor at = next_end(format, choice, begin, end);
+        if (at == nullptr) {
+            out.choices.pop_back();
+            continue;
+        }
+        if (++attempts > BACKTRACK_ATTEMPTS_MAX)
+            break;
+        choice.end = at;
+        const ReadStep& step = format.steps[static_cast<size_t>(choice.step)];
+        out.values[static_cast<size_t>(step.element)] = view(choice.value, at);
+        Cursor p = at;
+        if (step.op == READ_FREE_TO_TEXT) {
+            size_t size = format.elements[static_cast<size_t>(step.literal)].text.size();
+            out.values[static_cast<size_t>(step.literal)] = view(at, at + size);
+            p = at + size;
+        }
+        if (read_steps<false, true>(format, static_cast<size_t>(choice.step) + 1, p, begin, end, out).ok())
+            return {};
+    }
+    return first;
+}
+
 // ---------------------------------------------------------------------------------
 // Times
 
@@ -724,6 +768,8 @@ LineVerdict read_log_line(const LogFormat& format, std::string_view line, Format
     const size_t count = format.elements.size();
     if (out.values.size() != count)
         out.values.assign(count, std::string_view{});
+    if (out.choices.capacity() < format.steps.size())
+        out.choices.reserve(format.steps.size());
     out.format = &format;
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -732,8 +778,14 @@ LineVerdict read_log_line(const LogFormat& format, std::string_view line, Format
     }
     Cursor begin = line.data();
     Cursor end = begin + line.size();
-    if (format.escape == ESCAPE_JSON)
+    switch (format.escape) {
+    case ESCAPE_JSON:
         return read_steps<true, false>(format, 0, begin, begin, end, out);
+    case ESCAPE_NONE:
+        return read_unescaped(format, begin, end, out);
+    case ESCAPE_DEFAULT:
+        break;
+    }
     return read_steps<false, false>(format, 0, begin, begin, end, out);
 }
 

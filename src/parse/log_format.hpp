@@ -32,7 +32,7 @@
 // compile to those texts with the combined rule: text after the format's end is taken,
 // as parse_line_fields takes it.
 //
-// Reading a line goes once from left to right, never back:
+// Reading a line goes from left to right:
 // - literal text must stand in the line byte for byte;
 // - a variable of fixed shape (kinds below) is read by that shape, as long as it goes;
 // - a free variable runs to the first place where the next element stands: the first
@@ -42,6 +42,21 @@
 //   a value (nor does the next text start on an escaped byte);
 // - text after the format's end makes a bad line, except under the combined rule.
 // One line break at the end of the line, "\n" or "\r\n", is not part of it.
+//
+// Under escape=default and escape=json that reading never goes back: nginx escapes
+// every '"' and '\' of a value, so the first place is the only one. Under escape=none
+// nginx writes values as they are, and a value may hold the text that ends it (a
+// request target with a '"' before the quote and blank that close $request). When the
+// reading fails there, it goes back to the last free variable that ended before the
+// failure and lets it end at the next place where its next element stands instead,
+// then reads on from there; a free variable with no later place gives way to the one
+// before it. So of all the ways to cut the line, the one taken is the first in the
+// order of the free variables' ends, the first variable's end counting most: the
+// earliest split that makes the whole line match. Each move to a later place is one
+// attempt, at most BACKTRACK_ATTEMPTS_MAX of them a line, so that no line costs more
+// than that many readings of it. A line that does not match within them (or has no
+// place left to move) does not match, and its verdict is the one of the first reading,
+// without any move.
 #pragma once
 
 #include <array>
@@ -203,6 +218,9 @@ struct FormatFields {
     }
     [[nodiscard]] bool has(KnownVariable variable) const { return format->slots[variable] != NO_ELEMENT; }
 };
+
+// The moves to a later end that the reading of one escape=none line may make.
+constexpr int32_t BACKTRACK_ATTEMPTS_MAX = 64;
 
 // Whether a line matched, or the index of the element where it stopped matching: the
 // literal that does not stand where it must (after a free variable: nowhere after it),
