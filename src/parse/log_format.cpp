@@ -515,32 +515,48 @@ Cursor read_shape(ElementKind kind, Cursor p, Cursor end)
     return true;
 }
 
-// The first a or b in [p, end), or end. Sixteen bytes a step where the CPU offers it;
-// the loads stay inside the line [begin, end): the last piece is one load that ends
-// at `end`, its bytes before p left out, while the line is long enough for it.
+#if defined(__SSE2__)
+// The bytes of the sixteen at p that are `a` (or, with TWO, `b`), one bit each.
+template <bool TWO>
+[[gnu::always_inline]] inline unsigned hits_at(Cursor p, __m128i va, __m128i vb)
+{
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi8(chunk, va);
+    if constexpr (TWO)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, vb));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first a (or, with TWO, a or b) in [p, end), or end. Thirty-two bytes a step where
+// the CPU offers it, then sixteen; the loads stay inside the line [begin, end): the last
+// piece is one load that ends at `end`, its bytes before p left out, while the line is
+// long enough for it.
+template <bool TWO>
 [[gnu::always_inline]] inline Cursor find_either(Cursor p, Cursor end, Cursor begin, char a, char b)
 {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
-    for (; end - p >= 16; p += 16) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+    for (; end - p >= 32; p += 32) {
+        unsigned hits = hits_at<TWO>(p, va, vb) | hits_at<TWO>(p + 16, va, vb) << 16;
         if (hits != 0)
-            return p + __builtin_ctz(static_cast<unsigned>(hits));
+            return p + __builtin_ctz(hits);
+    }
+    if (end - p >= 16) {
+        if (unsigned hits = hits_at<TWO>(p, va, vb); hits != 0)
+            return p + __builtin_ctz(hits);
+        p += 16;
     }
     if (p < end && end - begin >= 16) {
         Cursor from = end - 16;
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        unsigned hits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb))));
-        hits >>= static_cast<unsigned>(p - from);
+        unsigned hits = hits_at<TWO>(from, va, vb) >> static_cast<unsigned>(p - from);
         return hits != 0 ? p + __builtin_ctz(hits) : end;
     }
 #else
     (void)begin;
 #endif
-    while (p < end && *p != a && *p != b)
+    while (p < end && *p != a && (!TWO || *p != b))
         ++p;
     return p;
 }
@@ -554,7 +570,7 @@ template <bool JSON>
 {
     const char first = text[0];
     while (p < end) {
-        Cursor q = find_either(p, end, begin, first, JSON ? '\\' : first);
+        Cursor q = find_either<JSON>(p, end, begin, first, '\\');
         if (q == end)
             return nullptr;
         if (*q == first && text_at(q, end, step, text))

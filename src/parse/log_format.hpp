@@ -194,9 +194,6 @@ struct LogFormat {
 // Compiles `text` into `out` (replaced whole; on a refusal it holds no element).
 [[nodiscard]] FormatVerdict compile_log_format(std::string_view text, LogFormat& out);
 
-// The values of one line read by a format: views into the line, per element index (a
-// literal's view is where it stood). Sized once per format: reading a line allocates
-// nothing. Complete only when the read matched; the views live as long as the line.
 // A free value whose end the reading of escape=none may move: its step, where the value
 // starts and where it ends now.
 struct ReadChoice {
@@ -205,6 +202,9 @@ struct ReadChoice {
     const char* end;
 };
 
+// The values of one line read by a format: views into the line, per element index (a
+// literal's view is where it stood). Sized once per format: reading a line allocates
+// nothing. Complete only when the read matched; the views live as long as the line.
 struct FormatFields {
     std::vector<std::string_view> values;
     const LogFormat* format = nullptr;  // the format of the last read
