@@ -33,14 +33,15 @@ Int digits_value(std::string_view digits)
     return static_cast<Int>(value);
 }
 
+// The values are those of a matched read: the times' shapes are checked already.
 bool read_time(const FormatFields& fields, KnownVariable variable, LogTime& time)
 {
     std::string_view text = fields.get(variable);
     switch (variable) {
     case KNOWN_TIME_LOCAL:
-        return time_local_to_log_time(text, time);
+        return matched_time_local_to_log_time(text, time);
     case KNOWN_TIME_ISO8601:
-        return time_iso8601_to_log_time(text, time);
+        return matched_time_iso8601_to_log_time(text, time);
     default:
         return msec_to_log_time(text, time);
     }

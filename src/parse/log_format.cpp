@@ -808,11 +808,18 @@ LineVerdict read_log_line(const LogFormat& format, std::string_view line, Format
 bool time_local_to_log_time(std::string_view text, LogTime& time)
 {
     Cursor p = text.data();
-    Cursor end = p + text.size();
-    if (read_time_local_shape(p, end) != end)
+    if (read_time_local_shape(p, p + text.size()) != p + text.size())
+        return no_time(time);
+    return matched_time_local_to_log_time(text, time);
+}
+
+bool matched_time_local_to_log_time(std::string_view text, LogTime& time)
+{
+    if (text.size() != 26)
         return no_time(time);
     // Of this shape, the line parser's read_time_local reads every field by its place,
     // as it is read here.
+    Cursor p = text.data();
     time.day = two_digits(p);
     time.month = month_at(p + 3);
     time.year = two_digits(p + 7) * 100 + two_digits(p + 9);
@@ -829,9 +836,16 @@ bool time_local_to_log_time(std::string_view text, LogTime& time)
 bool time_iso8601_to_log_time(std::string_view text, LogTime& time)
 {
     Cursor p = text.data();
-    Cursor end = p + text.size();
-    if (read_time_iso8601_shape(p, end) != end)
+    if (read_time_iso8601_shape(p, p + text.size()) != p + text.size())
         return no_time(time);
+    return matched_time_iso8601_to_log_time(text, time);
+}
+
+bool matched_time_iso8601_to_log_time(std::string_view text, LogTime& time)
+{
+    if (text.size() != 25)
+        return no_time(time);
+    Cursor p = text.data();
     time.year = two_digits(p) * 100 + two_digits(p + 2);
     time.month = two_digits(p + 5);
     time.day = two_digits(p + 8);

@@ -244,6 +244,11 @@ bool time_local_to_log_time(std::string_view text, LogTime& time);
 // $time_iso8601, "2024-10-10T13:55:36+02:00": the zone into utc_offset_minutes, by the
 // rule of $time_local's zone (hours <= 23, minutes <= 59, else 0).
 bool time_iso8601_to_log_time(std::string_view text, LogTime& time);
+// The same two for the value of a line that read_log_line matched, whose shape it has
+// checked already: only the size is looked at again before the fields are read by
+// place (a text of that size but another shape gives fields of no meaning).
+bool matched_time_local_to_log_time(std::string_view text, LogTime& time);
+bool matched_time_iso8601_to_log_time(std::string_view text, LogTime& time);
 // $msec, "1728568536.123": the instant in UTC, the milliseconds dropped. Seconds past
 // the end of year 9999 are no time the tool knows: false.
 bool msec_to_log_time(std::string_view text, LogTime& time);
