@@ -101,6 +101,10 @@ int32_t report_result(const RunOptions& options, int argc, char** argv, const Lo
     if (options.report_terminal)
         say_report(report, options.top);
     int32_t written = 1;
+    // The export is written (or given up) by now: an interruption meanwhile costs a
+    // report file, not the export.
+    if (!options.report_files.empty())
+        prepare_interrupt_notices(false);
     for (const ReportFileRequest& file : options.report_files)
         written &= write_report_file(report, file.kind, file.path);
     return written;

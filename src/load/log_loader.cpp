@@ -523,13 +523,15 @@ LoadStatus load_source(const SourcePlan& plan, const LoadSettings& settings, Loa
     return load.status;
 }
 
-// The notices of an interruption stand ready before the first file is touched: the
-// handler can compose nothing.
+}  // namespace
+
 void prepare_interrupt_notices(bool export_run)
 {
     for (int signal_number : INTERRUPT_SIGNALS)
         set_interrupt_notice(signal_number, interrupt_notice(signal_number, export_run));
 }
+
+namespace {
 
 void print_load_totals(const LoadTotals& totals)
 {

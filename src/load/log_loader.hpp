@@ -53,6 +53,12 @@ struct LoadTotals {
 [[nodiscard]] LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings,
                                       LoadTotals& totals);
 
+// Sets the notice an interrupting signal prints from then on ("INFO: Abgebrochen (Signal
+// <n>)", "; kein Export geschrieben" added for an export run): ready before anything is
+// touched, since the handler can compose nothing. load_sources sets it for its run; a
+// run whose export is written sets it again for what follows (the report files).
+void prepare_interrupt_notices(bool export_run);
+
 // 1 if the path's status can be read and it is a directory, else 0.
 [[nodiscard]] int32_t is_directory(const char* path);
 
