@@ -16,6 +16,7 @@
 #include "common/console.hpp"
 #include "entry_fixture.hpp"
 #include "output/report_messages.hpp"
+#include "output/report_text.hpp"
 #include "reference_report.hpp"
 
 namespace {
@@ -140,11 +141,11 @@ TEST(ReportCount, TiesFirstLastAndStatusesOfASmallLog)
     EXPECT_EQ(clients.rows[0].value, "203.0.113.9");
     EXPECT_EQ(clients.rows[0].count, 3);
     EXPECT_EQ(clients.rows[0].distinct_statuses, 2);
-    EXPECT_EQ(instant_text(clients.rows[0].first_seconds), "2024-10-10T11:59:59+00:00");
-    EXPECT_EQ(instant_text(clients.rows[0].last_seconds), "2024-10-10T12:00:00+00:00");
+    EXPECT_EQ(utc_text(clients.rows[0].first_seconds), "2024-10-10T11:59:59+00:00");
+    EXPECT_EQ(utc_text(clients.rows[0].last_seconds), "2024-10-10T12:00:00+00:00");
     EXPECT_EQ(clients.rows[1].value, "198.51.100.2");
-    EXPECT_EQ(instant_text(clients.rows[1].first_seconds), "2024-10-10T13:00:00+00:00");
-    EXPECT_EQ(instant_text(clients.rows[1].last_seconds), "2024-10-10T13:30:00+00:00");
+    EXPECT_EQ(utc_text(clients.rows[1].first_seconds), "2024-10-10T13:00:00+00:00");
+    EXPECT_EQ(utc_text(clients.rows[1].last_seconds), "2024-10-10T13:30:00+00:00");
     EXPECT_EQ(clients.rows[1].distinct_statuses, 2);
     EXPECT_FALSE(clients.rows[2].timed);
     const ReportTable& urls = report.tables[REPORT_URLS];
@@ -340,8 +341,8 @@ TEST(ReportText, FiguresAndBars)
     };
     for (const auto& b : bars)
         EXPECT_EQ(chart_bar(b.count, b.most, b.width, b.blocks), b.bar) << b.count << "/" << b.most;
-    EXPECT_EQ(instant_text(0), "1970-01-01T00:00:00+00:00");
-    EXPECT_EQ(instant_text(-62135596800), "0001-01-01T00:00:00+00:00");
+    EXPECT_EQ(utc_text(0), "1970-01-01T00:00:00+00:00");
+    EXPECT_EQ(utc_text(-62135596800), "0001-01-01T00:00:00+00:00");
 }
 
 TEST(ReportText, HeadingOfAnApproximateTableAndEscapedValues)

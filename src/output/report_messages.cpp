@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/console.hpp"
+#include "output/report_text.hpp"
 #include "parse/utc_time.hpp"
 
 namespace {
@@ -94,22 +95,14 @@ void append_table(std::string& out, const ReportTable& table, const ReportLayout
             out += "  ";
             pad_left(out, grouped_number(row.distinct_statuses), 6);
             out += "  ";
-            pad_right(out, row.timed ? instant_text(row.first_seconds) : NO_TIME, INSTANT_COLUMNS);
+            pad_right(out, row.timed ? utc_text(row.first_seconds) : NO_TIME, INSTANT_COLUMNS);
             out += "  ";
-            pad_right(out, row.timed ? instant_text(row.last_seconds) : NO_TIME, INSTANT_COLUMNS);
+            pad_right(out, row.timed ? utc_text(row.last_seconds) : NO_TIME, INSTANT_COLUMNS);
         }
         out += "  ";
         append_value(out, row.value, layout.escaped);
         out += "\n";
     }
-}
-
-int64_t bucket_total(const std::array<int64_t, REPORT_CLASSES>& bucket)
-{
-    int64_t total = 0;
-    for (int64_t count : bucket)
-        total += count;
-    return total;
 }
 
 std::string bucket_label(int64_t seconds, bool hourly)
@@ -170,19 +163,6 @@ std::string grouped_number(int64_t value)
         out += digits[i];
     }
     return out;
-}
-
-std::string instant_text(int64_t seconds)
-{
-    int64_t days = floor_div(seconds, 86400);
-    int64_t second_of_day = seconds - days * 86400;
-    CivilDate date = civil_from_days(days);
-    char text[64];
-    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld+00:00", static_cast<long long>(date.year),
-             static_cast<long long>(date.month), static_cast<long long>(date.day),
-             static_cast<long long>(second_of_day / 3600), static_cast<long long>(second_of_day / 60 % 60),
-             static_cast<long long>(second_of_day % 60));
-    return text;
 }
 
 std::string chart_bar(int64_t count, int64_t most, size_t width, bool blocks)

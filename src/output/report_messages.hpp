@@ -20,9 +20,6 @@ struct ReportLayout {
 // "1.234.567": the German grouping of the report's figures.
 [[nodiscard]] std::string grouped_number(int64_t value);
 
-// "2024-10-10T13:55:36+00:00", as the CSV writes an instant.
-[[nodiscard]] std::string instant_text(int64_t seconds);
-
 // The bar of `count` against the largest count `most`, `width` columns at most: eighths
 // of a block, or '#' per column; a count above zero shows at least its smallest mark.
 [[nodiscard]] std::string chart_bar(int64_t count, int64_t most, size_t width, bool blocks);

@@ -48,6 +48,15 @@ enum ReportStatusClass : int32_t {
     REPORT_CLASSES = 5,
 };
 
+// The entries of one bucket, all classes together.
+[[nodiscard]] inline int64_t bucket_total(const std::array<int64_t, REPORT_CLASSES>& bucket)
+{
+    int64_t total = 0;
+    for (int64_t count : bucket)
+        total += count;
+    return total;
+}
+
 // Entries per hour (UTC), or per day when the run spans more than 14 days, from the
 // bucket of the first entry to the bucket of the last; empty buckets included.
 struct ReportSeries {
