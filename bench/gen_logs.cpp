@@ -3,7 +3,25 @@
 // our own (xoshiro256**), every distribution is built from integer draws and IEEE
 // basic arithmetic, and dates are computed without the C library's locale.
 //
-//   gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] --out PATH
+//   gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] [--clients C]
+//            [--format combined|host|json] --out PATH
+//
+// --clients C gives line i the IPv4 address 10.0.0.0 + (i mod C) instead of one from the
+// pool, so that a log of C lines or more has exactly C distinct clients (C up to 2^28):
+// the input that fills the report's client table past its bound.
+//
+// --format writes the same entries as combined (the same seed gives the same requests,
+// times and clients) as another log_format would hold them, so that the format reader
+// can be timed against the combined reader on the same work:
+//   host  $host $remote_addr - $remote_user [$time_local] "$request" $status
+//         $body_bytes_sent "$http_referer" "$http_user_agent"
+//   json  escape=json '{"time":"$time_iso8601","remote_addr":"$remote_addr",
+//         "remote_user":"$remote_user","request":"$request","status":"$status",
+//         "body_bytes_sent":"$body_bytes_sent","request_time":"$request_time",
+//         "http_referer":"$http_referer","http_user_agent":"$http_user_agent"}'
+// The host and the request time come from a generator of their own, so the combined
+// draws stay as they are. Under json the values are written as nginx's JSON escape
+// writes the bytes the combined log shows as \xHH, and a "-" for no value as nothing.
 //
 // PATH "-" is standard output. Exit status: 0 success, 1 write failure, 2 bad arguments.
 
@@ -195,6 +213,34 @@ public:
         line.two(sod % 60);
         line.put(' ');
         line.put(zone_);
+    }
+
+    // $time_iso8601: "2024-10-10T13:55:36+00:00".
+    void write_iso(Line& line, int64_t epoch) const
+    {
+        const int64_t local = epoch + offset_;
+        int64_t days = local / 86400;
+        int64_t second_of_day = local % 86400;
+        if (second_of_day < 0) {
+            second_of_day += 86400;
+            --days;
+        }
+        const Civil c = civil_from_days(days);
+        line.num(static_cast<uint64_t>(c.year));
+        line.put('-');
+        line.two(c.month);
+        line.put('-');
+        line.two(c.day);
+        line.put('T');
+        const auto sod = static_cast<unsigned>(second_of_day);
+        line.two(sod / 3600);
+        line.put(':');
+        line.two(sod / 60 % 60);
+        line.put(':');
+        line.two(sod % 60);
+        line.put(zone_.substr(0, 3));
+        line.put(':');
+        line.put(zone_.substr(3));
     }
 
 private:
@@ -684,9 +730,80 @@ uint64_t pick_bytes(Rng& rng, Kind kind, unsigned status, bool head)
 }
 
 // ---------------------------------------------------------------------------------
+// The other layouts
+
+// The names a server of a small site answers to, for $host.
+const Weighted<std::string_view> kHosts = {
+    {"example.com", 60}, {"www.example.com", 25}, {"api.example.com", 10}, {"static.example.com", 4}, {"localhost", 1},
+};
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// A value of the combined line as escape=json writes it: each \xHH back to its byte,
+// then '"', '\\' and the bytes below 0x20 escaped as nginx's JSON escape does; "-"
+// (no value) as nothing.
+void json_value(Line& l, std::string_view logged)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    if (logged == "-")
+        return;
+    for (size_t i = 0; i < logged.size(); ++i) {
+        auto b = static_cast<unsigned char>(logged[i]);
+        if (b == '\\' && i + 3 < logged.size() && logged[i + 1] == 'x' && hex_value(logged[i + 2]) >= 0 &&
+            hex_value(logged[i + 3]) >= 0) {
+            b = static_cast<unsigned char>(hex_value(logged[i + 2]) * 16 + hex_value(logged[i + 3]));
+            i += 3;
+        }
+        switch (b) {
+        case '"':
+            l.put("\\\"");
+            break;
+        case '\\':
+            l.put("\\\\");
+            break;
+        case '\n':
+            l.put("\\n");
+            break;
+        case '\r':
+            l.put("\\r");
+            break;
+        case '\t':
+            l.put("\\t");
+            break;
+        case '\b':
+            l.put("\\b");
+            break;
+        case '\f':
+            l.put("\\f");
+            break;
+        default:
+            if (b < 0x20) {
+                l.put("\\u00");
+                l.put(kDigits[b >> 4]);
+                l.put(kDigits[b & 15]);
+            } else {
+                l.put(static_cast<char>(b));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
 // The generator proper
 
+enum class Layout { Combined, Host, Json };
+
 struct Options {
+    Layout layout = Layout::Combined;
     uint64_t lines = 0;
     uint64_t seed = 1;
     std::optional<int> gzip_level;
@@ -694,11 +811,26 @@ struct Options {
     int zone_offset = 0;
     std::string zone = "+0000";
     std::string out;
+    uint64_t clients = 0;  // 0: addresses from the pool
 };
+
+// The values of the combined line just written, as views into it (as logged there:
+// escaped, "-" for none), and its time.
+struct Fields {
+    std::string_view client, user, request, status, bytes, referrer, agent;
+    int64_t epoch = 0;
+};
+
+std::string_view span(const char* from, const char* to)
+{
+    return {from, static_cast<size_t>(to - from)};
+}
 
 class Generator {
 public:
-    explicit Generator(const Options& o) : rng_(o.seed), time_(o.zone_offset, o.zone), epoch_(o.start_epoch)
+    explicit Generator(const Options& o)
+        : rng_(o.seed), time_(o.zone_offset, o.zone), epoch_(o.start_epoch), clients_(o.clients),
+          extras_(o.seed ^ 0x686F73742F6A736FULL)
     {
         ipv4_ = make_ipv4_pool(rng_);
         ipv6_ = make_ipv6_pool(rng_);
@@ -712,9 +844,10 @@ public:
         const bool huge = index % 1000000 == 4321 || rng_.per_million(10);
         const bool odd = !huge && rng_.per_million(2000);
 
-        write_client(l);
+        write_client(l, index);
         l.put(" [");
         time_.write(l, epoch_);
+        fields_.epoch = epoch_;
         epoch_ += static_cast<int64_t>(rng_.below(3));
         l.put("] ");
 
@@ -727,37 +860,100 @@ public:
         return l.end();
     }
 
-private:
-    void write_client(Line& l)
+    // Line number `index` in the layout: the combined line first (into `scratch`, room
+    // for the longest line), then its values as the layout writes them, at p.
+    char* line_as(Layout layout, char* p, char* scratch, uint64_t index)
     {
-        if (rng_.below(10) == 0) {
+        if (layout == Layout::Combined)
+            return line(p, index);
+        const char* end = line(scratch, index);
+        Line l(p);
+        if (layout == Layout::Host) {
+            l.put(kHosts.pick(extras_));
+            l.put(' ');
+            l.put(span(scratch, end));
+            return l.end();
+        }
+        write_json(l);
+        l.put('\n');
+        return l.end();
+    }
+
+private:
+    void write_client(Line& l, uint64_t index)
+    {
+        const char* from = l.end();
+        if (clients_ != 0) {
+            uint64_t address = 0x0A000000 + index % clients_;
+            l.num(address >> 24);
+            l.put('.');
+            l.num((address >> 16) & 0xFF);
+            l.put('.');
+            l.num((address >> 8) & 0xFF);
+            l.put('.');
+            l.num(address & 0xFF);
+        } else if (rng_.below(10) == 0) {
             l.put(ipv6_[skewed_index(rng_, ipv6_.size())]);
         } else {
             l.put(ipv4_[skewed_index(rng_, ipv4_.size())]);
         }
+        fields_.client = span(from, l.end());
         l.put(" - ");
+        from = l.end();
         l.put(rng_.below(50) == 0 ? any_of(rng_, kUsers) : std::string_view("-"));
+        fields_.user = span(from, l.end());
+    }
+
+    void write_json(Line& l)
+    {
+        l.put("{\"time\":\"");
+        time_.write_iso(l, fields_.epoch);
+        l.put("\",\"remote_addr\":\"");
+        l.put(fields_.client);
+        l.put("\",\"remote_user\":\"");
+        json_value(l, fields_.user);
+        l.put("\",\"request\":\"");
+        json_value(l, fields_.request);
+        l.put("\",\"status\":\"");
+        l.put(fields_.status);
+        l.put("\",\"body_bytes_sent\":\"");
+        l.put(fields_.bytes);
+        l.put("\",\"request_time\":\"");
+        // Most answers within a few milliseconds, some after seconds.
+        const uint64_t ms = extras_.below(10) == 0 ? extras_.below(30000) : extras_.below(40);
+        l.num(ms / 1000);
+        l.put('.');
+        l.two(static_cast<unsigned>(ms % 1000 / 10));
+        l.put(static_cast<char>('0' + ms % 10));
+        l.put("\",\"http_referer\":\"");
+        json_value(l, fields_.referrer);
+        l.put("\",\"http_user_agent\":\"");
+        json_value(l, fields_.agent);
+        l.put("\"}");
     }
 
     void write_odd(Line& l)
     {
         const OddRequest& r = kOddRequests.pick(rng_);
+        l.put('"');
+        const char* from = l.end();
         if (r.request.empty()) {
-            l.put('"');
             tls_handshake(l, rng_);
-            l.put('"');
-        } else if (r.request == "\"\"") {
-            l.put("\"\"");
-        } else {
-            l.put('"');
+        } else if (r.request != "\"\"") {
             l.put(r.request);
-            l.put('"');
         }
+        fields_.request = span(from, l.end());
+        l.put('"');
         l.put(' ');
+        from = l.end();
         l.num(r.status);
+        fields_.status = span(from, l.end());
         l.put(' ');
+        from = l.end();
         l.num(r.bytes);
+        fields_.bytes = span(from, l.end());
         l.put(" \"-\" \"-\"");
+        fields_.referrer = fields_.agent = "-";
     }
 
     void write_regular(Line& l, bool huge)
@@ -765,23 +961,33 @@ private:
         const std::string_view method = huge ? std::string_view("GET") : kMethods.pick(rng_);
         const Kind kind = huge ? Kind::Download : kind_for(method);
         l.put('"');
+        const char* from = l.end();
         l.put(method);
         l.put(' ');
         write_url(l, rng_, kind);
         l.put(' ');
         l.put(kProtocols.pick(rng_));
+        fields_.request = span(from, l.end());
         l.put("\" ");
 
         const unsigned status = huge ? 200 : pick_status(rng_, kind);
         const uint64_t bytes = huge ? (uint64_t{1} << 31) + 1 + rng_.below(uint64_t{6} << 30)
                                     : pick_bytes(rng_, kind, status, method == "HEAD");
+        from = l.end();
         l.num(status);
+        fields_.status = span(from, l.end());
         l.put(' ');
+        from = l.end();
         l.num(bytes);
+        fields_.bytes = span(from, l.end());
         l.put(" \"");
+        from = l.end();
         write_referrer(l, kind);
+        fields_.referrer = span(from, l.end());
         l.put("\" \"");
+        from = l.end();
         l.put(rng_.per_million(1000) ? any_of(rng_, kQuotedAgents) : kAgents.pick(rng_));
+        fields_.agent = span(from, l.end());
         l.put('"');
     }
 
@@ -823,8 +1029,11 @@ private:
     Rng rng_;
     TimeFormatter time_;
     int64_t epoch_;
+    uint64_t clients_;
     std::vector<std::string> ipv4_;
     std::vector<std::string> ipv6_;
+    Rng extras_;  // what only the other layouts write: hosts, request times
+    Fields fields_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -909,8 +1118,8 @@ private:
 // Command line
 
 constexpr const char* kUsage =
-    "usage: gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] "
-    "--out PATH\n";
+    "usage: gen_logs --lines N [--seed S] [--gzip LEVEL] [--start-epoch T] [--zone +HHMM] [--clients C] "
+    "[--format combined|host|json] --out PATH\n";
 
 template <typename T>
 bool parse_number(std::string_view s, T& value)
@@ -965,6 +1174,18 @@ std::optional<Options> parse_args(int argc, char** argv)
             if (!parse_zone(value, o.zone_offset))
                 return std::nullopt;
             o.zone = std::string(value);
+        } else if (arg == "--clients") {
+            if (!parse_number(value, o.clients) || o.clients == 0 || o.clients > (uint64_t{1} << 28))
+                return std::nullopt;
+        } else if (arg == "--format") {
+            if (value == "combined")
+                o.layout = Layout::Combined;
+            else if (value == "host")
+                o.layout = Layout::Host;
+            else if (value == "json")
+                o.layout = Layout::Json;
+            else
+                return std::nullopt;
         } else if (arg == "--out") {
             if (value.empty())
                 return std::nullopt;
@@ -1011,10 +1232,11 @@ int run(const Options& o)
     Generator gen(o);
     constexpr size_t kChunk = 4 << 20;
     std::vector<char> buffer(kChunk + kMaxLine);
+    std::vector<char> scratch(kMaxLine);
     char* const begin = buffer.data();
     char* p = begin;
     for (uint64_t i = 0; i < o.lines; ++i) {
-        p = gen.line(p, i);
+        p = gen.line_as(o.layout, p, scratch.data(), i);
         if (static_cast<size_t>(p - begin) >= kChunk) {
             if (!sink->write(begin, static_cast<size_t>(p - begin)))
                 return fail(o, "cannot write");

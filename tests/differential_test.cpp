@@ -653,6 +653,9 @@ TEST(Differential, Exports)
 const std::string HOST_FORMAT =
     "$host $remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
     "\"$http_user_agent\"";
+const std::string UNESCAPED_FORMAT =
+    "escape=none '$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+    "\"$http_user_agent\"'";
 const std::string ISO_FORMAT = "$remote_addr [$time_iso8601] \"$request\" $status $bytes_sent \"$http_user_agent\"";
 const std::string JSON_FORMAT =
     "escape=json '{\"t\":\"$time_iso8601\",\"a\":\"$remote_addr\",\"m\":\"$request_method\",' "
@@ -682,6 +685,24 @@ std::string iso_lines(int count, int first = 0)
                 std::to_string(i % 10) + ":55:36" + (i % 2 ? "-05:00" : "+00:00") + "] \"" +
                 (i % 9 == 0 ? "\\x16\\x03\\x01" : "POST /api/" + std::to_string(i) + "?q=a b HTTP/2.0") + "\" " +
                 std::to_string(300 + i % 5) + " " + std::to_string(i) + " \"bot " + std::to_string(i % 7) + "\"\n";
+    return text;
+}
+
+// Lines of escape=none: raw quotes and blanks inside the request and the agent, so that
+// reading them goes back; every seventh a request that takes more moves than a line may
+// make, so that it does not fit.
+std::string unescaped_lines(int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++) {
+        std::string target = "/u/" + std::to_string(i) + (i % 2 ? "\" x=\"" + std::to_string(i % 9) + "\"" : "");
+        if (i % 7 == 3)
+            for (int k = 0; k < 70; k++)
+                target += "\" y";
+        text += "203.0.113." + std::to_string(i % 200) + " - - [10/Oct/2024:13:55:" + std::to_string(10 + i % 50) +
+                " +0000] \"GET " + target + " HTTP/1.1\" " + std::to_string(200 + i % 5) + " " +
+                std::to_string(i * 11) + " \"-\" \"ua \"" + std::to_string(i % 4) + "\" \\\"\n";
+    }
     return text;
 }
 
@@ -725,6 +746,7 @@ TEST(Differential, LinesReadByALogFormat)
     const std::string iso = "--format=" + ISO_FORMAT;
     const std::string json = "--format=" + JSON_FORMAT;
     const std::string split = "--format=" + SPLIT_FORMAT;
+    const std::string unescaped = "--format=" + UNESCAPED_FORMAT;
     expect_all_match({
         {"a host before the address", {{"access.log", host_lines(300)}}, {"@/access.log", host}},
         {"a host before the address, exported",
@@ -753,6 +775,12 @@ TEST(Differential, LinesReadByALogFormat)
          {{"access.log", iso_lines(50) + "garbage\n" + iso_lines(5, 50) + lines(2)}},
          {"@/access.log", iso, "-k"}},
         {"text after the format's end", {{"access.log", json_lines(3) + "{\"t\":\"x\"}\n"}}, {"@/access.log", json}},
+        {"raw quotes of escape=none, exported, past the moves' bound with -k",
+         {{"access.log", unescaped_lines(200)}},
+         {"@/access.log", unescaped, "-k", "-e", "@/export/out"}},
+        {"raw quotes of escape=none past the moves' bound end the run",
+         {{"access.log", unescaped_lines(10)}},
+         {"@/access.log", unescaped}},
         {"a $msec past the year 9999 does not fit",
          {{"access.log", split_lines(3) + "253402300800.000 10.0.0.1 GET / HTTP/1.1 200 \"-\" \"a\" \"-\"\n"}},
          {"@/access.log", split}},

@@ -539,6 +539,74 @@ TEST(ReadLogLine, UnderJsonABackslashTakesTheNextByteAlong)
     EXPECT_EQ(mismatch_of("'$msec $host$status'", "1728568536.123 a\\1200"), 4);
 }
 
+TEST(ReadLogLine, UnderNoneAValueMayHoldTheTextThatEndsIt)
+{
+    const std::string combined = "escape=none '" + COMBINED + "'";
+    const std::string time = " [10/Oct/2024:13:55:36 +0000] ";
+    static const struct {
+        std::string format;
+        std::string line;
+        std::string variable;
+        std::string value;
+    } cases[] = {
+        // A request target with a quote and a blank: the first '" ' is not the end.
+        {combined, "::1 - -" + time + "\"GET /a\" b HTTP/1.1\" 200 1 \"-\" \"-\"", "request", "GET /a\" b HTTP/1.1"},
+        {combined, "::1 - -" + time + "\"GET /a\" b HTTP/1.1\" 200 1 \"-\" \"-\"", "status", "200"},
+        // The quotes of the agent: only the last one is followed by the format's end.
+        {combined, "::1 - -" + time + "\"GET / HTTP/1.1\" 200 1 \"-\" \"ua \"q\" \\\"", "http_user_agent",
+         "ua \"q\" \\"},
+        // A user name with " [" in it, before the time.
+        {combined, "::1 - a [b" + time + "\"GET / HTTP/1.1\" 200 1 \"-\" \"-\"", "remote_user", "a [b"},
+        // Of two splits that both match, the earlier end of the first value.
+        {"escape=none '$msec \"$host\" $status \"$uri\"'", "1.000 \"a\" x\" 200 \"b\" 404 \"c\"", "host", "a\" x"},
+        {"escape=none '$msec \"$host\" $status \"$uri\"'", "1.000 \"a\" x\" 200 \"b\" 404 \"c\"", "uri", "b\" 404 \"c"},
+        // The first value moves when the second has no place left that fits.
+        {"escape=none '$msec $host:$status:$uri!'", "1.000 a:b:200:c!", "host", "a:b"},
+        {"escape=none '$msec $host:$status:$uri!'", "1.000 a:b:200:c!", "uri", "c"},
+        // Before a fixed shape too: the next place where it can be read.
+        {"escape=none '$msec $host$status.'", "1.000 a123b200.", "host", "a123b"},
+        // A line that matches at once keeps the first split.
+        {"escape=none '$msec \"$host\" \"$uri\"'", "1.000 \"a\" \"b\" \"c\"", "host", "a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(value_of(c.format, c.line, c.variable), c.value) << c.format << "\nline: " << c.line;
+    // The other escapes never go back: the same lines stop where the first reading did.
+    for (const char* escape : {"escape=default '", "escape=json '"}) {
+        std::string text = escape + COMBINED + "'";
+        EXPECT_EQ(mismatch_of(text, "::1 - -" + time + "\"GET /a\" b HTTP/1.1\" 200 1 \"-\" \"-\""), 8) << escape;
+        EXPECT_EQ(mismatch_of(text, "::1 - -" + time + "\"GET / HTTP/1.1\" 200 1 \"-\" \"ua \"q\" \\\""), 16) << escape;
+    }
+}
+
+TEST(ReadLogLine, UnderNoneGoesBackAtMostTheBoundOfMoves)
+{
+    // Each '" ' before the last is one more place for $host to end: the last is reached
+    // after as many moves as there are others.
+    const std::string format = "escape=none '$msec \"$host\" $status'";
+    auto line = [](int others) {
+        std::string text = "1.000 \"";
+        for (int i = 0; i < others; i++)
+            text += "a\" ";
+        return text + "a\" 200";
+    };
+    EXPECT_EQ(value_of(format, line(BACKTRACK_ATTEMPTS_MAX), "status"), "200");
+    EXPECT_EQ(value_of(format, line(BACKTRACK_ATTEMPTS_MAX), "host").size(), 3u * BACKTRACK_ATTEMPTS_MAX + 1);
+    // One more, and the line does not match: its verdict is the first reading's.
+    EXPECT_EQ(mismatch_of(format, line(BACKTRACK_ATTEMPTS_MAX + 1)), 4);
+    EXPECT_EQ(mismatch_of(format, line(1000)), 4);
+    // Every move of any value counts: here $uri goes on to each ';' in turn, two for each
+    // repetition, before the last one that $status follows.
+    const std::string nested = "escape=none '$msec $host:$uri;$status'";
+    auto nested_line = [](int others) {
+        std::string text = "1.000 ";
+        for (int i = 0; i < others; i++)
+            text += "a:b;c;";
+        return text + "a:b;200";
+    };
+    EXPECT_EQ(mismatch_of(nested, nested_line(BACKTRACK_ATTEMPTS_MAX / 4)), LINE_MATCHES);
+    EXPECT_EQ(mismatch_of(nested, nested_line(BACKTRACK_ATTEMPTS_MAX)), 6);
+}
+
 TEST(ReadLogLine, NeedsNoAllocationPerLine)
 {
     LogFormat format = compiled(COMBINED);
@@ -669,6 +737,8 @@ const char* const FORMATS[] = {
     "escape=json '{\"time\":\"$time_iso8601\",\"addr\":\"$remote_addr\",\"req\":\"$request\",' "
     "'\"status\":$status,\"bytes\":$body_bytes_sent,\"agent\":\"$http_user_agent\"}'",
     "escape=none '$msec $host \"$request\" $status'",
+    "escape=none '$msec \"$host\" \"$uri\" $status \"$http_referer\"'",
+    "escape=none '$msec $host$status:$uri$request_time [$http_user_agent]'",
     "$host$status$body_bytes_sent:$msec",
     "${host}x$time_local|$uri",
     "$msec\\\\$host\\\\$uri",
@@ -677,6 +747,11 @@ const char* const FORMATS[] = {
     "$time_iso8601 $request_time$upstream_header_time $bytes_sent",
     "[$time_local] $request_length - $request_time, $host",
     "$msec \"$http_user_agent\"\"$http_referer\"",
+    "$host $remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+    "\"$http_user_agent\"",
+    "escape=json '{\"time\":\"$time_iso8601\",\"remote_addr\":\"$remote_addr\",\"remote_user\":\"$remote_user\","
+    "\"request\":\"$request\",\"status\":\"$status\",\"body_bytes_sent\":\"$body_bytes_sent\","
+    "\"request_time\":\"$request_time\",\"http_referer\":\"$http_referer\",\"http_user_agent\":\"$http_user_agent\"}'",
 };
 
 // Values that fit a variable's shape, and some that nearly do.
@@ -783,6 +858,99 @@ TEST(FormatTwin, AgreesOnGeneratedLines)
         }
     }
     // The table must reach both verdicts often.
+    EXPECT_GT(matched, total / 10);
+    EXPECT_LT(matched, total - total / 10);
+}
+
+// The reader looks for a literal sixteen bytes at a time, the last piece of a line in
+// one load that ends at the line's end, and compares a literal eight bytes at a time:
+// values of every length up to past two such steps, made of the literal's own bytes and
+// near misses of it, put each candidate on every place of a step and each literal's end
+// near the line's.
+TEST(FormatTwin, AgreesWhereverTheSearchSteps)
+{
+    const char* const literals[] = {"\"",
+                                    "ab",
+                                    "abcdefa",
+                                    "abcdefab",
+                                    "abcdefgha",
+                                    "abcdefghabcdefga",
+                                    "abcdefghabcdefgha",
+                                    "\",\"abcdefghijklmnop\":\""};
+    std::mt19937 random(99);
+    for (const char* literal : literals) {
+        for (const char* escape : {"", "escape=json ", "escape=none "}) {
+            const std::string text = std::string(escape) + "'$msec ${host}" + literal + "${uri}" + literal + "'";
+            LogFormat format = compiled(text);
+            reference_format::Format plain;
+            ASSERT_EQ(reference_format::compile(text, plain).refusal, FORMAT_OK) << text;
+            const std::string bytes = std::string(literal) + "\\x";
+            FormatFields fields;
+            for (size_t host = 0; host <= 40; host++) {
+                for (int n = 0; n < 12; n++) {
+                    std::string line = "1728568536.123 ";
+                    for (size_t i = 0; i < host; i++)
+                        line += bytes[random() % bytes.size()];
+                    // A near miss: the literal but one byte, anywhere in it.
+                    std::string near = literal;
+                    near[random() % near.size()] = 'x';
+                    line += n % 2 == 0 ? near : "";
+                    line += literal;
+                    for (size_t i = random() % 24; i > 0; i--)
+                        line += bytes[random() % bytes.size()];
+                    if (n % 3 != 0)
+                        line += literal;
+                    if (n % 4 == 1)
+                        line.pop_back();
+                    LineVerdict verdict = read_log_line(format, line, fields);
+                    ASSERT_EQ(reference_format::reading_difference(line, verdict, fields,
+                                                                   reference_format::read(plain, line)),
+                              "")
+                        << text << "\nline: " << line;
+                }
+            }
+        }
+    }
+}
+
+// escape=none lines whose free values hold their own ending text many times over, so
+// that the reading goes back often and near its bound: both readers must make the same
+// moves, count them alike and stop at the same one.
+TEST(FormatTwin, AgreesOnUnescapedLinesThatGoBack)
+{
+    const char* const texts[] = {
+        "escape=none '$msec \"$host\" $status \"$uri\" $body_bytes_sent'",
+        "escape=none '$msec $host:$uri;$status'",
+        "escape=none '$msec \"$host\" \"$uri\" $status \"$http_referer\"'",
+        "escape=none '$msec $host$status $uri'",
+    };
+    const char* const chunks[] = {"\" ", "\"", " ", ":", ";", "a", "200", "1", "\" 200 \""};
+    std::mt19937 random(6464);
+    int matched = 0;
+    int total = 0;
+    for (const char* text : texts) {
+        LogFormat format = compiled(text);
+        reference_format::Format plain;
+        ASSERT_EQ(reference_format::compile(text, plain).refusal, FORMAT_OK) << text;
+        FormatFields fields;
+        for (int n = 0; n < 1500; n++) {
+            std::string line;
+            for (const auto& element : format.elements) {
+                if (element.kind != VARIABLE_FREE) {
+                    line += element.kind == ELEMENT_LITERAL ? element.text : value_for(element.kind, random);
+                    continue;
+                }
+                for (size_t i = random() % 48; i > 0; i--)
+                    line += chunks[random() % (sizeof chunks / sizeof chunks[0])];
+            }
+            LineVerdict verdict = read_log_line(format, line, fields);
+            ASSERT_EQ(reference_format::reading_difference(line, verdict, fields, reference_format::read(plain, line)),
+                      "")
+                << text << "\nline: " << line;
+            matched += verdict.ok();
+            total++;
+        }
+    }
     EXPECT_GT(matched, total / 10);
     EXPECT_LT(matched, total - total / 10);
 }

@@ -11,6 +11,7 @@
 
 #include "e2e_util.hpp"
 #include "load/table_figures.hpp"
+#include "output/report_count.hpp"
 #include "parse/log_entry.hpp"
 
 namespace {
@@ -153,6 +154,52 @@ TEST(DirectoryWalk, NamesPassedOverAreEscapedOnATerminal)
         EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+}
+
+// The report lists each file as the load read it: its entries, those that passed, and
+// the WARNING and ERROR lines printed for it, as printed (escaped on a terminal); the
+// lines of the run around the files are no file's.
+TEST(ReportSources, EachFileWithItsCountsAndWarnings)
+{
+    e2e::TempDir dir;
+    std::string good = dir.write("access.log", e2e::numbered_lines(5));
+    std::string cut = dir.write("cut\x1b.log", e2e::numbered_lines(3) + "198.51.100.7 - - [10/Oct/20");
+    std::string missing = dir.file("missing.log");
+    allocate_initial_memory();
+    int32_t was_terminal = stdout_is_terminal;
+    stdout_is_terminal = 1;
+    ReportCounting counting;
+    ASSERT_TRUE(start_counting(counting, 2));
+    LoadSettings settings;
+    settings.count_report = true;
+    LoadTotals totals;
+    totals.report = &counting;
+    const char* sources[] = {good.c_str(), missing.c_str(), cut.c_str()};
+    testing::internal::CaptureStdout();
+    LoadStatus status = load_sources(sources, settings, totals);
+    say("WARNING: after the load\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    stdout_is_terminal = was_terminal;
+    cleanup_memory();
+    ASSERT_TRUE(finish_counting(counting));
+    EXPECT_EQ(status, LOAD_INCOMPLETE);
+    ASSERT_EQ(counting.sources.size(), 3u) << out;
+    EXPECT_EQ(counting.sources[0].path, good);
+    EXPECT_EQ(counting.sources[0].entries, 5);
+    EXPECT_EQ(counting.sources[0].passed, 5);
+    EXPECT_TRUE(counting.sources[0].warnings.empty());
+    EXPECT_EQ(counting.sources[1].entries, 0);
+    EXPECT_EQ(counting.sources[1].warnings,
+              std::vector<std::string>{"ERROR: Kann Datei '" + missing + "' nicht öffnen!"});
+    EXPECT_EQ(counting.sources[2].entries, 3);
+    ASSERT_EQ(counting.sources[2].warnings.size(), 1u) << out;
+    EXPECT_NE(out.find(counting.sources[2].warnings[0] + "\n"), std::string::npos) << out;
+    EXPECT_NE(counting.sources[2].warnings[0].find("cut\\x1B.log"), std::string::npos)
+        << counting.sources[2].warnings[0];
+    Report report;
+    fill_report(counting, 50, report);
+    EXPECT_EQ(report.tables[REPORT_URLS].rows.size(), 5u);  // /n/0 .. /n/4
+    EXPECT_EQ(report.sources.size(), 3u);
 }
 
 }  // namespace

@@ -426,14 +426,6 @@ std::string as_escaped(const std::string& escape, const std::string& value)
     return out;
 }
 
-// The requests whose line a log of escape=none holds with a '"' inside a quoted value:
-// where that value ends cannot be read from the line, and the format reader, reading
-// once from left to right, takes the first quote that the format's next text follows.
-bool unreadable_unescaped(const Case& c)
-{
-    return c.request.label == "quotes" || c.request.label == "odd agent";
-}
-
 // The requests whose request line nginx refused while reading it: it sets
 // $request_method and $request_uri only for a line it could read, so a format of those
 // logs "-" for both where $request holds what was sent.
@@ -444,10 +436,10 @@ bool request_line_refused(const Case& c)
     return std::find(refused.begin(), refused.end(), c.request.label) != refused.end();
 }
 
-// Every format nginx wrote, read with its own text: every line loads (of escape=none,
-// all but those unreadable_unescaped names, passed over with -k), and each row holds in
-// the columns the format fills what the combined log's row of the same request holds,
-// as the format's escape writes it.
+// Every format nginx wrote, read with its own text: every line loads, also those of
+// escape=none that hold a '"' inside a quoted value (the "quotes" target and the "odd
+// agent"), and each row holds in the columns the format fills what the combined log's
+// row of the same request holds, as the format's escape writes it.
 TEST_F(NginxLogs, EveryFormatReadByItsTextHasTheCombinedRows)
 {
     e2e::RunResult baseline = e2e::run_varnotek({log_path("combined"), "-e", dir_->file("baseline"), "-x"}, {});
@@ -458,29 +450,22 @@ TEST_F(NginxLogs, EveryFormatReadByItsTextHasTheCombinedRows)
     ASSERT_EQ(combined.size(), logged.size() + 1);
     for (const nginx::LogFormat& format : nginx::log_formats()) {
         SCOPED_TRACE(format.name);
-        bool unescaped = format.escape == "none";
         std::string name = "by-text-" + format.name;
         std::vector<std::string> args = {log_path(format.name), "--format=" + format_argument(format), "-e",
                                          dir_->file(name), "-x"};
-        if (unescaped)
-            args.push_back("-k");
         e2e::RunResult r = e2e::run_varnotek(args, {});
-        std::vector<size_t> rows;  // the combined rows the run's rows stand for, in order
-        for (size_t i = 0; i < logged.size(); i++)
-            if (!unescaped || !unreadable_unescaped(*logged[i]))
-                rows.push_back(i + 1);
         size_t lines = nginx::lines_of(log(format.name)).size();
         EXPECT_EQ(lines, logged.size());
-        EXPECT_EQ(r.status, unescaped ? 1 : 0) << r.out;
-        EXPECT_NE(r.out.find("INFO: Erfolgreich " + std::to_string(rows.size()) + " Einträge insgesamt geladen.\n"),
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("INFO: Erfolgreich " + std::to_string(lines) + " Einträge insgesamt geladen.\n"),
                   std::string::npos)
             << r.out;
         Records got;
         ASSERT_TRUE(read_csv(e2e::read_file(dir_->file(name + ".csv")), got));
-        ASSERT_EQ(got.size(), rows.size() + 1);
+        ASSERT_EQ(got.size(), combined.size());
         for (size_t row = 1; row < got.size(); row++) {
-            const std::vector<std::string>& want = combined[rows[row - 1]];
-            const Case& c = *logged[rows[row - 1] - 1];
+            const std::vector<std::string>& want = combined[row];
+            const Case& c = *logged[row - 1];
             SCOPED_TRACE(c.request.label);
             bool split_refused = format.text.find("$request\"") == std::string::npos && request_line_refused(c);
             for (const Column& column : COLUMNS) {

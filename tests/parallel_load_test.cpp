@@ -100,6 +100,10 @@ TEST(ParallelLoad, FileContentsGiveTheOutputOfOneThread)
         {"cut-short last line", numbered_lines(1100) + "198.51.100.7 - - [10/Oct/20", {"-v"}},
         {"empty file", "", {}},
         {"filters over many chunks", numbered_lines(500), {"-f", "--status=203,!204", "--url=/n/1"}},
+        // Ties by first appearance and every table's rows, whatever chunk a value's
+        // first entry falls in and whichever thread merges it.
+        {"report over many chunks", numbered_lines(700) + numbered_lines(300, 100), {"-r", "--top=1000"}},
+        {"report of an export with filters", numbered_lines(600), {"-f", "--status=203,204", "-r", "--top=30"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

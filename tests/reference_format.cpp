@@ -3,7 +3,8 @@
 // failed, then compiles the words in order: a refusal inside an earlier string comes
 // before a fault of the cutting after it, as a reading from left to right finds them.
 // Reading tries every position of a free value, one unit at a time, until the next
-// element can be read there.
+// element can be read there; under escape=none it goes on, by recursion, to every later
+// one when the rest of the line fails, as far as the bound on moves allows.
 #include "reference_format.hpp"
 
 #include <cstdint>
@@ -336,6 +337,90 @@ FormatVerdict compile(std::string_view text, Format& out)
     return verdict;
 }
 
+namespace {
+
+// One reading's state: the line, its end without the line break, the spans found, the
+// moves made and the verdict of the first way tried.
+struct Search {
+    const Format& format;
+    std::string_view line;
+    size_t n;
+    Reading& r;
+    int moves = 0;
+    bool gave_up = false;
+    int first = LINE_MATCHES;
+};
+
+int fail(Search& s, int mismatch)
+{
+    if (s.first == LINE_MATCHES)
+        s.first = mismatch;
+    return mismatch;
+}
+
+bool next_fits(Search& s, const Piece& next, size_t k)
+{
+    return next.kind == ELEMENT_LITERAL ? literal_at(s.line, s.n, k, next.text)
+                                        : shape_at(next.kind, s.line, s.n, k) >= 0;
+}
+
+// The pieces from idx on, read at `at`: LINE_MATCHES or where it failed. A free value
+// tries every place where the next piece can be read, in order; only escape=none goes on
+// to the next place after the rest failed, each such move counted against the bound.
+int read_from(Search& s, size_t idx, size_t at)
+{
+    const auto& pieces = s.format.pieces;
+    bool json = s.format.escape == ESCAPE_JSON;
+    bool retry = s.format.escape == ESCAPE_NONE;
+    for (; idx < pieces.size(); idx++) {
+        const Piece& piece = pieces[idx];
+        if (piece.kind == ELEMENT_LITERAL) {
+            if (!literal_at(s.line, s.n, at, piece.text))
+                return fail(s, static_cast<int>(idx));
+            s.r.spans[idx] = {at, piece.text.size()};
+            at += piece.text.size();
+        } else if (piece.kind == VARIABLE_FREE) {
+            if (idx + 1 == pieces.size()) {
+                s.r.spans[idx] = {at, s.n - at};
+                at = s.n;
+                continue;
+            }
+            const Piece& next = pieces[idx + 1];
+            int failure = -2;  // no place at all
+            for (size_t k = at; k <= s.n; k += (json && k < s.n && s.line[k] == '\\' && k + 1 < s.n) ? 2 : 1) {
+                if (!next_fits(s, next, k))
+                    continue;
+                if (failure != -2) {
+                    if (!retry)
+                        break;
+                    if (++s.moves > BACKTRACK_ATTEMPTS_MAX) {
+                        s.gave_up = true;
+                        return failure;
+                    }
+                }
+                s.r.spans[idx] = {at, k - at};
+                int rest = read_from(s, idx + 1, k);
+                if (rest == LINE_MATCHES || s.gave_up)
+                    return rest;
+                if (failure == -2)
+                    failure = rest;
+            }
+            return failure == -2 ? fail(s, static_cast<int>(idx + 1)) : failure;
+        } else {
+            int size = shape_at(piece.kind, s.line, s.n, at);
+            if (size < 0)
+                return fail(s, static_cast<int>(idx));
+            s.r.spans[idx] = {at, static_cast<size_t>(size)};
+            at += static_cast<size_t>(size);
+        }
+    }
+    if (at != s.n && !s.format.trailing_ok)
+        return fail(s, static_cast<int>(pieces.size()));
+    return LINE_MATCHES;
+}
+
+}  // namespace
+
 Reading read(const Format& format, std::string_view line)
 {
     Reading r;
@@ -346,51 +431,8 @@ Reading read(const Format& format, std::string_view line)
         if (n > 0 && line[n - 1] == '\r')
             n--;
     }
-    bool json = format.escape == ESCAPE_JSON;
-    size_t at = 0;
-    for (size_t idx = 0; idx < format.pieces.size(); idx++) {
-        const Piece& piece = format.pieces[idx];
-        if (piece.kind == ELEMENT_LITERAL) {
-            if (!literal_at(line, n, at, piece.text)) {
-                r.mismatch = static_cast<int>(idx);
-                return r;
-            }
-            r.spans[idx] = {at, piece.text.size()};
-            at += piece.text.size();
-        } else if (piece.kind == VARIABLE_FREE) {
-            if (idx + 1 == format.pieces.size()) {
-                r.spans[idx] = {at, n - at};
-                at = n;
-                continue;
-            }
-            const Piece& next = format.pieces[idx + 1];
-            size_t k = at;
-            bool found = false;
-            for (;;) {
-                found = next.kind == ELEMENT_LITERAL ? literal_at(line, n, k, next.text)
-                                                     : shape_at(next.kind, line, n, k) >= 0;
-                if (found || k >= n)
-                    break;
-                k += (json && line[k] == '\\' && k + 1 < n) ? 2 : 1;
-            }
-            if (!found) {
-                r.mismatch = static_cast<int>(idx + 1);
-                return r;
-            }
-            r.spans[idx] = {at, k - at};
-            at = k;
-        } else {
-            int size = shape_at(piece.kind, line, n, at);
-            if (size < 0) {
-                r.mismatch = static_cast<int>(idx);
-                return r;
-            }
-            r.spans[idx] = {at, static_cast<size_t>(size)};
-            at += static_cast<size_t>(size);
-        }
-    }
-    if (at != n && !format.trailing_ok)
-        r.mismatch = static_cast<int>(format.pieces.size());
+    Search search{format, line, n, r};
+    r.mismatch = read_from(search, 0, 0) == LINE_MATCHES ? LINE_MATCHES : search.first;
     return r;
 }
 

@@ -939,12 +939,24 @@ void say_help(std::string& out, const std::string& program)
     out +=
         "    --root=[Verzeichnis]        Mit --nginx-conf: absolute Pfade der Konfiguration unter diesem Verzeichnis "
         "(gesicherte Kopie eines Hosts)\n";
+    out +=
+        "    -r                          Bericht der passenden Einträge: Clients, URL-Pfade, User-Agents, "
+        "Statuscodes, Methoden, Einträge pro Stunde\n";
+    out += "    --top=[N]                   Zeilen je Tabelle des Berichts (1 bis 1000, Standard: 10)\n";
+    out += "    --report=html:[Datei]       Bericht als HTML-Seite schreiben (mehrfach möglich)\n";
+    out += "    --report=json:[Datei]       Bericht als JSON-Datei schreiben (mehrfach möglich)\n";
     out += "    -h                          Diese Hilfe anzeigen\n";
     out += "    --help                      Wie -h\n";
     out += "    --version                   Versionsnummer ausgeben\n";
     out +=
         "Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser Reihenfolge.\n";
     out += "Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n";
+    out += "Bericht mit -r, z.B. varnotek samples/nginx/access.log -r --top=1 (gekürzt):\n";
+    out += "  Clients (Top 1 von 5)\n";
+    out += "    Anzahl  Status  Erster Eintrag             Letzter Eintrag            Client\n";
+    out += "         2       1  2026-12-22T08:14:02+00:00  2026-12-22T08:14:03+00:00  203.0.113.5\n";
+    out += "  Einträge pro Stunde (UTC)\n";
+    out += "  2026-12-22 08:00  ##########################################################  7\n";
     out +=
         "Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte "
         "Logs.\n";

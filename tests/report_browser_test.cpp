@@ -278,4 +278,52 @@ TEST(ReportBrowser, TheHostilePageRendersAsTextOnly)
     EXPECT_TRUE(green) << "the chart's bars are not on the screenshot";
 }
 
+// The page the tool itself writes of a log an attacker wrote: URLs, agents and a
+// referrer (in a filter value, the page's only place for one) carrying markup, a
+// script URL, UTF-8 and a byte that is no UTF-8. Read, counted and written by the
+// binary, the page still holds the page's own elements only, each value as text.
+TEST(ReportBrowser, ThePageOfAHostileLogRendersAsTextOnly)
+{
+    std::string browser = find_in_path("chromium");
+    if (browser.empty() || find_in_path("timeout").empty())
+        GTEST_SKIP() << "chromium or timeout(1) is not installed (scripts/install-deps --for-tests installs them)";
+    TempDir dir;
+    std::string probe = dir.write("probe.html", "<!DOCTYPE html><html><body><p>ok</p></body></html>");
+    BrowserRun probed = run_browser(browser, dir, probe, {"--dump-dom"});
+    if (probed.status != 0 || probed.out.find("<p>ok</p>") == std::string::npos)
+        GTEST_SKIP() << "chromium is installed but renders nothing here: " << tail(probed.err);
+
+    const std::vector<std::string> urls = {"/<script>alert(1)</script>", "/a</svg><svg onload=alert(2)>",
+                                           "/caf\xc3\xa9?q=\xff\xfe", "javascript:alert(3)"};
+    const std::vector<std::string> agents = {"\\x22><img src=x onerror=alert(4)>", "<iframe src=javascript:alert(5)>"};
+    std::string log;
+    for (size_t i = 0; i < 12; i++)
+        log += "203.0.113." + std::to_string(i % 3) + " - - [10/Oct/2024:1" + std::to_string(i % 4) +
+               ":55:36 +0000] \"GET " + urls[i % urls.size()] + " HTTP/1.1\" " + (i % 2 ? "404" : "200") +
+               " 12 \"javascript:alert(6)\" \"" + agents[i % agents.size()] + "\"\n";
+    std::string source = dir.write("access.log", log);
+    std::string page = dir.file("report.html");
+    e2e::RunResult run =
+        e2e::run_varnotek({source, "--report=html:" + page, "-f", "--referrer=!<a href=javascript:alert(7)>x</a>"}, {});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string written = read_file(page);
+    BrowserRun dumped = run_browser(browser, dir, page, {"--dump-dom"});
+    ASSERT_EQ(dumped.status, 0) << tail(dumped.err);
+    report_fixture::Markup dom = report_fixture::read_markup(dumped.out);
+    ASSERT_FALSE(dom.tags.empty());
+    for (const report_fixture::Tag& tag : dom.tags) {
+        EXPECT_TRUE(report_fixture::is_page_element(tag.name)) << "an element from the log: " << tag.name;
+        for (const auto& [name, value] : tag.attributes) {
+            EXPECT_TRUE(report_fixture::is_page_attribute(name)) << "an attribute from the log: " << name;
+            EXPECT_EQ(report_fixture::lower(value).find("javascript:"), std::string::npos) << value;
+        }
+    }
+    EXPECT_EQ(start_tags(dom), start_tags(report_fixture::read_markup(written)));
+    for (const std::string& shown :
+         {std::string("/<script>alert(1)</script>"), std::string("/a</svg><svg onload=alert(2)>"),
+          std::string("/caf\xc3\xa9?q="), std::string("<iframe src=javascript:alert(5)>"),
+          std::string("<a href=javascript:alert(7)>x</a>")})
+        EXPECT_NE(dom.text.find(shown), std::string::npos) << "not shown as text: " << shown;
+}
+
 }  // namespace

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "load/log_loader.hpp"
-#include "output/csv_export.hpp"  // EXPORT_NAME_MAX, the characters kept of a name given with -e
+#include "output/csv_export.hpp"
+#include "output/report_file.hpp"  // EXPORT_NAME_MAX, the characters kept of a name given with -e
 
 // The option that names the log_format of the sources.
 constexpr const char FORMAT_OPTION[] = "--format=";
@@ -16,6 +17,19 @@ constexpr const char FORMAT_OPTION[] = "--format=";
 // The options that name an nginx configuration and the root of a collected copy.
 constexpr const char NGINX_CONF_OPTION[] = "--nginx-conf=";
 constexpr const char ROOT_OPTION[] = "--root=";
+
+// The options of the report.
+constexpr const char TOP_OPTION[] = "--top=";
+constexpr const char REPORT_OPTION[] = "--report=";
+constexpr int32_t TOP_DEFAULT = 10;
+constexpr int32_t TOP_MIN = 1;
+constexpr int32_t TOP_MAX = 1000;
+
+// A --report=html:FILE or --report=json:FILE, as parse_report_target reads it.
+struct ReportFileRequest {
+    ReportFileKind kind;
+    const char* path;  // borrowed from argv; never empty
+};
 
 // The source of a run that names none.
 constexpr const char DEFAULT_SOURCE[] = "/var/log/nginx/";
@@ -37,8 +51,19 @@ struct RunOptions {
     // nullptr: not given.
     const char* nginx_conf = nullptr;
     const char* root = nullptr;
-    bool help_requested = false;     // -h or --help
-    bool version_requested = false;  // --version
+    // Every argument handed to the filter parser, as given; borrowed from argv.
+    std::vector<const char*> filter_arguments;
+    bool report_terminal = false;  // -r
+    int32_t top = TOP_DEFAULT;     // --top=N: rows per table of the terminal report
+    bool top_given = false;
+    // The first --top= whose value is no number TOP_MIN-TOP_MAX, and the first --report=
+    // that names no html: or json: file, whole; borrowed. Either ends the run before
+    // loading.
+    const char* top_refused = nullptr;
+    const char* report_refused = nullptr;
+    std::vector<ReportFileRequest> report_files;  // in the order given
+    bool help_requested = false;                  // -h or --help
+    bool version_requested = false;               // --version
     // An argument that begins with '-' was no option. It may be a path typed with a dash
     // before it: with no source given, the run reads nothing rather than DEFAULT_SOURCE.
     bool unknown_refused = false;
@@ -50,9 +75,13 @@ struct RunOptions {
 //   -e [name]   export; the next argument is its name unless it begins with '-'
 //   -f          hands each following argument that begins with "--" to
 //               parse_filter_argument, up to the first that does not or that begins
-//               with "--format=", "--nginx-conf=" or "--root="; those arguments are
-//               filters, never options (so "-f --help" is a refused filter)
+//               with "--format=", "--top=", "--report=", "--nginx-conf=" or "--root=";
+//               those arguments are filters, never options (so "-f --help" is a
+//               refused filter)
 //   --format=TEXT  the log_format the sources are read by (format_text), kept as text
+//   -r          the report on the terminal; --top=N its rows per table (digits only,
+//               TOP_MIN-TOP_MAX, the last one given)
+//   --report=html:FILE, --report=json:FILE  a report file, each one given
 //   --nginx-conf=FILE, --root=DIR  the nginx configuration and the root of its paths
 //   -h, --help  help; --version  version; -k keep going; -x extended export
 //   -v          flag_verbose := 1, for everything printed from there on
@@ -60,7 +89,8 @@ struct RunOptions {
 // ignoriert: %s" at its place (the argument escaped when standard output is a
 // terminal), adds one to filters.rejected_count and sets unknown_refused. Options may be
 // repeated. Prints also what the filter parser prints and, after the last argument,
-// "WARNING: -x wirkt nur mit -e (Export)" when -x came without -e and "WARNING: --root
+// "WARNING: -x wirkt nur mit -e (Export)" when -x came without -e, "WARNING: --top
+// wirkt nur mit -r oder --report" when --top= came without either and "WARNING: --root
 // wirkt nur mit --nginx-conf" when --root came without --nginx-conf (no refusal:
 // nothing is selected differently). Never ends the process.
 [[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,9 @@
 #include "load/table_figures.hpp"
 #include "load/thread_budget.hpp"
 #include "output/csv_export.hpp"
+#include "output/report_count.hpp"
+#include "output/report_messages.hpp"
+#include "output/report_tables.hpp"
 
 namespace {
 
@@ -78,6 +82,34 @@ int32_t export_result(const LoadTotals& totals)
     return finish_export(file_name, totals.passed);
 }
 
+// The rows a report file holds of each table: its top 50, or more when --top asks.
+constexpr int32_t REPORT_FILE_ROWS = 50;
+
+// The report after loading: the terminal's and the files'. Returns 0 when a file could
+// not be written.
+int32_t report_result(const RunOptions& options, int argc, char** argv, const LoadTotals& totals,
+                      const ReportCounting& counting)
+{
+    Report report;
+    for (int i = 1; i < argc; i++)
+        report.command_line.emplace_back(argv[i]);
+    for (const char* filter : options.filter_arguments)
+        report.filters.emplace_back(filter);
+    report.entries = totals.entries;
+    report.passed = totals.passed;
+    fill_report(counting, std::max(REPORT_FILE_ROWS, options.top), report);
+    if (options.report_terminal)
+        say_report(report, options.top);
+    int32_t written = 1;
+    // The export is written (or given up) by now: an interruption meanwhile costs a
+    // report file, not the export.
+    if (!options.report_files.empty())
+        prepare_interrupt_notices(false);
+    for (const ReportFileRequest& file : options.report_files)
+        written &= write_report_file(report, file.kind, file.path);
+    return written;
+}
+
 int run(int argc, char** argv)
 {
     console_start();
@@ -123,6 +155,14 @@ int run(int argc, char** argv)
         }
     }
 
+    if (options.top_refused != nullptr) {
+        say_top_refused(options.top_refused);
+        return end_before_loading();
+    }
+    if (options.report_refused != nullptr) {
+        say_report_refused(options.report_refused);
+        return end_before_loading();
+    }
     if (options.nginx_conf != nullptr && !take_nginx_conf(conf, settings))
         return end_before_loading();
 
@@ -146,6 +186,13 @@ int run(int argc, char** argv)
     else if (sources.empty())
         sources.push_back(DEFAULT_SOURCE);
     LoadTotals totals;
+    bool reporting = options.report_terminal || !options.report_files.empty();
+    ReportCounting counting;
+    if (reporting) {
+        settings.count_report = true;
+        (void)start_counting(counting, report_merge_threads(thread_count()));  // without its threads the commit merges
+        totals.report = &counting;
+    }
     LoadStatus status = load_sources(sources, settings, totals, options.nginx_conf != nullptr ? &conf : nullptr);
     if (status == LOAD_FATAL)
         return end_without_result();
@@ -155,6 +202,13 @@ int run(int argc, char** argv)
     } else {
         print_refusal_reminder(filters.rejected_count);
         say_summary(totals.entries, totals.passed);
+    }
+    if (reporting) {
+        if (!finish_counting(counting)) {
+            print_memory_exhausted(0);
+            return end_without_result();
+        }
+        complete &= report_result(options, argc, argv, totals, counting);
     }
     cleanup_memory();
     // A filter or argument that was refused has been reported; a script must still

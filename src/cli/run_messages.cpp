@@ -38,12 +38,23 @@ void say_help(const char* program_name)
         "Quelle jedes access_log samt Rotationen\n");
     say("    --root=[Verzeichnis]        Mit --nginx-conf: absolute Pfade der Konfiguration unter diesem Verzeichnis "
         "(gesicherte Kopie eines Hosts)\n");
+    say("    -r                          Bericht der passenden Einträge: Clients, URL-Pfade, User-Agents, "
+        "Statuscodes, Methoden, Einträge pro Stunde\n");
+    say("    --top=[N]                   Zeilen je Tabelle des Berichts (1 bis 1000, Standard: 10)\n");
+    say("    --report=html:[Datei]       Bericht als HTML-Seite schreiben (mehrfach möglich)\n");
+    say("    --report=json:[Datei]       Bericht als JSON-Datei schreiben (mehrfach möglich)\n");
     say("    -h                          Diese Hilfe anzeigen\n");
     say("    --help                      Wie -h\n");
     say("    --version                   Versionsnummer ausgeben\n");
     say("Quellen: jedes Argument ohne führendes '-' außer dem Namen nach -e, an jeder Stelle, in dieser "
         "Reihenfolge.\n");
     say("Filter Syntaxhinweis: !Wert nutzen, um einen exklusiven Filter zu nutzen.\n");
+    say("Bericht mit -r, z.B. varnotek samples/nginx/access.log -r --top=1 (gekürzt):\n");
+    say("  Clients (Top 1 von 5)\n");
+    say("    Anzahl  Status  Erster Eintrag             Letzter Eintrag            Client\n");
+    say("         2       1  2026-12-22T08:14:02+00:00  2026-12-22T08:14:03+00:00  203.0.113.5\n");
+    say("  Einträge pro Stunde (UTC)\n");
+    say("  2026-12-22 08:00  ##########################################################  7\n");
     say("Datei-Parsing: Unterstützt NGINX Accesslogs und Redirect-Accesslogs, auch .gz komprimierte rotierte Logs.\n");
 }
 
@@ -79,6 +90,22 @@ void print_refusal_reminder(int32_t refused)
 void say_extended_without_export()
 {
     say("WARNING: -x wirkt nur mit -e (Export)\n");
+}
+
+void say_top_without_report()
+{
+    say("WARNING: --top wirkt nur mit -r oder --report\n");
+}
+
+void say_top_refused(const char* argument)
+{
+    say("ERROR: Ungültige Angabe für --top: %s (erlaubt: eine Zahl von 1 bis 1000)\n", terminal_safe(argument).c_str());
+}
+
+void say_report_refused(const char* argument)
+{
+    say("ERROR: Ungültige Angabe für --report: %s (erlaubt: --report=html:DATEI oder --report=json:DATEI)\n",
+        terminal_safe(argument).c_str());
 }
 
 void say_root_without_conf()

@@ -30,6 +30,15 @@ void print_refusal_reminder(int32_t refused);
 // "WARNING: -x wirkt nur mit -e (Export)".
 void say_extended_without_export();
 
+// "WARNING: --top wirkt nur mit -r oder --report".
+void say_top_without_report();
+
+// "ERROR: Ungültige Angabe für --top: <argument> (erlaubt: eine Zahl von 1 bis 1000)" and
+// "ERROR: Ungültige Angabe für --report: <argument> (erlaubt: --report=html:DATEI oder
+// --report=json:DATEI)", the argument escaped on a terminal.
+void say_top_refused(const char* argument);
+void say_report_refused(const char* argument);
+
 // "WARNING: --root wirkt nur mit --nginx-conf".
 void say_root_without_conf();
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -421,13 +422,91 @@ void advance_progress(uint64_t bytes_file, int64_t passed)
         show_progress(now);
 }
 
+namespace {
+
+std::vector<std::string>* said_warnings = nullptr;
+
+bool is_warning_line(std::string_view line)
+{
+    return line.starts_with("WARNING:") || line.starts_with("ERROR:");
+}
+
+void keep_said_line(const char* format, va_list arguments)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, arguments);
+    int n = vsnprintf(small, sizeof small, format, again);
+    va_end(again);
+    if (n < 0)
+        return;
+    std::string line;
+    if (static_cast<size_t>(n) < sizeof small) {
+        line.assign(small, static_cast<size_t>(n));
+    } else {
+        line.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(line.data(), line.size(), format, arguments);
+        line.resize(static_cast<size_t>(n));
+    }
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (is_warning_line(line))
+        said_warnings->push_back(std::move(line));
+}
+
+}  // namespace
+
+void keep_said_warnings(std::vector<std::string>* lines)
+{
+    said_warnings = lines;
+}
+
 void say(const char* format, ...)
 {
     pause_progress();
     va_list arguments;
+    if (said_warnings != nullptr) {
+        va_start(arguments, format);
+        keep_said_line(format, arguments);
+        va_end(arguments);
+    }
     va_start(arguments, format);
     vprintf(format, arguments);
     va_end(arguments);
+}
+
+void say_bytes(std::string_view text)
+{
+    pause_progress();
+    fwrite(text.data(), 1, text.size(), stdout);
+}
+
+size_t stdout_columns()
+{
+    winsize size{};
+    if (!stdout_is_terminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+int32_t names_utf8_locale(const char* lc_all, const char* lc_ctype, const char* lang)
+{
+    const char* name = nullptr;
+    for (const char* candidate : {lc_all, lc_ctype, lang})
+        if (name == nullptr && candidate != nullptr && candidate[0] != '\0')
+            name = candidate;
+    if (name == nullptr)
+        return 0;
+    std::string lowered;
+    for (const char* p = name; *p != '\0'; p++)
+        if (*p != '-')
+            lowered += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    return lowered.find(".utf8") != std::string::npos;
+}
+
+int32_t locale_is_utf8()
+{
+    return names_utf8_locale(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
 }
 
 void say_error(const char* format, ...)

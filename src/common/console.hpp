@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // 1 when the stream was a terminal at console_start, else 0 (also before it is called).
 extern int32_t stdout_is_terminal;
@@ -67,7 +68,26 @@ void print_log_line(std::string_view line);
 // run's whole account; only a failed write of that output goes to standard error,
 // through say_error, since standard output can no longer carry it.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes `text` as it is, NUL bytes too: text the caller has escaped where it must be.
+void say_bytes(std::string_view text);
+
+// From now on, every line said that begins with "WARNING:" or "ERROR:" is also appended
+// to `lines`, without its line break, as it was printed; nullptr stops it.
+void keep_said_warnings(std::vector<std::string>* lines);
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The width of the terminal standard output is, in columns; 0 when it is no terminal or
+// tells none.
+[[nodiscard]] size_t stdout_columns();
+
+// 1 when the locale the variables name (the first one set and not empty, in this order:
+// LC_ALL, LC_CTYPE, LANG) has the UTF-8 character set, else 0 (none set: the C
+// locale). Pure; the variables may be null.
+[[nodiscard]] int32_t names_utf8_locale(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// names_utf8_locale of this process's environment.
+[[nodiscard]] int32_t locale_is_utf8();
 
 // ---------------------------------------------------------------------------
 // The progress line: one line on standard error, rewritten in place at most ten times

@@ -172,6 +172,8 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
         if (!every_entry_passes && passes_filter(entry) != 1)
             continue;
         outcome.passed += 1;
+        if (settings.count_report)
+            count_entry(*outcome.counts, entry);
         if (settings.export_rows) {
             // Only a row shows the time of reading: a line that is only counted needs no clock.
             entry.parsing_timestamp = parsing_timestamp(worker);
@@ -271,8 +273,15 @@ void work_on_chunk(std::string_view text, bool last_line_too_long, const char* s
                    const ChunkSettings& settings, ChunkWorker& worker, ChunkOutcome& outcome)
 {
     reset_outcome(outcome);
+    if (settings.count_report) {
+        if (outcome.counts == nullptr)
+            outcome.counts = std::make_unique<ChunkCounts>();
+        reset_counts(*outcome.counts);
+    }
     if (format != nullptr)
         work_on_lines<true>(text, last_line_too_long, source_path, format, settings, worker, outcome);
     else
         work_on_lines<false>(text, last_line_too_long, source_path, format, settings, worker, outcome);
+    if (settings.count_report)
+        close_counts(*outcome.counts);
 }

@@ -16,6 +16,7 @@
 
 #include "common/byte_buffer.hpp"
 #include "output/csv_row.hpp"
+#include "output/report_count.hpp"
 #include "parse/log_entry.hpp"
 #include "parse/log_format.hpp"
 
@@ -36,6 +37,7 @@ struct ChunkSettings {
     // combined, whose rows then hold those columns empty; null: their entries have
     // none, as in a run of one format.
     std::shared_ptr<const LogFormat> combined_fields{};
+    bool count_report = false;  // -r or --report=: the passing entries' values are counted
 };
 
 // Takes the text of --format= into `settings`: "combined" and "main" leave the lines to
@@ -90,6 +92,10 @@ struct ChunkOutcome {
     bool bad_line_unterminated = false;  // the chunk's last piece, without a line break
     bool bad_line_cut_in_agent = false;  // unterminated, and its user agent has no closing quote
     size_t failed_bytes = 0;             // memory for the rows could not be had
+    // The passing entries' values, with count_report (made on the chunk's first use: a
+    // load without a report has thousands of outcomes). Mutable: the commit hands them
+    // over to the run's counts, which may take their memory and leave emptied tables.
+    mutable std::unique_ptr<ChunkCounts> counts;
 };
 
 // Parses, filters, counts and formats the lines of `text`, read by `format` (the

@@ -147,6 +147,8 @@ CommitStatus commit_chunk(FileCommit& file, const FinishedChunk& chunk, const Lo
     }
     const ChunkOutcome& outcome = *chunk.outcome;
     add_counts(file, chunk, totals);
+    if (totals.report != nullptr && outcome.counts != nullptr)
+        hand_over_counts(*totals.report, *outcome.counts);
     if (settings.export_rows && outcome.rows_size > 0 && !export_rows({outcome.rows.data, outcome.rows_size})) {
         print_memory_exhausted(outcome.rows_size);
         return COMMIT_FATAL;
@@ -168,7 +170,7 @@ struct JobShown {
 
 // One file, chunk by chunk, in the order the pipeline was given. Returns LOAD_COMPLETE,
 // LOAD_INCOMPLETE (a fault that the file's lines report) or LOAD_FATAL.
-LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
+LoadStatus commit_file_chunks(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
                               const LoadSettings& settings, LoadTotals& totals)
 {
     if (opened.kind == ReadResult::OPEN_FAILED) {
@@ -190,6 +192,26 @@ LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, cons
     }
     FileEnd end = end_file(pipeline);
     return print_file_end(job.path.c_str(), end, file) ? LOAD_COMPLETE : LOAD_INCOMPLETE;
+}
+
+// The report lists each file as a source of its own, with the warnings its lines
+// printed.
+LoadStatus commit_opened_file(Pipeline& pipeline, const ReadResult& opened, const LoadFile& job, const JobShown& shown,
+                              const LoadSettings& settings, LoadTotals& totals)
+{
+    if (totals.report == nullptr)
+        return commit_file_chunks(pipeline, opened, job, shown, settings, totals);
+    int64_t entries_before = totals.entries;
+    int64_t passed_before = totals.passed;
+    // Ends the keeping of the file's warnings also when memory runs out in between: the
+    // run's last lines must not go into a report that is gone.
+    struct KeptWarnings {
+        ~KeptWarnings() { keep_said_warnings(nullptr); }
+    } kept;
+    begin_counted_source(*totals.report, job.path);
+    LoadStatus status = commit_file_chunks(pipeline, opened, job, shown, settings, totals);
+    end_counted_source(*totals.report, totals.entries - entries_before, totals.passed - passed_before);
+    return status;
 }
 
 LoadStatus commit_file(Pipeline& pipeline, const LoadFile& job, const JobShown& shown, const LoadSettings& settings,
@@ -218,7 +240,11 @@ LoadFile make_job(const std::string& path, bool named_gzip, const LoadSettings& 
 // Starts the pipeline for `jobs`; null after printing the memory ERROR.
 PipelinePtr start_load(const std::vector<LoadFile>& jobs, const LoadSettings& settings)
 {
-    PipelinePtr pipeline = start_pipeline(jobs, thread_count(), chunk_bytes(), settings);
+    // A report's merge threads have their share of the processors.
+    int32_t threads = thread_count();
+    if (settings.count_report)
+        threads = std::max(1, threads - report_merge_threads(threads));
+    PipelinePtr pipeline = start_pipeline(jobs, threads, chunk_bytes(), settings);
     if (pipeline == nullptr)
         print_memory_exhausted(sizeof(LoadFile) * jobs.size());
     return pipeline;
@@ -511,13 +537,15 @@ LoadStatus load_source(const SourcePlan& plan, const LoadSettings& settings, Loa
     return load.status;
 }
 
-// The notices of an interruption stand ready before the first file is touched: the
-// handler can compose nothing.
+}  // namespace
+
 void prepare_interrupt_notices(bool export_run)
 {
     for (int signal_number : INTERRUPT_SIGNALS)
         set_interrupt_notice(signal_number, interrupt_notice(signal_number, export_run));
 }
+
+namespace {
 
 void print_load_totals(const LoadTotals& totals)
 {

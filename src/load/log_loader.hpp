@@ -15,6 +15,7 @@
 
 #include "load/chunk_work.hpp"
 #include "load/nginx_conf_logs.hpp"
+#include "output/report_count.hpp"
 
 // What a load is asked for: what every chunk is asked for (export rows, -k, -x).
 using LoadSettings = ChunkSettings;
@@ -40,6 +41,9 @@ struct LoadTotals {
     // listed, unless every log file found in it failed to open. Zero when every source
     // came to nothing but open or listing errors.
     int32_t sources_read = 0;
+    // With count_report: the run's counts, which every committed chunk's counts go into
+    // and every file opened or not is listed in; borrowed.
+    ReportCounting* report = nullptr;
 };
 
 // The nginx configuration of a run (--nginx-conf): what it says, and the files on disk
@@ -77,6 +81,12 @@ void read_run_conf(const char* path, const char* root, NginxConf& conf);
 // `settings` says.
 [[nodiscard]] LoadStatus load_sources(std::span<const char* const> sources, const LoadSettings& settings,
                                       LoadTotals& totals, const NginxConf* conf = nullptr);
+
+// Sets the notice an interrupting signal prints from then on ("INFO: Abgebrochen (Signal
+// <n>)", "; kein Export geschrieben" added for an export run): ready before anything is
+// touched, since the handler can compose nothing. load_sources sets it for its run; a
+// run whose export is written sets it again for what follows (the report files).
+void prepare_interrupt_notices(bool export_run);
 
 // 1 if the path's status can be read and it is a directory, else 0.
 [[nodiscard]] int32_t is_directory(const char* path);

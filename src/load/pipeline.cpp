@@ -458,15 +458,22 @@ size_t buffers_for(int32_t threads)
 }
 
 // A chunk that waits for its turn holds its counts only (a few hundred bytes), or for
-// an export its rows (the chunk's size and a half): so a summary may keep a thousand
-// per thread waiting (a few megabytes, a gigabyte of log per thread read ahead), which
-// lets the files of a directory decompress side by side, and an export few.
-size_t slots_for(int32_t threads, bool export_rows)
+// an export its rows (the chunk's size and a half), or for a report its values (up to
+// its size and their records): so a summary may keep a thousand per thread waiting (a
+// few megabytes, a gigabyte of log per thread read ahead), which lets the files of a
+// directory decompress side by side, an export few and a report fewer.
+constexpr size_t REPORT_SLOTS_MAX = 16;
+
+size_t slots_for(int32_t threads, const ChunkSettings& settings)
 {
     size_t n = static_cast<size_t>(threads);
     if (threads <= 1)
         return 1;
-    return export_rows ? 4 * n + 4 : 1024 * n + 64;
+    // Memory bounds a report's chunks, not threads: past REPORT_SLOTS_MAX more threads
+    // would only hold more of them.
+    if (settings.count_report)
+        return std::min(n + 4, REPORT_SLOTS_MAX);
+    return settings.export_rows ? 4 * n + 4 : 1024 * n + 64;
 }
 
 void start_threads(Pipeline& p, int32_t threads)
@@ -530,7 +537,7 @@ PipelinePtr start_pipeline(std::span<const LoadFile> files, int32_t threads, siz
         for (size_t i = 0; i < files.size(); i++)
             p->files[i].job = &files[i];
         size_t n = static_cast<size_t>(std::max(threads, 1));
-        size_t slots = slots_for(threads, settings.export_rows);
+        size_t slots = slots_for(threads, settings);
         for (size_t i = 0; i < slots; i++) {
             p->all_slots.push_back(std::make_unique<Slot>());
             p->free_slots.push_back(p->all_slots.back().get());

@@ -9,7 +9,7 @@
 #include "output/guarded_file.hpp"
 #include "output/report_html.hpp"
 #include "output/report_json.hpp"
-#include "output/report_messages.hpp"
+#include "output/report_file_messages.hpp"
 
 int32_t parse_report_target(std::string_view text, ReportTarget& target)
 {

@@ -209,14 +209,6 @@ void append_filters(std::string& out, const std::vector<std::string>& filters)
 // The chart: one bar per bucket, its status classes stacked from the bottom in their
 // order, a grid of round counts, and labels at round hours or days.
 
-int64_t bucket_total(const std::array<int64_t, REPORT_CLASSES>& counts)
-{
-    int64_t total = 0;
-    for (int64_t count : counts)
-        total += count;
-    return total;
-}
-
 // The smallest step of 1, 2 or 5 times a power of ten that reaches `largest` in
 // Y_TICKS steps.
 int64_t round_step(int64_t largest)

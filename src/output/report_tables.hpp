@@ -48,12 +48,25 @@ enum ReportStatusClass : int32_t {
     REPORT_CLASSES = 5,
 };
 
+// The entries of one bucket, all classes together.
+[[nodiscard]] inline int64_t bucket_total(const std::array<int64_t, REPORT_CLASSES>& bucket)
+{
+    int64_t total = 0;
+    for (int64_t count : bucket)
+        total += count;
+    return total;
+}
+
 // Entries per hour (UTC), or per day when the run spans more than 14 days, from the
 // bucket of the first entry to the bucket of the last; empty buckets included.
 struct ReportSeries {
-    int64_t start_seconds = 0;     // UTC start of the first bucket
+    int64_t start_seconds = 0;      // UTC start of the first bucket
     int64_t bucket_seconds = 3600;  // 3600, or 86400
     std::vector<std::array<int64_t, REPORT_CLASSES>> counts;
+    // Dated entries outside the drawn span: a forged year 0001 or 9999 line must not
+    // stretch the chart over millions of buckets, so the chart keeps the span of at most
+    // ten years that holds the most entries.
+    int64_t unshown = 0;
 };
 
 // One source as the run read it.
@@ -68,9 +81,9 @@ struct Report {
     std::vector<std::string> command_line;  // argv[1..], as given
     std::vector<std::string> filters;       // each filter argument as given
     std::vector<ReportSource> sources;
-    int64_t entries = 0;  // entries loaded
-    int64_t passed = 0;   // passing entries: what the tables count
-    int64_t undated = 0;  // passing entries whose time names no instant (in no chart bucket)
+    int64_t entries = 0;                            // entries loaded
+    int64_t passed = 0;                             // passing entries: what the tables count
+    int64_t undated = 0;                            // passing entries whose time names no instant (in no chart bucket)
     std::array<ReportTable, REPORT_TABLES> tables;  // each holds its largest rows (at least 50, or --top's N)
     ReportSeries series;
 };

@@ -33,27 +33,15 @@ Int digits_value(std::string_view digits)
     return static_cast<Int>(value);
 }
 
-// The element of the format's first time variable; NO_ELEMENT is never the answer, as
-// a format without one is refused when it is compiled.
-KnownVariable first_time_variable(const LogFormat& format)
-{
-    KnownVariable first = KNOWN_TIME_LOCAL;
-    for (KnownVariable v : {KNOWN_TIME_ISO8601, KNOWN_MSEC}) {
-        int32_t at = format.slots[v];
-        if (at != NO_ELEMENT && (format.slots[first] == NO_ELEMENT || at < format.slots[first]))
-            first = v;
-    }
-    return first;
-}
-
+// The values are those of a matched read: the times' shapes are checked already.
 bool read_time(const FormatFields& fields, KnownVariable variable, LogTime& time)
 {
     std::string_view text = fields.get(variable);
     switch (variable) {
     case KNOWN_TIME_LOCAL:
-        return time_local_to_log_time(text, time);
+        return matched_time_local_to_log_time(text, time);
     case KNOWN_TIME_ISO8601:
-        return time_iso8601_to_log_time(text, time);
+        return matched_time_iso8601_to_log_time(text, time);
     default:
         return msec_to_log_time(text, time);
     }
@@ -98,7 +86,7 @@ std::vector<KnownVariable> column_variables(const LogFormat& format)
                                           KNOWN_BODY_BYTES_SENT};
     if (format.slots[KNOWN_BODY_BYTES_SENT] == NO_ELEMENT)
         columns.push_back(KNOWN_BYTES_SENT);
-    KnownVariable time = first_time_variable(format);
+    KnownVariable time = format.time_variable;
     if (time != KNOWN_MSEC)
         columns.push_back(time);
     if (format.slots[KNOWN_REQUEST] != NO_ELEMENT) {
@@ -149,7 +137,7 @@ int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out)
     const LogFormat& format = *fields.format;
     out.ip_address = cut(fields.get(KNOWN_REMOTE_ADDR), IP_ADDRESS_MAX);
     out.remote_user = cut(fields.get(KNOWN_REMOTE_USER), REMOTE_USER_MAX);
-    KnownVariable time = first_time_variable(format);
+    KnownVariable time = format.time_variable;
     if (!read_time(fields, time, out.time))
         return format.slots[time];
     if (fields.has(KNOWN_REQUEST)) {

@@ -1,13 +1,17 @@
 #include "parse/log_format.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/byte_text.hpp"
-#include "parse/line_parser.hpp"
 #include "parse/utc_time.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The rules are drawn in log_format.hpp. Compiling walks the text once with an index;
 // reading walks the line once with a cursor that never passes `end`, each shape reader
@@ -254,6 +258,62 @@ bool is_time_kind(ElementKind kind)
     return kind == VARIABLE_TIME_LOCAL || kind == VARIABLE_TIME_ISO8601 || kind == VARIABLE_MSEC;
 }
 
+// The first of the time variables in the format; NO_ELEMENT is never the answer, as a
+// format without one is refused.
+KnownVariable first_time_variable(const std::array<int32_t, KNOWN_VARIABLE_COUNT>& slots)
+{
+    KnownVariable first = KNOWN_TIME_LOCAL;
+    for (KnownVariable v : {KNOWN_TIME_ISO8601, KNOWN_MSEC})
+        if (slots[v] != NO_ELEMENT && (slots[first] == NO_ELEMENT || slots[v] < slots[first]))
+            first = v;
+    return first;
+}
+
+// Where byte i of an eight-byte load lands in the word.
+constexpr int byte_shift(size_t i)
+{
+    return std::endian::native == std::endian::little ? static_cast<int>(8 * i) : static_cast<int>(8 * (7 - i));
+}
+
+ReadStep literal_step(ReadOp op, size_t element, size_t literal, std::string_view text)
+{
+    ReadStep step;
+    step.op = op;
+    step.element = static_cast<int32_t>(element);
+    step.literal = static_cast<int32_t>(literal);
+    for (size_t i = 0; i < text.size() && i < 8; i++) {
+        step.head |= uint64_t{static_cast<unsigned char>(text[i])} << byte_shift(i);
+        step.head_mask |= uint64_t{0xFF} << byte_shift(i);
+    }
+    return step;
+}
+
+void plan_steps(LogFormat& out)
+{
+    const auto& elements = out.elements;
+    out.steps.clear();
+    for (size_t i = 0; i < elements.size(); i++) {
+        ElementKind kind = elements[i].kind;
+        ReadStep step;
+        step.element = static_cast<int32_t>(i);
+        if (kind == ELEMENT_LITERAL) {
+            step = literal_step(READ_LITERAL, i, i, elements[i].text);
+        } else if (kind != VARIABLE_FREE) {
+            step.op = READ_SHAPE;
+            step.shape = kind;
+        } else if (i + 1 == elements.size()) {
+            step.op = READ_FREE_TO_END;
+        } else if (elements[i + 1].kind == ELEMENT_LITERAL) {
+            step = literal_step(READ_FREE_TO_TEXT, i, i + 1, elements[i + 1].text);
+            i++;
+        } else {
+            step.op = READ_FREE_TO_SHAPE;
+            step.shape = elements[i + 1].kind;
+        }
+        out.steps.push_back(step);
+    }
+}
+
 // The checks on the whole list of elements, then the known variables' slots.
 FormatVerdict finish(LogFormat& out)
 {
@@ -272,6 +332,8 @@ FormatVerdict finish(LogFormat& out)
         for (size_t i = 0; i < elements.size() && out.slots[v] == NO_ELEMENT; i++)
             if (elements[i].kind != ELEMENT_LITERAL && elements[i].text == KNOWN_NAMES[v])
                 out.slots[v] = static_cast<int32_t>(i);
+    out.time_variable = first_time_variable(out.slots);
+    plan_steps(out);
     return {};
 }
 
@@ -337,13 +399,54 @@ Cursor read_seconds_list(Cursor p, Cursor end)
     return q;
 }
 
-bool is_month_name(Cursor p)
+[[gnu::always_inline]] inline uint64_t load_word(Cursor p)
 {
-    static constexpr char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    for (int i = 0; i < 12; i++)
-        if (p[0] == months[3 * i] && p[1] == months[3 * i + 1] && p[2] == months[3 * i + 2])
-            return true;
-    return false;
+    uint64_t word;
+    memcpy(&word, p, 8);
+    return word;
+}
+
+constexpr uint32_t month_code(const char (&name)[4])
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(name[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(name[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(name[2])) << 16;
+}
+
+// 1-12 for the three bytes of a month name at p, 0 for any others.
+int32_t month_at(Cursor p)
+{
+    uint32_t code = static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+                    static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+                    static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16;
+    switch (code) {
+    case month_code("Jan"):
+        return 1;
+    case month_code("Feb"):
+        return 2;
+    case month_code("Mar"):
+        return 3;
+    case month_code("Apr"):
+        return 4;
+    case month_code("May"):
+        return 5;
+    case month_code("Jun"):
+        return 6;
+    case month_code("Jul"):
+        return 7;
+    case month_code("Aug"):
+        return 8;
+    case month_code("Sep"):
+        return 9;
+    case month_code("Oct"):
+        return 10;
+    case month_code("Nov"):
+        return 11;
+    case month_code("Dec"):
+        return 12;
+    default:
+        return 0;
+    }
 }
 
 // "10/Oct/2024:13:55:36 +0000".
@@ -358,7 +461,7 @@ Cursor read_time_local_shape(Cursor p, Cursor end)
                 is(p[11], ':') & d(p[12]) & d(p[13]) & is(p[14], ':') & d(p[15]) & d(p[16]) & is(p[17], ':') &
                 d(p[18]) & d(p[19]) & is(p[20], ' ') & (is(p[21], '+') | is(p[21], '-')) & d(p[22]) & d(p[23]) &
                 d(p[24]) & d(p[25]);
-    return shape && is_month_name(p + 3) ? p + 26 : nullptr;
+    return shape && month_at(p + 3) != 0 ? p + 26 : nullptr;
 }
 
 // "2024-10-10T13:55:36+00:00".
@@ -397,38 +500,98 @@ Cursor read_shape(ElementKind kind, Cursor p, Cursor end)
     return nullptr;
 }
 
-// The first occurrence of `text` (not empty) in [p, end), or nullptr.
-[[gnu::always_inline]] inline Cursor find_text(Cursor p, Cursor end, std::string_view text)
+// The bytes [p, p + size) against `text`, size >= 8, eight at a time; the last load
+// overlaps the one before it instead of going byte by byte.
+[[gnu::always_inline]] inline bool same_long_text(Cursor p, const char* text, size_t size)
 {
-    const size_t size = text.size();
-    const char first = text[0];
-    while (static_cast<size_t>(end - p) >= size) {
-        const void* hit = memchr(p, first, static_cast<size_t>(end - p) - size + 1);
-        if (hit == nullptr)
-            return nullptr;
-        Cursor q = static_cast<Cursor>(hit);
-        if (size == 1 || memcmp(q + 1, text.data() + 1, size - 1) == 0)
-            return q;
-        p = q + 1;
-    }
-    return nullptr;
+    for (size_t i = 8; i + 8 < size; i += 8)
+        if (load_word(p + i) != load_word(text + i))
+            return false;
+    return load_word(p + size - 8) == load_word(text + size - 8);
 }
 
-// The same under escape=json: the first occurrence that starts on no byte a '\' takes
-// along. p is where the value starts, so the escapes are counted from there.
-Cursor find_text_json(Cursor p, Cursor end, std::string_view text)
+// Whether the step's literal `text` stands at p. Its first eight bytes are one masked
+// load against the word compiled for it; only near the line's end is it read byte by byte.
+[[gnu::always_inline]] inline bool text_at(Cursor p, Cursor end, const ReadStep& step, std::string_view text)
 {
-    Cursor q = find_text(p, end, text);
-    while (q != nullptr && p < q) {
-        const void* slash = memchr(p, '\\', static_cast<size_t>(q - p));
-        if (slash == nullptr)
-            return q;
-        // q > slash, so the escaped byte slash + 1 lies inside the line.
-        p = static_cast<Cursor>(slash) + 2;
-        if (p > q)  // q was the escaped byte: no occurrence starts before p
-            q = find_text(p, end, text);
+    const size_t size = text.size();
+    const size_t room = static_cast<size_t>(end - p);
+    if (room < size)
+        return false;
+    if (room >= 8) {
+        if (((load_word(p) ^ step.head) & step.head_mask) != 0)
+            return false;
+        return size <= 8 || same_long_text(p, text.data(), size);
     }
-    return q;
+    for (size_t i = 0; i < size; i++)
+        if (p[i] != text[i])
+            return false;
+    return true;
+}
+
+#if defined(__SSE2__)
+// The bytes of the sixteen at p that are `a` (or, with TWO, `b`), one bit each.
+template <bool TWO>
+[[gnu::always_inline]] inline unsigned hits_at(Cursor p, __m128i va, __m128i vb)
+{
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi8(chunk, va);
+    if constexpr (TWO)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, vb));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first a (or, with TWO, a or b) in [p, end), or end. Thirty-two bytes a step where
+// the CPU offers it, then sixteen; the loads stay inside the line [begin, end): the last
+// piece is one load that ends at `end`, its bytes before p left out, while the line is
+// long enough for it.
+template <bool TWO>
+[[gnu::always_inline]] inline Cursor find_either(Cursor p, Cursor end, Cursor begin, char a, char b)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    for (; end - p >= 32; p += 32) {
+        unsigned hits = hits_at<TWO>(p, va, vb) | hits_at<TWO>(p + 16, va, vb) << 16;
+        if (hits != 0)
+            return p + __builtin_ctz(hits);
+    }
+    if (end - p >= 16) {
+        if (unsigned hits = hits_at<TWO>(p, va, vb); hits != 0)
+            return p + __builtin_ctz(hits);
+        p += 16;
+    }
+    if (p < end && end - begin >= 16) {
+        Cursor from = end - 16;
+        unsigned hits = hits_at<TWO>(from, va, vb) >> static_cast<unsigned>(p - from);
+        return hits != 0 ? p + __builtin_ctz(hits) : end;
+    }
+#else
+    (void)begin;
+#endif
+    while (p < end && *p != a && (!TWO || *p != b))
+        ++p;
+    return p;
+}
+
+// The first occurrence of the step's literal `text` in [p, end), or nullptr. Under
+// escape=json (JSON) the first that starts on no byte a '\' takes along: the search
+// stops at each '\' as well and steps over the byte after it.
+template <bool JSON>
+[[gnu::always_inline]] inline Cursor find_literal(Cursor p, Cursor end, Cursor begin, const ReadStep& step,
+                                                  std::string_view text)
+{
+    const char first = text[0];
+    while (p < end) {
+        Cursor q = find_either<JSON>(p, end, begin, first, '\\');
+        if (q == end)
+            return nullptr;
+        if (*q == first && text_at(q, end, step, text))
+            return q;
+        p = JSON && *q == '\\' ? q + 2 : q + 1;
+    }
+    return nullptr;
 }
 
 // The first position from p on (on the unit boundaries of escape=json) where the shape
@@ -451,6 +614,112 @@ LineVerdict stop_at(size_t element)
 std::string_view view(Cursor from, Cursor to)
 {
     return {from, static_cast<size_t>(to - from)};
+}
+
+// The line [begin, end) read by the format's steps from step `from` on, at p. Every
+// free value that ends where the next element first stands is noted in `choices` when
+// NOTE_CHOICES, so that the reading of escape=none can move its end later.
+template <bool JSON, bool NOTE_CHOICES>
+LineVerdict read_steps(const LogFormat& format, size_t from, Cursor p, Cursor begin, Cursor end, FormatFields& out)
+{
+    const ReadStep* steps = format.steps.data();
+    const size_t count = format.steps.size();
+    const FormatElement* elements = format.elements.data();
+    std::string_view* values = out.values.data();
+    for (size_t s = from; s < count; s++) {
+        const ReadStep& step = steps[s];
+        switch (step.op) {
+        case READ_LITERAL: {
+            std::string_view text = elements[step.literal].text;
+            if (!text_at(p, end, step, text))
+                return stop_at(static_cast<size_t>(step.element));
+            values[step.element] = view(p, p + text.size());
+            p += text.size();
+            break;
+        }
+        case READ_FREE_TO_TEXT: {
+            std::string_view text = elements[step.literal].text;
+            Cursor at = find_literal<JSON>(p, end, begin, step, text);
+            if (at == nullptr)
+                return stop_at(static_cast<size_t>(step.literal));
+            if constexpr (NOTE_CHOICES)
+                out.choices.push_back(ReadChoice{static_cast<int32_t>(s), p, at});
+            values[step.element] = view(p, at);
+            values[step.literal] = view(at, at + text.size());
+            p = at + text.size();
+            break;
+        }
+        case READ_FREE_TO_SHAPE: {
+            Cursor at = find_shape(step.shape, p, end, JSON);
+            if (at == nullptr)
+                return stop_at(static_cast<size_t>(step.element) + 1);
+            if constexpr (NOTE_CHOICES)
+                out.choices.push_back(ReadChoice{static_cast<int32_t>(s), p, at});
+            values[step.element] = view(p, at);
+            p = at;
+            break;
+        }
+        case READ_FREE_TO_END:
+            values[step.element] = view(p, end);
+            p = end;
+            break;
+        case READ_SHAPE: {
+            Cursor after = read_shape(step.shape, p, end);
+            if (after == nullptr)
+                return stop_at(static_cast<size_t>(step.element));
+            values[step.element] = view(p, after);
+            p = after;
+            break;
+        }
+        }
+    }
+    if (p != end && !format.trailing_text_allowed)
+        return stop_at(format.elements.size());
+    return {};
+}
+
+// The next place after the end it has now where the choice's free value may end, or
+// nullptr: the next occurrence of its literal, or the next place its shape can be read.
+Cursor next_end(const LogFormat& format, const ReadChoice& choice, Cursor begin, Cursor end)
+{
+    const ReadStep& step = format.steps[static_cast<size_t>(choice.step)];
+    if (step.op == READ_FREE_TO_TEXT)
+        return find_literal<false>(choice.end + 1, end, begin, step, format.elements[step.literal].text);
+    return find_shape(step.shape, choice.end + 1, end, false);
+}
+
+// escape=none: values may hold the literal that ends them. After the first reading
+// failed, the last free value whose end can still move ends at the next place instead,
+// and the reading goes on from there; a value with no later place gives way to the one
+// before it. At most BACKTRACK_ATTEMPTS_MAX such moves; then, or when no move is left,
+// the first reading's verdict stands.
+LineVerdict read_unescaped(const LogFormat& format, Cursor begin, Cursor end, FormatFields& out)
+{
+    out.choices.clear();
+    LineVerdict first = read_steps<false, true>(format, 0, begin, begin, end, out);
+    int32_t attempts = 0;
+    while (!first.ok() && !out.choices.empty()) {
+        ReadChoice& choice = out.choices.back();
+        Cursor at = next_end(format, choice, begin, end);
+        if (at == nullptr) {
+            out.choices.pop_back();
+            continue;
+        }
+        if (++attempts > BACKTRACK_ATTEMPTS_MAX)
+            break;
+        choice.end = at;
+        const ReadStep& step = format.steps[static_cast<size_t>(choice.step)];
+        out.values[static_cast<size_t>(step.element)] = view(choice.value, at);
+        Cursor p = at;
+        if (step.op == READ_FREE_TO_TEXT) {
+            size_t size = format.elements[static_cast<size_t>(step.literal)].text.size();
+            out.values[static_cast<size_t>(step.literal)] = view(at, at + size);
+            p = at + size;
+        }
+        if (read_steps<false, true>(format, static_cast<size_t>(choice.step) + 1, p, begin, end, out).ok())
+            return {};
+    }
+    return first;
 }
 
 // ---------------------------------------------------------------------------------
@@ -526,86 +795,71 @@ FormatVerdict compile_log_format(std::string_view text, LogFormat& out)
 
 LineVerdict read_log_line(const LogFormat& format, std::string_view line, FormatFields& out)
 {
-    const auto& elements = format.elements;
-    const size_t count = elements.size();
+    const size_t count = format.elements.size();
     if (out.values.size() != count)
         out.values.assign(count, std::string_view{});
+    if (out.choices.capacity() < format.steps.size())
+        out.choices.reserve(format.steps.size());
     out.format = &format;
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
     }
-    const bool json = format.escape == ESCAPE_JSON;
-    Cursor p = line.data();
-    Cursor end = p + line.size();
-    for (size_t i = 0; i < count; i++) {
-        const FormatElement& element = elements[i];
-        switch (element.kind) {
-        case ELEMENT_LITERAL: {
-            const size_t size = element.text.size();
-            if (static_cast<size_t>(end - p) < size || memcmp(p, element.text.data(), size) != 0)
-                return stop_at(i);
-            out.values[i] = view(p, p + size);
-            p += size;
-            break;
-        }
-        case VARIABLE_FREE: {
-            if (i + 1 == count) {
-                out.values[i] = view(p, end);
-                p = end;
-                break;
-            }
-            const FormatElement& next = elements[i + 1];
-            if (next.kind == ELEMENT_LITERAL) {
-                // The literal is found whole here: take it along.
-                Cursor at = json ? find_text_json(p, end, next.text) : find_text(p, end, next.text);
-                if (at == nullptr)
-                    return stop_at(i + 1);
-                out.values[i] = view(p, at);
-                out.values[i + 1] = view(at, at + next.text.size());
-                p = at + next.text.size();
-                i++;
-            } else {
-                Cursor at = find_shape(next.kind, p, end, json);
-                if (at == nullptr)
-                    return stop_at(i + 1);
-                out.values[i] = view(p, at);
-                p = at;
-            }
-            break;
-        }
-        default: {
-            Cursor after = read_shape(element.kind, p, end);
-            if (after == nullptr)
-                return stop_at(i);
-            out.values[i] = view(p, after);
-            p = after;
-            break;
-        }
-        }
+    Cursor begin = line.data();
+    Cursor end = begin + line.size();
+    switch (format.escape) {
+    case ESCAPE_JSON:
+        return read_steps<true, false>(format, 0, begin, begin, end, out);
+    case ESCAPE_NONE:
+        return read_unescaped(format, begin, end, out);
+    case ESCAPE_DEFAULT:
+        break;
     }
-    if (p != end && !format.trailing_text_allowed)
-        return stop_at(count);
-    return {};
+    return read_steps<false, false>(format, 0, begin, begin, end, out);
 }
 
 bool time_local_to_log_time(std::string_view text, LogTime& time)
 {
     Cursor p = text.data();
-    Cursor end = p + text.size();
-    if (read_time_local_shape(p, end) != end)
+    if (read_time_local_shape(p, p + text.size()) != p + text.size())
         return no_time(time);
-    read_time_local(text, time);
+    return matched_time_local_to_log_time(text, time);
+}
+
+bool matched_time_local_to_log_time(std::string_view text, LogTime& time)
+{
+    if (text.size() != 26)
+        return no_time(time);
+    // Of this shape, the line parser's read_time_local reads every field by its place,
+    // as it is read here.
+    Cursor p = text.data();
+    time.day = two_digits(p);
+    time.month = month_at(p + 3);
+    time.year = two_digits(p + 7) * 100 + two_digits(p + 9);
+    time.hour = two_digits(p + 12);
+    time.minute = two_digits(p + 15);
+    time.second = two_digits(p + 18);
+    int32_t hours = two_digits(p + 22);
+    int32_t minutes = two_digits(p + 24);
+    int32_t offset = hours > 23 || minutes > 59 ? 0 : hours * 60 + minutes;
+    time.utc_offset_minutes = p[21] == '-' ? -offset : offset;
     return true;
 }
 
 bool time_iso8601_to_log_time(std::string_view text, LogTime& time)
 {
     Cursor p = text.data();
-    Cursor end = p + text.size();
-    if (read_time_iso8601_shape(p, end) != end)
+    if (read_time_iso8601_shape(p, p + text.size()) != p + text.size())
         return no_time(time);
+    return matched_time_iso8601_to_log_time(text, time);
+}
+
+bool matched_time_iso8601_to_log_time(std::string_view text, LogTime& time)
+{
+    if (text.size() != 25)
+        return no_time(time);
+    Cursor p = text.data();
     time.year = two_digits(p) * 100 + two_digits(p + 2);
     time.month = two_digits(p + 5);
     time.day = two_digits(p + 8);

@@ -32,7 +32,7 @@
 // compile to those texts with the combined rule: text after the format's end is taken,
 // as parse_line_fields takes it.
 //
-// Reading a line goes once from left to right, never back:
+// Reading a line goes from left to right:
 // - literal text must stand in the line byte for byte;
 // - a variable of fixed shape (kinds below) is read by that shape, as long as it goes;
 // - a free variable runs to the first place where the next element stands: the first
@@ -42,6 +42,21 @@
 //   a value (nor does the next text start on an escaped byte);
 // - text after the format's end makes a bad line, except under the combined rule.
 // One line break at the end of the line, "\n" or "\r\n", is not part of it.
+//
+// Under escape=default and escape=json that reading never goes back: nginx escapes
+// every '"' and '\' of a value, so the first place is the only one. Under escape=none
+// nginx writes values as they are, and a value may hold the text that ends it (a
+// request target with a '"' before the quote and blank that close $request). When the
+// reading fails there, it goes back to the last free variable that ended before the
+// failure and lets it end at the next place where its next element stands instead,
+// then reads on from there; a free variable with no later place gives way to the one
+// before it. So of all the ways to cut the line, the one taken is the first in the
+// order of the free variables' ends, the first variable's end counting most: the
+// earliest split that makes the whole line match. Each move to a later place is one
+// attempt, at most BACKTRACK_ATTEMPTS_MAX of them a line, so that no line costs more
+// than that many readings of it. A line that does not match within them (or has no
+// place left to move) does not match, and its verdict is the one of the first reading,
+// without any move.
 #pragma once
 
 #include <array>
@@ -144,6 +159,26 @@ constexpr std::array<int32_t, KNOWN_VARIABLE_COUNT> no_slots()
     return slots;
 }
 
+// How read_log_line takes the elements, worked out once when the format is compiled,
+// so that a line asks nothing of the format that is the same on every line. A free
+// value and the literal after it are one step: the literal is found whole there.
+enum ReadOp : int32_t {
+    READ_LITERAL = 0,        // the literal must stand here
+    READ_FREE_TO_TEXT = 1,   // a free value up to the first occurrence of the next literal, taken along
+    READ_FREE_TO_SHAPE = 2,  // a free value up to the first place where the next element's shape can be read
+    READ_FREE_TO_END = 3,    // the format's last element: the rest of the line
+    READ_SHAPE = 4,          // a variable of fixed shape
+};
+
+struct ReadStep {
+    ReadOp op = READ_LITERAL;
+    ElementKind shape = ELEMENT_LITERAL;  // READ_SHAPE: its own; READ_FREE_TO_SHAPE: the next element's
+    int32_t element = 0;                  // the element the step starts at
+    int32_t literal = NO_ELEMENT;         // the literal it reads (READ_LITERAL, READ_FREE_TO_TEXT)
+    uint64_t head = 0;                    // the literal's first eight bytes (fewer: the rest 0) as a load gives them
+    uint64_t head_mask = 0;               // the bits of head that belong to the literal
+};
+
 // A variable of the format that fills no column of the entry (format_extras tells
 // which): a named field, by its first element.
 struct FormatExtra {
@@ -158,6 +193,10 @@ struct LogFormat {
     bool trailing_text_allowed = false;
     // Per known variable, the index of the first element that holds it, or NO_ELEMENT.
     std::array<int32_t, KNOWN_VARIABLE_COUNT> slots = no_slots();
+    // The elements as read_log_line takes them, in order.
+    std::vector<ReadStep> steps;
+    // The first of $time_local, $time_iso8601 and $msec in the format: the entry's time.
+    KnownVariable time_variable = KNOWN_TIME_LOCAL;
     // What the run asks of this format, settled before loading and read-only then:
     // its named fields in the format's order; per column of the extended export after
     // the fifteen, the element that holds it (NO_ELEMENT: this format lacks it); per
@@ -170,12 +209,21 @@ struct LogFormat {
 // Compiles `text` into `out` (replaced whole; on a refusal it holds no element).
 [[nodiscard]] FormatVerdict compile_log_format(std::string_view text, LogFormat& out);
 
+// A free value whose end the reading of escape=none may move: its step, where the value
+// starts and where it ends now.
+struct ReadChoice {
+    int32_t step;
+    const char* value;
+    const char* end;
+};
+
 // The values of one line read by a format: views into the line, per element index (a
 // literal's view is where it stood). Sized once per format: reading a line allocates
 // nothing. Complete only when the read matched; the views live as long as the line.
 struct FormatFields {
     std::vector<std::string_view> values;
     const LogFormat* format = nullptr;  // the format of the last read
+    std::vector<ReadChoice> choices;    // escape=none: the free values read so far
 
     // The value of a known variable, or an empty view when the format has none.
     [[nodiscard]] std::string_view get(KnownVariable variable) const
@@ -185,6 +233,9 @@ struct FormatFields {
     }
     [[nodiscard]] bool has(KnownVariable variable) const { return format->slots[variable] != NO_ELEMENT; }
 };
+
+// The moves to a later end that the reading of one escape=none line may make.
+constexpr int32_t BACKTRACK_ATTEMPTS_MAX = 64;
 
 // Whether a line matched, or the index of the element where it stopped matching: the
 // literal that does not stand where it must (after a free variable: nowhere after it),
@@ -208,6 +259,11 @@ bool time_local_to_log_time(std::string_view text, LogTime& time);
 // $time_iso8601, "2024-10-10T13:55:36+02:00": the zone into utc_offset_minutes, by the
 // rule of $time_local's zone (hours <= 23, minutes <= 59, else 0).
 bool time_iso8601_to_log_time(std::string_view text, LogTime& time);
+// The same two for the value of a line that read_log_line matched, whose shape it has
+// checked already: only the size is looked at again before the fields are read by
+// place (a text of that size but another shape gives fields of no meaning).
+bool matched_time_local_to_log_time(std::string_view text, LogTime& time);
+bool matched_time_iso8601_to_log_time(std::string_view text, LogTime& time);
 // $msec, "1728568536.123": the instant in UTC, the milliseconds dropped. Seconds past
 // the end of year 9999 are no time the tool knows: false.
 bool msec_to_log_time(std::string_view text, LogTime& time);
