@@ -145,8 +145,8 @@ TEST(ReportRun, ReportOfAnExportCountsItsRows)
 {
     e2e::TempDir dir;
     std::string log = dir.write("access.log", small_log());
-    e2e::RunResult run =
-        e2e::run_varnotek({log, "-f", "--status=401,404", "-r", "--report=json:r.json", "-e", dir.file("cut")});
+    e2e::RunResult run = e2e::run_varnotek(
+        {log, "-f", "--status=401,404", "-r", "--report=json:" + dir.file("r.json"), "-e", dir.file("cut")});
     EXPECT_EQ(run.status, 0) << run.out;
     std::string csv = e2e::read_file(dir.file("cut.csv"));
     int rows = -1;  // the header

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -219,8 +220,20 @@ inline RunResult run_varnotek(const std::vector<std::string>& args, const RunSet
     if (child.in >= 0) {
         if (!setup.stdin_closed && !setup.stdin_text.empty()) {
             // Small inputs only: the child reads its prompt answer before writing much.
+            // A child that ends without reading (a run that reads nothing) breaks the
+            // pipe: the SIGPIPE that write raises then must not end the test binary, so
+            // it is blocked here and taken back before the mask is restored.
+            sigset_t pipe_signal;
+            sigset_t before;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
             ssize_t ignored = write(child.in, setup.stdin_text.data(), setup.stdin_text.size());
             (void)ignored;
+            const struct timespec no_wait = {0, 0};
+            while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+            }
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
         }
         close(child.in);
     }

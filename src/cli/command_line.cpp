@@ -129,15 +129,6 @@ RunOptions scan_command_line(int argc, char* const* argv)
     return options;
 }
 
-const char* find_format_text(int argc, char* const* argv)
-{
-    const char* text = nullptr;
-    for (int i = 1; i < argc; i++)
-        if (argv[i] != nullptr && starts_with(argv[i], FORMAT_OPTION))
-            text = argv[i] + (sizeof FORMAT_OPTION - 1);
-    return text;
-}
-
 const char* find_option_text(int argc, char* const* argv, const char* option)
 {
     const char* text = nullptr;

@@ -95,11 +95,8 @@ struct RunOptions {
 // nothing is selected differently). Never ends the process.
 [[nodiscard]] RunOptions scan_command_line(int argc, char* const* argv);
 
-// The text after the last --format= of argv[1] .. argv[argc - 1], or nullptr: what
-// scan_command_line will take as format_text, known before it reads the first filter
-// (a filter may name a variable of the format, wherever the option stands).
-[[nodiscard]] const char* find_format_text(int argc, char* const* argv);
-
-// The same for any option of the form NAME=VALUE (NGINX_CONF_OPTION, ROOT_OPTION): the
-// text after the last one, or nullptr.
+// The text after the last `option` (FORMAT_OPTION, NGINX_CONF_OPTION, ROOT_OPTION: the
+// form NAME=VALUE) of argv[1] .. argv[argc - 1], or nullptr: what scan_command_line will
+// take, known before it reads the first filter (a filter may name a variable of a
+// format, wherever the option stands).
 [[nodiscard]] const char* find_option_text(int argc, char* const* argv, const char* option);

@@ -132,7 +132,7 @@ int run(int argc, char** argv)
     const char* conf_path = find_option_text(argc, argv, NGINX_CONF_OPTION);
     if (conf_path != nullptr)
         read_run_conf(conf_path, find_option_text(argc, argv, ROOT_OPTION), conf);
-    const char* format_text = find_format_text(argc, argv);
+    const char* format_text = find_option_text(argc, argv, FORMAT_OPTION);
     if (format_text != nullptr || conf_path != nullptr)
         set_filter_variables(run_variable_names(format_text, conf_path != nullptr ? &conf : nullptr));
     RunOptions options = scan_command_line(argc, argv);
