@@ -688,20 +688,24 @@ bool holds_entries(const ChunkCounts& counts)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The merge threads: each owns the shards whose number leaves its own remainder, and
-// takes every chunk in the order handed over, so a shard sees the chunks in load order
-// whichever thread runs it.
+// The merge threads: the work is one shard of one table, which takes the chunks one
+// after another in the order handed over, so a shard sees the chunks in load order
+// whichever thread runs it. A free thread takes the shard furthest behind that has a
+// chunk to merge and no thread on it: the shards of a large table cost far more than
+// the others, and no thread is tied to them.
+
+constexpr int32_t MERGE_UNITS = REPORT_TABLES * COUNT_SHARDS;
 
 struct MergeThreads {
     ReportCounting* counting = nullptr;
     std::mutex lock;
-    std::condition_variable work;  // a chunk was handed over, or the end
-    std::condition_variable room;  // a thread finished a chunk
+    std::condition_variable work;  // a chunk was handed over, a shard was let go, or the end
+    std::condition_variable room;  // a shard finished a chunk
     std::vector<ChunkCounts> ring;
     std::vector<uint64_t> ring_order;
-    int32_t count = 0;             // threads, the step between a thread's shards
-    uint64_t handed = 0;           // chunks handed over
-    std::vector<uint64_t> merged;  // per thread: chunks it has merged
+    uint64_t handed = 0;                         // chunks handed over
+    std::array<uint64_t, MERGE_UNITS> merged{};  // per table and shard: chunks it has merged
+    std::array<bool, MERGE_UNITS> taken{};       // a thread merges into it now
     bool stopping = false;
     std::atomic<bool> out_of_memory{false};
     std::vector<std::thread> threads;
@@ -714,29 +718,52 @@ uint64_t fewest_merged_locked(const MergeThreads& m)
     return *std::min_element(m.merged.begin(), m.merged.end());
 }
 
-void run_merges(MergeThreads& m, int32_t number)
+// The free unit with a chunk to merge that is furthest behind (the first of equals), or
+// -1.
+int32_t next_unit_locked(const MergeThreads& m)
 {
-    int32_t step = m.count;
+    int32_t best = -1;
+    for (int32_t unit = 0; unit < MERGE_UNITS; unit++)
+        if (!m.taken[unit] && m.merged[unit] < m.handed && (best < 0 || m.merged[unit] < m.merged[best]))
+            best = unit;
+    return best;
+}
+
+void merge_unit(MergeThreads& m, int32_t unit, uint64_t next)
+{
+    size_t place = next % m.ring.size();
+    int32_t kind = unit / COUNT_SHARDS;
+    int32_t shard = unit % COUNT_SHARDS;
+    try {
+        merge_into_shard(m.counting->shards[kind][shard], shard, m.ring[place].tables[kind], m.ring_order[place],
+                         m.counting->bounds);
+    } catch (const std::bad_alloc&) {
+        // The tables are short of this chunk now: the run ends without a report.
+        m.out_of_memory.store(true, std::memory_order_relaxed);
+    }
+}
+
+void run_merges(MergeThreads& m)
+{
+    std::unique_lock<std::mutex> hold(m.lock);
     for (;;) {
-        uint64_t next;
-        {
-            std::unique_lock<std::mutex> hold(m.lock);
-            m.work.wait(hold, [&] { return m.merged[number] < m.handed || m.stopping; });
-            if (m.merged[number] == m.handed)
-                return;
-            next = m.merged[number];
-        }
-        size_t place = next % m.ring.size();
-        try {
-            merge_tables(*m.counting, m.ring[place], m.ring_order[place], number, step);
-        } catch (const std::bad_alloc&) {
-            // The tables are short of this chunk now: the run ends without a report.
-            m.out_of_memory.store(true, std::memory_order_relaxed);
-        }
-        {
-            std::lock_guard<std::mutex> hold(m.lock);
-            m.merged[number]++;
-        }
+        int32_t unit = -1;
+        m.work.wait(hold, [&] {
+            unit = next_unit_locked(m);
+            return unit >= 0 || m.stopping;
+        });
+        if (unit < 0)
+            return;
+        m.taken[unit] = true;
+        uint64_t next = m.merged[unit];
+        hold.unlock();
+        merge_unit(m, unit, next);
+        hold.lock();
+        m.taken[unit] = false;
+        m.merged[unit]++;
+        // The shard may have its next chunk waiting for another thread.
+        if (m.merged[unit] < m.handed)
+            m.work.notify_one();
         m.room.notify_all();
     }
 }
@@ -780,14 +807,12 @@ bool start_counting(ReportCounting& counting, int32_t merge_threads)
     // Each place holds a chunk's counts: a few more than threads keep them all busy.
     m.ring.resize(static_cast<size_t>(n + 2));
     m.ring_order.resize(m.ring.size());
-    m.merged.assign(static_cast<size_t>(n), 0);
-    m.count = n;
     try {
         for (int32_t i = 0; i < n; i++)
-            m.threads.emplace_back(run_merges, std::ref(m), i);
+            m.threads.emplace_back(run_merges, std::ref(m));
     } catch (const std::system_error&) {
-        // The threads that did start own shards no one else would merge: they stop
-        // before the first chunk, and the caller merges every chunk itself.
+        // The threads that did start stop before the first chunk, and the caller merges
+        // every chunk itself.
         counting.threads.reset();
         return false;
     }
