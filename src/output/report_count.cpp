@@ -341,6 +341,27 @@ void count_hour(ChunkCounts& counts, int64_t hour, ReportStatusClass kind)
     hours[counts.last_hour].counts[kind] += 1;
 }
 
+int32_t pair_shard(const ValueTable& table, uint64_t key)
+{
+    return shard_of(table.values[pair_position(key)].hash);
+}
+
+// The pairs in the order they stand in, grouped by their value's shard.
+void group_pairs(ValueTable& table)
+{
+    std::array<uint32_t, COUNT_SHARDS + 1> starts{};
+    for (uint64_t key : table.pairs)
+        if (key != 0)
+            starts[pair_shard(table, key) + 1]++;
+    for (int32_t shard = 0; shard < COUNT_SHARDS; shard++)
+        starts[shard + 1] += starts[shard];
+    table.pair_starts = starts;
+    table.pairs_by_shard.resize(table.pair_count);
+    for (uint64_t key : table.pairs)
+        if (key != 0)
+            table.pairs_by_shard[starts[pair_shard(table, key)]++] = key;
+}
+
 }  // namespace
 
 ReportStatusClass status_class(int32_t status)
@@ -381,6 +402,8 @@ void close_counts(ChunkCounts& counts)
         table.by_shard.resize(table.values.size());
         for (size_t position = 0; position < table.values.size(); position++)
             table.by_shard[starts[shard_of(table.values[position].hash)]++] = static_cast<uint32_t>(position);
+        if (table.pair_count > 0)
+            group_pairs(table);
     }
 }
 
@@ -613,9 +636,10 @@ void merge_into_shard(ShardTable& shard, int32_t shard_number, const ValueTable&
             shard.remap[i] = position;
     }
     if (chunk.pair_count > 0)
-        for (uint64_t key : chunk.pairs)
-            if (key != 0 && shard_of(chunk.values[pair_position(key)].hash) == shard_number)
-                add_status(table, shard.remap[pair_position(key)], pair_status(key));
+        for (uint32_t k = chunk.pair_starts[shard_number]; k < chunk.pair_starts[shard_number + 1]; k++) {
+            uint64_t key = chunk.pairs_by_shard[k];
+            add_status(table, shard.remap[pair_position(key)], pair_status(key));
+        }
     hold_to_bounds(shard, bounds);
 }
 
