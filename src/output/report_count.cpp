@@ -442,44 +442,42 @@ bool heavier(const CountedValue& a, const CountedValue& b)
     return a.appearance < b.appearance;
 }
 
-// A value as the eviction ranks it: its weight beside its place, so that the selection
-// compares records in a row and does not go back to the table for each one.
-struct RankedValue {
-    int64_t count = 0;
-    uint64_t appearance = 0;
-    uint32_t position = 0;
-    uint32_t text_size = 0;
+// The eviction's order: the heavier first, of equal counts the first to appear. A shard
+// appends its new values in the order of their appearance and keeps that order when it
+// drops values, so a value's position there tells its appearance apart.
+struct HeavierAt {
+    const std::vector<CountedValue>* values;
+    bool operator()(uint32_t a, uint32_t b) const
+    {
+        int64_t count_a = (*values)[a].count;
+        int64_t count_b = (*values)[b].count;
+        return count_a != count_b ? count_a > count_b : a < b;
+    }
 };
 
-bool ranked_heavier(const RankedValue& a, const RankedValue& b)
-{
-    if (a.count != b.count)
-        return a.count > b.count;
-    return a.appearance < b.appearance;
-}
-
-size_t text_of(const std::vector<RankedValue>& ranked, size_t from, size_t to)
+size_t text_of(const ValueTable& table, const std::vector<uint32_t>& ranked, size_t from, size_t to)
 {
     size_t text = 0;
     for (size_t i = from; i < to; i++)
-        text += ranked[i].text_size;
+        text += table.values[ranked[i]].text_size;
     return text;
 }
 
 // The length of the longest heaviest prefix of `ranked` whose text fits `budget`: halves
 // selected in place, each half either kept whole or searched further, so that the
 // cost stays linear where a sort of the whole would not.
-size_t prefix_within(std::vector<RankedValue>& ranked, size_t budget)
+size_t prefix_within(const ValueTable& table, std::vector<uint32_t>& ranked, size_t budget)
 {
     auto at = [&ranked](size_t i) { return ranked.begin() + static_cast<std::ptrdiff_t>(i); };
-    if (text_of(ranked, 0, ranked.size()) <= budget)
+    HeavierAt heavier_at{&table.values};
+    if (text_of(table, ranked, 0, ranked.size()) <= budget)
         return ranked.size();
     size_t low = 0;
     size_t high = ranked.size();
     while (high - low > 64) {
         size_t middle = low + (high - low) / 2;
-        std::nth_element(at(low), at(middle), at(high), ranked_heavier);
-        size_t text = text_of(ranked, low, middle);
+        std::nth_element(at(low), at(middle), at(high), heavier_at);
+        size_t text = text_of(table, ranked, low, middle);
         if (text <= budget) {
             budget -= text;
             low = middle;
@@ -487,26 +485,24 @@ size_t prefix_within(std::vector<RankedValue>& ranked, size_t budget)
             high = middle;
         }
     }
-    std::sort(at(low), at(high), ranked_heavier);
-    while (low < high && ranked[low].text_size <= budget)
-        budget -= ranked[low++].text_size;
+    std::sort(at(low), at(high), heavier_at);
+    while (low < high && table.values[ranked[low]].text_size <= budget)
+        budget -= table.values[ranked[low++]].text_size;
     return low;
 }
 
-// The values the shard keeps: the heaviest half of its value bound, as long as their
+// The positions the shard keeps: the heaviest half of its value bound, as long as their
 // text takes half its text bound at most.
-std::vector<RankedValue> values_kept(const ValueTable& table, int64_t values_max, int64_t text_max)
+std::vector<uint32_t> positions_kept(const ValueTable& table, int64_t values_max, int64_t text_max)
 {
-    std::vector<RankedValue> ranked(table.values.size());
-    for (size_t i = 0; i < ranked.size(); i++) {
-        const CountedValue& value = table.values[i];
-        ranked[i] = {value.count, value.appearance, static_cast<uint32_t>(i), value.text_size};
-    }
+    std::vector<uint32_t> ranked(table.values.size());
+    for (size_t i = 0; i < ranked.size(); i++)
+        ranked[i] = static_cast<uint32_t>(i);
     size_t keep = std::min(ranked.size(), static_cast<size_t>(values_max / 2));
     auto at = [&ranked](size_t i) { return ranked.begin() + static_cast<std::ptrdiff_t>(i); };
-    std::nth_element(ranked.begin(), at(keep), ranked.end(), ranked_heavier);
+    std::nth_element(ranked.begin(), at(keep), ranked.end(), HeavierAt{&table.values});
     ranked.resize(keep);
-    ranked.resize(prefix_within(ranked, static_cast<size_t>(text_max / 2)));
+    ranked.resize(prefix_within(table, ranked, static_cast<size_t>(text_max / 2)));
     return ranked;
 }
 
@@ -517,8 +513,8 @@ void drop_light_values(ShardTable& shard, int64_t values_max, int64_t text_max)
 {
     ValueTable& table = shard.table;
     std::vector<uint32_t> moved(table.values.size(), UINT32_MAX);
-    for (const RankedValue& value : values_kept(table, values_max, text_max))
-        moved[value.position] = 0;
+    for (uint32_t position : positions_kept(table, values_max, text_max))
+        moved[position] = 0;
     size_t kept = 0;
     size_t text = 0;
     for (size_t position = 0; position < table.values.size(); position++) {
