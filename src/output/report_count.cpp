@@ -720,7 +720,7 @@ struct MergeThreads {
     ReportCounting* counting = nullptr;
     std::mutex lock;
     std::condition_variable work;  // a chunk was handed over, a shard was let go, or the end
-    std::condition_variable room;  // a shard finished a chunk
+    std::condition_variable room;  // every shard has merged one more chunk
     std::vector<ChunkCounts> ring;
     std::vector<uint64_t> ring_order;
     uint64_t handed = 0;                         // chunks handed over
@@ -779,12 +779,16 @@ void run_merges(MergeThreads& m)
         hold.unlock();
         merge_unit(m, unit, next);
         hold.lock();
+        uint64_t fewest = fewest_merged_locked(m);
         m.taken[unit] = false;
         m.merged[unit]++;
         // The shard may have its next chunk waiting for another thread.
         if (m.merged[unit] < m.handed)
             m.work.notify_one();
-        m.room.notify_all();
+        // The caller waits for a chunk that every shard has merged: woken for each shard,
+        // it would take the lock forty times a chunk only to wait again.
+        if (fewest_merged_locked(m) != fewest)
+            m.room.notify_all();
     }
 }
 
