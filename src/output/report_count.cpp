@@ -828,8 +828,10 @@ bool start_counting(ReportCounting& counting, int32_t merge_threads)
     counting.threads.reset(new MergeThreads);
     MergeThreads& m = *counting.threads;
     m.counting = &counting;
-    // Each place holds a chunk's counts: a few more than threads keep them all busy.
-    m.ring.resize(static_cast<size_t>(n + 2));
+    // Each place holds a chunk's counts, given back once every shard has merged it: some
+    // more than threads, so that the shards of a large table, which fall behind on a
+    // chunk of many new values, do not stop the handing over while the others idle.
+    m.ring.resize(static_cast<size_t>(n + 6));
     m.ring_order.resize(m.ring.size());
     try {
         for (int32_t i = 0; i < n; i++)
