@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -239,6 +241,131 @@ TEST(ReportCount, PastTheExactBoundCountsStayWithinTheirError)
                 EXPECT_EQ(many.tables[kind].rows[i].value, one.tables[kind].rows[i].value);
                 EXPECT_EQ(many.tables[kind].rows[i].count, one.tables[kind].rows[i].count);
                 EXPECT_EQ(many.tables[kind].rows[i].error, one.tables[kind].rows[i].error);
+            }
+        }
+    }
+}
+
+// A shard past its bound, held against the plain way of holding it: every value of the
+// shard ranked by a full sort (count, then first appearance), the longest heaviest run
+// within half the value and half the text share kept in its order, the largest
+// dropped count as the floor from which a returning value counts.
+struct PlainValue {
+    std::string text;
+    int64_t count = 0;
+    int64_t error = 0;
+    uint64_t appearance = 0;
+};
+
+struct PlainShard {
+    std::vector<PlainValue> values;
+    int64_t floor = 0;
+};
+
+int64_t plain_share(int64_t bound)
+{
+    return std::max<int64_t>(1, bound / COUNT_SHARDS + bound / COUNT_SHARDS / 16);
+}
+
+void plain_evict(PlainShard& shard, const CountBounds& bounds)
+{
+    size_t text = 0;
+    for (const PlainValue& value : shard.values)
+        text += value.text.size();
+    int64_t values_max = plain_share(bounds.values);
+    int64_t text_max = plain_share(bounds.text_bytes);
+    if (static_cast<int64_t>(shard.values.size()) <= values_max && static_cast<int64_t>(text) <= text_max)
+        return;
+    std::vector<size_t> ranked(shard.values.size());
+    for (size_t i = 0; i < ranked.size(); i++)
+        ranked[i] = i;
+    std::sort(ranked.begin(), ranked.end(), [&shard](size_t a, size_t b) {
+        const PlainValue& x = shard.values[a];
+        const PlainValue& y = shard.values[b];
+        return x.count != y.count ? x.count > y.count : x.appearance < y.appearance;
+    });
+    std::vector<bool> kept(ranked.size(), false);
+    size_t kept_text = 0;
+    for (size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < values_max / 2; i++) {
+        kept_text += shard.values[ranked[i]].text.size();
+        if (kept_text > static_cast<size_t>(text_max / 2))
+            break;
+        kept[ranked[i]] = true;
+    }
+    std::vector<PlainValue> left;
+    for (size_t i = 0; i < shard.values.size(); i++) {
+        if (kept[i])
+            left.push_back(shard.values[i]);
+        else
+            shard.floor = std::max(shard.floor, shard.values[i].count);
+    }
+    shard.values = left;
+}
+
+void plain_merge(PlainShard& shard, int32_t shard_number, const ValueTable& chunk, uint64_t order,
+                 const CountBounds& bounds)
+{
+    for (size_t i = 0; i < chunk.values.size(); i++) {
+        std::string text(value_text(chunk, chunk.values[i]));
+        if (static_cast<int32_t>(hash_value(text) >> 29) != shard_number)
+            continue;
+        auto found = std::find_if(shard.values.begin(), shard.values.end(),
+                                  [&text](const PlainValue& value) { return value.text == text; });
+        if (found != shard.values.end())
+            found->count += chunk.values[i].count;
+        else
+            shard.values.push_back(
+                {text, shard.floor + chunk.values[i].count, shard.floor, order << APPEARANCE_LINE_BITS | i});
+    }
+    plain_evict(shard, bounds);
+}
+
+TEST(ReportCount, PastItsBoundAShardKeepsWhatThePlainEvictionKeeps)
+{
+    // Many ties, a few heavy values, a long tail of texts of many lengths: enough values
+    // per shard that the kept run is searched over more than a few dozen.
+    EntryPool pool;
+    uint64_t state = 99;
+    auto next = [&state](uint64_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % below;
+    };
+    for (int32_t i = 0; i < 24000; i++) {
+        uint64_t pick = next(4) == 0 ? next(60) : 1000 + next(20000);
+        pool.add("192.0.2.1", "/p/" + std::string(pick % 37, 'x') + std::to_string(pick), 200,
+                 at(10, 10, 2024, 12, 0, 0, 0));
+    }
+    static const struct {
+        const char* name;
+        CountBounds bounds;
+    } cases[] = {{"value bound", {1600, int64_t{1} << 30}}, {"text bound", {1000000, 64000}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<ShardTable, COUNT_SHARDS> shards;
+        std::array<PlainShard, COUNT_SHARDS> plain;
+        ChunkCounts chunk;
+        uint64_t order = 0;
+        for (size_t start = 0; start < pool.entries.size(); start += 300, order++) {
+            reset_counts(chunk);
+            for (size_t i = start; i < std::min(start + 300, pool.entries.size()); i++)
+                count_entry(chunk, pool.entries[i]);
+            close_counts(chunk);
+            for (int32_t s = 0; s < COUNT_SHARDS; s++) {
+                merge_into_shard(shards[s], s, chunk.tables[REPORT_URLS], order, c.bounds);
+                plain_merge(plain[s], s, chunk.tables[REPORT_URLS], order, c.bounds);
+            }
+        }
+        for (int32_t s = 0; s < COUNT_SHARDS; s++) {
+            SCOPED_TRACE("shard " + std::to_string(s));
+            const ValueTable& table = shards[s].table;
+            EXPECT_TRUE(shards[s].approximate);
+            EXPECT_EQ(shards[s].floor, plain[s].floor);
+            ASSERT_EQ(table.values.size(), plain[s].values.size());
+            for (size_t i = 0; i < table.values.size(); i++) {
+                EXPECT_EQ(value_text(table, table.values[i]), plain[s].values[i].text) << i;
+                EXPECT_EQ(table.values[i].count, plain[s].values[i].count) << plain[s].values[i].text;
+                EXPECT_EQ(table.values[i].error, plain[s].values[i].error) << plain[s].values[i].text;
+                EXPECT_EQ(table.values[i].appearance, plain[s].values[i].appearance) << plain[s].values[i].text;
             }
         }
     }

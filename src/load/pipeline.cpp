@@ -470,9 +470,10 @@ size_t slots_for(int32_t threads, const ChunkSettings& settings)
     if (threads <= 1)
         return 1;
     // Memory bounds a report's chunks, not threads: past REPORT_SLOTS_MAX more threads
-    // would only hold more of them.
+    // would only hold more of them. Below it, two per thread let a thread go on to its
+    // next chunk while its last one waits for the merges.
     if (settings.count_report)
-        return std::min(n + 4, REPORT_SLOTS_MAX);
+        return std::min(2 * n + 4, REPORT_SLOTS_MAX);
     return settings.export_rows ? 4 * n + 4 : 1024 * n + 64;
 }
 

@@ -341,6 +341,27 @@ void count_hour(ChunkCounts& counts, int64_t hour, ReportStatusClass kind)
     hours[counts.last_hour].counts[kind] += 1;
 }
 
+int32_t pair_shard(const ValueTable& table, uint64_t key)
+{
+    return shard_of(table.values[pair_position(key)].hash);
+}
+
+// The pairs in the order they stand in, grouped by their value's shard.
+void group_pairs(ValueTable& table)
+{
+    std::array<uint32_t, COUNT_SHARDS + 1> starts{};
+    for (uint64_t key : table.pairs)
+        if (key != 0)
+            starts[pair_shard(table, key) + 1]++;
+    for (int32_t shard = 0; shard < COUNT_SHARDS; shard++)
+        starts[shard + 1] += starts[shard];
+    table.pair_starts = starts;
+    table.pairs_by_shard.resize(table.pair_count);
+    for (uint64_t key : table.pairs)
+        if (key != 0)
+            table.pairs_by_shard[starts[pair_shard(table, key)]++] = key;
+}
+
 }  // namespace
 
 ReportStatusClass status_class(int32_t status)
@@ -381,6 +402,8 @@ void close_counts(ChunkCounts& counts)
         table.by_shard.resize(table.values.size());
         for (size_t position = 0; position < table.values.size(); position++)
             table.by_shard[starts[shard_of(table.values[position].hash)]++] = static_cast<uint32_t>(position);
+        if (table.pair_count > 0)
+            group_pairs(table);
     }
 }
 
@@ -419,6 +442,55 @@ bool heavier(const CountedValue& a, const CountedValue& b)
     return a.appearance < b.appearance;
 }
 
+// The eviction's order: the heavier first, of equal counts the first to appear. A shard
+// appends its new values in the order of their appearance and keeps that order when it
+// drops values, so a value's position there tells its appearance apart.
+struct HeavierAt {
+    const std::vector<CountedValue>* values;
+    bool operator()(uint32_t a, uint32_t b) const
+    {
+        int64_t count_a = (*values)[a].count;
+        int64_t count_b = (*values)[b].count;
+        return count_a != count_b ? count_a > count_b : a < b;
+    }
+};
+
+size_t text_of(const ValueTable& table, const std::vector<uint32_t>& ranked, size_t from, size_t to)
+{
+    size_t text = 0;
+    for (size_t i = from; i < to; i++)
+        text += table.values[ranked[i]].text_size;
+    return text;
+}
+
+// The length of the longest heaviest prefix of `ranked` whose text fits `budget`: halves
+// selected in place, each half either kept whole or searched further, so that the
+// cost stays linear where a sort of the whole would not.
+size_t prefix_within(const ValueTable& table, std::vector<uint32_t>& ranked, size_t budget)
+{
+    auto at = [&ranked](size_t i) { return ranked.begin() + static_cast<std::ptrdiff_t>(i); };
+    HeavierAt heavier_at{&table.values};
+    if (text_of(table, ranked, 0, ranked.size()) <= budget)
+        return ranked.size();
+    size_t low = 0;
+    size_t high = ranked.size();
+    while (high - low > 64) {
+        size_t middle = low + (high - low) / 2;
+        std::nth_element(at(low), at(middle), at(high), heavier_at);
+        size_t text = text_of(table, ranked, low, middle);
+        if (text <= budget) {
+            budget -= text;
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    std::sort(at(low), at(high), heavier_at);
+    while (low < high && table.values[ranked[low]].text_size <= budget)
+        budget -= table.values[ranked[low++]].text_size;
+    return low;
+}
+
 // The positions the shard keeps: the heaviest half of its value bound, as long as their
 // text takes half its text bound at most.
 std::vector<uint32_t> positions_kept(const ValueTable& table, int64_t values_max, int64_t text_max)
@@ -427,20 +499,10 @@ std::vector<uint32_t> positions_kept(const ValueTable& table, int64_t values_max
     for (size_t i = 0; i < ranked.size(); i++)
         ranked[i] = static_cast<uint32_t>(i);
     size_t keep = std::min(ranked.size(), static_cast<size_t>(values_max / 2));
-    auto by_weight = [&table](uint32_t a, uint32_t b) { return heavier(table.values[a], table.values[b]); };
-    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), by_weight);
+    auto at = [&ranked](size_t i) { return ranked.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::nth_element(ranked.begin(), at(keep), ranked.end(), HeavierAt{&table.values});
     ranked.resize(keep);
-    size_t all_text = 0;
-    for (uint32_t position : ranked)
-        all_text += table.values[position].text_size;
-    if (all_text <= static_cast<size_t>(text_max / 2))
-        return ranked;
-    std::sort(ranked.begin(), ranked.end(), by_weight);
-    size_t text = 0;
-    size_t kept = 0;
-    while (kept < ranked.size() && text + table.values[ranked[kept]].text_size <= static_cast<size_t>(text_max / 2))
-        text += table.values[ranked[kept++]].text_size;
-    ranked.resize(kept);
+    ranked.resize(prefix_within(table, ranked, static_cast<size_t>(text_max / 2)));
     return ranked;
 }
 
@@ -570,9 +632,10 @@ void merge_into_shard(ShardTable& shard, int32_t shard_number, const ValueTable&
             shard.remap[i] = position;
     }
     if (chunk.pair_count > 0)
-        for (uint64_t key : chunk.pairs)
-            if (key != 0 && shard_of(chunk.values[pair_position(key)].hash) == shard_number)
-                add_status(table, shard.remap[pair_position(key)], pair_status(key));
+        for (uint32_t k = chunk.pair_starts[shard_number]; k < chunk.pair_starts[shard_number + 1]; k++) {
+            uint64_t key = chunk.pairs_by_shard[k];
+            add_status(table, shard.remap[pair_position(key)], pair_status(key));
+        }
     hold_to_bounds(shard, bounds);
 }
 
@@ -645,20 +708,24 @@ bool holds_entries(const ChunkCounts& counts)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The merge threads: each owns the shards whose number leaves its own remainder, and
-// takes every chunk in the order handed over, so a shard sees the chunks in load order
-// whichever thread runs it.
+// The merge threads: the work is one shard of one table, which takes the chunks one
+// after another in the order handed over, so a shard sees the chunks in load order
+// whichever thread runs it. A free thread takes the shard furthest behind that has a
+// chunk to merge and no thread on it: the shards of a large table cost far more than
+// the others, and no thread is tied to them.
+
+constexpr int32_t MERGE_UNITS = REPORT_TABLES * COUNT_SHARDS;
 
 struct MergeThreads {
     ReportCounting* counting = nullptr;
     std::mutex lock;
-    std::condition_variable work;  // a chunk was handed over, or the end
-    std::condition_variable room;  // a thread finished a chunk
+    std::condition_variable work;  // a chunk was handed over, a shard was let go, or the end
+    std::condition_variable room;  // every shard has merged one more chunk
     std::vector<ChunkCounts> ring;
     std::vector<uint64_t> ring_order;
-    int32_t count = 0;             // threads, the step between a thread's shards
-    uint64_t handed = 0;           // chunks handed over
-    std::vector<uint64_t> merged;  // per thread: chunks it has merged
+    uint64_t handed = 0;                         // chunks handed over
+    std::array<uint64_t, MERGE_UNITS> merged{};  // per table and shard: chunks it has merged
+    std::array<bool, MERGE_UNITS> taken{};       // a thread merges into it now
     bool stopping = false;
     std::atomic<bool> out_of_memory{false};
     std::vector<std::thread> threads;
@@ -671,30 +738,57 @@ uint64_t fewest_merged_locked(const MergeThreads& m)
     return *std::min_element(m.merged.begin(), m.merged.end());
 }
 
-void run_merges(MergeThreads& m, int32_t number)
+// The free unit with a chunk to merge that is furthest behind (the first of equals), or
+// -1.
+int32_t next_unit_locked(const MergeThreads& m)
 {
-    int32_t step = m.count;
+    int32_t best = -1;
+    for (int32_t unit = 0; unit < MERGE_UNITS; unit++)
+        if (!m.taken[unit] && m.merged[unit] < m.handed && (best < 0 || m.merged[unit] < m.merged[best]))
+            best = unit;
+    return best;
+}
+
+void merge_unit(MergeThreads& m, int32_t unit, uint64_t next)
+{
+    size_t place = next % m.ring.size();
+    int32_t kind = unit / COUNT_SHARDS;
+    int32_t shard = unit % COUNT_SHARDS;
+    try {
+        merge_into_shard(m.counting->shards[kind][shard], shard, m.ring[place].tables[kind], m.ring_order[place],
+                         m.counting->bounds);
+    } catch (const std::bad_alloc&) {
+        // The tables are short of this chunk now: the run ends without a report.
+        m.out_of_memory.store(true, std::memory_order_relaxed);
+    }
+}
+
+void run_merges(MergeThreads& m)
+{
+    std::unique_lock<std::mutex> hold(m.lock);
     for (;;) {
-        uint64_t next;
-        {
-            std::unique_lock<std::mutex> hold(m.lock);
-            m.work.wait(hold, [&] { return m.merged[number] < m.handed || m.stopping; });
-            if (m.merged[number] == m.handed)
-                return;
-            next = m.merged[number];
-        }
-        size_t place = next % m.ring.size();
-        try {
-            merge_tables(*m.counting, m.ring[place], m.ring_order[place], number, step);
-        } catch (const std::bad_alloc&) {
-            // The tables are short of this chunk now: the run ends without a report.
-            m.out_of_memory.store(true, std::memory_order_relaxed);
-        }
-        {
-            std::lock_guard<std::mutex> hold(m.lock);
-            m.merged[number]++;
-        }
-        m.room.notify_all();
+        int32_t unit = -1;
+        m.work.wait(hold, [&] {
+            unit = next_unit_locked(m);
+            return unit >= 0 || m.stopping;
+        });
+        if (unit < 0)
+            return;
+        m.taken[unit] = true;
+        uint64_t next = m.merged[unit];
+        hold.unlock();
+        merge_unit(m, unit, next);
+        hold.lock();
+        uint64_t fewest = fewest_merged_locked(m);
+        m.taken[unit] = false;
+        m.merged[unit]++;
+        // The shard may have its next chunk waiting for another thread.
+        if (m.merged[unit] < m.handed)
+            m.work.notify_one();
+        // The caller waits for a chunk that every shard has merged: woken for each shard,
+        // it would take the lock forty times a chunk only to wait again.
+        if (fewest_merged_locked(m) != fewest)
+            m.room.notify_all();
     }
 }
 
@@ -734,17 +828,17 @@ bool start_counting(ReportCounting& counting, int32_t merge_threads)
     counting.threads.reset(new MergeThreads);
     MergeThreads& m = *counting.threads;
     m.counting = &counting;
-    // Each place holds a chunk's counts: a few more than threads keep them all busy.
-    m.ring.resize(static_cast<size_t>(n + 2));
+    // Each place holds a chunk's counts, given back once every shard has merged it: some
+    // more than threads, so that the shards of a large table, which fall behind on a
+    // chunk of many new values, do not stop the handing over while the others idle.
+    m.ring.resize(static_cast<size_t>(n + 6));
     m.ring_order.resize(m.ring.size());
-    m.merged.assign(static_cast<size_t>(n), 0);
-    m.count = n;
     try {
         for (int32_t i = 0; i < n; i++)
-            m.threads.emplace_back(run_merges, std::ref(m), i);
+            m.threads.emplace_back(run_merges, std::ref(m));
     } catch (const std::system_error&) {
-        // The threads that did start own shards no one else would merge: they stop
-        // before the first chunk, and the caller merges every chunk itself.
+        // The threads that did start stop before the first chunk, and the caller merges
+        // every chunk itself.
         counting.threads.reset();
         return false;
     }

@@ -66,6 +66,9 @@ struct ValueTable {
     // reads only its own: shard s has by_shard[shard_starts[s] .. shard_starts[s + 1]).
     std::vector<uint32_t> by_shard;
     std::array<uint32_t, COUNT_SHARDS + 1> shard_starts{};
+    // The statuses' pairs grouped the same way, so that no merge thread walks all of them.
+    std::vector<uint64_t> pairs_by_shard;
+    std::array<uint32_t, COUNT_SHARDS + 1> pair_starts{};
 };
 
 // The top bits name the shard, the low ones the home bucket in the index.
