@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -73,7 +72,43 @@ struct Slot {
     uint64_t range_start = 0;
     uint64_t range_end = 0;
     bool done = false;  // worked on: the calling thread may take it
+    // The links of the two queues a slot may stand in: its file's chunks and to_work.
+    Slot* next_in_file = nullptr;
+    Slot* next_to_work = nullptr;
 };
+
+// A queue of slots linked through the slots themselves. A slot stands in at most one
+// file's chunks and in to_work at most once, so linking it allocates nothing: a pool
+// thread that hands a chunk on cannot run out of memory there (a std::deque allocates a
+// block now and then, and an exception on a pool thread would end the process).
+struct SlotQueue {
+    Slot* head = nullptr;
+    Slot* tail = nullptr;
+    size_t count = 0;
+};
+
+template <Slot* Slot::*Link>
+void push_back(SlotQueue& queue, Slot* slot)
+{
+    slot->*Link = nullptr;
+    if (queue.tail == nullptr)
+        queue.head = slot;
+    else
+        queue.tail->*Link = slot;
+    queue.tail = slot;
+    queue.count += 1;
+}
+
+// Takes `slot`, which follows `before` (nullptr: it is the head), out of the queue.
+template <Slot* Slot::*Link>
+void unlink(SlotQueue& queue, Slot* before, Slot* slot)
+{
+    (before == nullptr ? queue.head : before->*Link) = slot->*Link;
+    if (queue.tail == slot)
+        queue.tail = before;
+    slot->*Link = nullptr;
+    queue.count -= 1;
+}
 
 struct FileState {
     const LoadFile* job = nullptr;
@@ -93,7 +128,7 @@ struct FileState {
     uint64_t created = 0;    // chunks made of it so far: the next one's sequence
     uint64_t committed = 0;  // chunks handed to the calling thread: the sequence it waits for
     ReadResult result;
-    std::deque<Slot*> chunks;  // created and not yet released, in commit order
+    SlotQueue chunks;  // created and not yet released, in commit order (linked by next_in_file)
 };
 
 struct Job {
@@ -142,7 +177,7 @@ struct Pipeline {
     size_t descriptors = SIZE_MAX;  // free at start, less what a failed open told
     std::vector<Slot*> free_slots;
     std::vector<ByteBuffer> free_buffers;
-    std::deque<Slot*> to_work;
+    SlotQueue to_work;  // read, waiting for a thread to work on them (linked by next_to_work)
 };
 
 namespace {
@@ -156,7 +191,7 @@ bool may_take_slot_locked(const Pipeline& p, const FileState& file)
 {
     bool committing = index_of(p, file) == p.committing;
     return !p.stopping && !p.free_slots.empty() && !p.free_buffers.empty() &&
-           (committing || (file.chunks.size() < p.per_file && p.free_slots.size() > p.reserve &&
+           (committing || (file.chunks.count < p.per_file && p.free_slots.size() > p.reserve &&
                            p.free_buffers.size() > p.reserve_buffers));
 }
 
@@ -170,7 +205,7 @@ Slot* take_slot_locked(Pipeline& p, FileState& file)
     slot->sequence = file.created++;
     slot->ranged = false;
     slot->done = false;
-    file.chunks.push_back(slot);
+    push_back<&Slot::next_in_file>(file.chunks, slot);
     return slot;
 }
 
@@ -214,13 +249,17 @@ Job start_reading_locked(Pipeline& p, FileState& file)
 // The oldest file's chunk first: it is committed first.
 Slot* take_work_locked(Pipeline& p)
 {
-    if (p.to_work.empty())
-        return nullptr;
-    auto oldest = std::min_element(p.to_work.begin(), p.to_work.end(),
-                                   [](const Slot* a, const Slot* b) { return a->file < b->file; });
-    Slot* slot = *oldest;
-    p.to_work.erase(oldest);
-    return slot;
+    Slot* oldest = p.to_work.head;
+    Slot* before_oldest = nullptr;
+    for (Slot *before = p.to_work.head, *slot = before == nullptr ? nullptr : before->next_to_work; slot != nullptr;
+         before = slot, slot = slot->next_to_work)
+        if (slot->file < oldest->file) {
+            oldest = slot;
+            before_oldest = before;
+        }
+    if (oldest != nullptr)
+        unlink<&Slot::next_to_work>(p.to_work, before_oldest, oldest);
+    return oldest;
 }
 
 Job take_job_locked(Pipeline& p)
@@ -366,7 +405,7 @@ void run_read(Pipeline& p, FileState& file, std::unique_lock<std::mutex>& guard)
         bool last = slot->text.last || slot->text.failed_bytes != 0;
         ReadResult result = byte_source_result(*file.source);
         guard.lock();
-        p.to_work.push_back(slot);
+        push_back<&Slot::next_to_work>(p.to_work, slot);
         p.work.notify_one();
         if (last) {
             end_stream_locked(p, file, result);
@@ -498,11 +537,15 @@ void start_threads(Pipeline& p, int32_t threads)
 void drop_chunks_locked(Pipeline& p, FileState& file, std::unique_lock<std::mutex>& guard)
 {
     wait_until_locked(p, guard, [&] {
-        return std::all_of(file.chunks.begin(), file.chunks.end(), [](const Slot* s) { return s->done; });
+        for (const Slot* slot = file.chunks.head; slot != nullptr; slot = slot->next_in_file)
+            if (!slot->done)
+                return false;
+        return true;
     });
-    for (Slot* slot : file.chunks)
+    while (Slot* slot = file.chunks.head) {
+        unlink<&Slot::next_in_file>(file.chunks, nullptr, slot);
         p.free_slots.push_back(slot);
-    file.chunks.clear();
+    }
     p.work.notify_one();
 }
 
@@ -579,10 +622,11 @@ const FinishedChunk* next_chunk(Pipeline& p)
         drop_chunks_locked(p, file, guard);
         return nullptr;
     }
-    wait_until_locked(p, guard, [&] { return file.chunks.empty() ? file.done_reading : file.chunks.front()->done; });
-    if (file.chunks.empty())
+    wait_until_locked(p, guard,
+                      [&] { return file.chunks.head == nullptr ? file.done_reading : file.chunks.head->done; });
+    if (file.chunks.head == nullptr)
         return nullptr;
-    Slot& slot = *file.chunks.front();
+    Slot& slot = *file.chunks.head;
     assert(slot.sequence == file.committed);
     if (slot.ranged && slot.text.short_read) {
         // The file ends here, as it would for one thread reading on from this point.
@@ -598,11 +642,11 @@ void release_chunk(Pipeline& p, const FinishedChunk* chunk)
 {
     std::lock_guard<std::mutex> hold(p.lock);
     FileState& file = p.files[p.committing];
-    Slot* slot = file.chunks.front();
+    Slot* slot = file.chunks.head;
     assert(&slot->finished == chunk && slot->sequence == file.committed);
     (void)chunk;
     file.committed += 1;
-    file.chunks.pop_front();
+    unlink<&Slot::next_in_file>(file.chunks, nullptr, slot);
     trim_bytes(slot->outcome.rows, 2 * p.chunk_bytes + BUFFER_TRIM_SLACK);
     trim_bytes(slot->outcome.bad_copy, 0);
     p.free_slots.push_back(slot);
@@ -613,7 +657,7 @@ FileEnd end_file(Pipeline& p)
 {
     std::unique_lock<std::mutex> guard(p.lock);
     FileState& file = p.files[p.committing];
-    if (!file.chunks.empty())
+    if (file.chunks.head != nullptr)
         drop_chunks_locked(p, file, guard);
     if (file.holds_descriptor) {
         file.source.reset();  // a ranged file's descriptor was kept for its readers
