@@ -860,17 +860,7 @@ protected:
     }
 
     // What the loader binds before loading: each category's element in each format.
-    static void bind(LogFormat& format)
-    {
-        format.filter_elements.clear();
-        for (const NamedFilter& category : filters.named) {
-            int32_t at = NO_ELEMENT;
-            for (size_t i = 0; i < format.elements.size() && at == NO_ELEMENT; i++)
-                if (format.elements[i].kind != ELEMENT_LITERAL && format.elements[i].text == category.name)
-                    at = static_cast<int32_t>(i);
-            format.filter_elements.push_back(at);
-        }
-    }
+    static void bind(LogFormat& format) { format.filter_elements = named_filter_elements(format); }
 
     std::string passing()
     {

@@ -6,6 +6,7 @@
 
 #include "common/byte_text.hpp"
 #include "parse/log_entry.hpp"
+#include "parse/log_format.hpp"
 #include "parse/utc_time.hpp"
 
 FilterSet filters = {};
@@ -380,6 +381,19 @@ void apply_named_filter(std::string_view name, std::string_view text, int32_t ex
         {std::string(text), std::move(folded), exclusive, ADDRESS_TEXT, IP_NONE, {0, 0}, {0, 0}});
     category->has_inclusive = category->has_inclusive || exclusive == 0;
     notices.push_back({FILTER_NAMED_ADDED, text, exclusive, 0, FIELD_METHOD, name});
+}
+
+std::vector<int32_t> named_filter_elements(const LogFormat& format)
+{
+    std::vector<int32_t> elements;
+    for (const NamedFilter& category : filters.named) {
+        int32_t at = NO_ELEMENT;
+        for (size_t i = 0; i < format.elements.size() && at == NO_ELEMENT; i++)
+            if (format.elements[i].kind != ELEMENT_LITERAL && format.elements[i].text == category.name)
+                at = static_cast<int32_t>(i);
+        elements.push_back(at);
+    }
+    return elements;
 }
 
 void clear_filters()

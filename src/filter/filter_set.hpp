@@ -16,6 +16,8 @@
 #include "filter/ip_address.hpp"
 #include "parse/utc_time.hpp"
 
+struct LogFormat;
+
 // Entries per category; a value beyond that is refused with a warning.
 constexpr int32_t MAX_FILTERS = 100;
 
@@ -272,6 +274,11 @@ void apply_time_filter(std::string_view text, int32_t exclusive, FilterNotices& 
 // The variables filters may name (see record_filter_argument); set before the first
 // filter is recorded.
 void set_filter_variables(std::vector<std::string> names);
+
+// Per category of filters.named, in its order, the first element of `format` that holds
+// the variable, or -1 (NO_ELEMENT) where the format lacks it: what LogFormat's
+// filter_elements holds for passes_filter.
+[[nodiscard]] std::vector<int32_t> named_filter_elements(const LogFormat& format);
 
 // Records one value of the variable `name` (lower case). Notes FILTER_CATEGORY_FULL
 // when the variable holds MAX_FILTERS values already (nothing recorded, one added to

@@ -191,20 +191,6 @@ bool is_named_format(std::string_view text)
     return text == "combined" || text == "main";
 }
 
-// The first element of each filter's variable in `format`, in the filter set's order.
-std::vector<int32_t> filter_elements_of(const LogFormat& format)
-{
-    std::vector<int32_t> elements;
-    for (const NamedFilter& category : filters.named) {
-        int32_t at = NO_ELEMENT;
-        for (size_t i = 0; i < format.elements.size() && at == NO_ELEMENT; i++)
-            if (format.elements[i].kind != ELEMENT_LITERAL && format.elements[i].text == category.name)
-                at = static_cast<int32_t>(i);
-        elements.push_back(at);
-    }
-    return elements;
-}
-
 }  // namespace
 
 std::string take_format_option(std::string_view text, ChunkSettings& settings)
@@ -219,11 +205,7 @@ std::string take_format_option(std::string_view text, ChunkSettings& settings)
     if (verdict.refusal != FORMAT_OK)
         return describe_format_refusal(verdict);
     format->extras = format_extras(*format);
-    for (const FormatExtra& extra : format->extras) {
-        settings.extra_columns.push_back(extra.name);
-        format->column_elements.push_back(extra.element);
-    }
-    format->filter_elements = filter_elements_of(*format);
+    bind_run_formats({&format, 1}, settings);
     settings.format = std::move(format);
     return {};
 }
@@ -242,7 +224,7 @@ void bind_run_formats(std::span<const std::shared_ptr<LogFormat>> formats, Chunk
             for (const FormatExtra& extra : format->extras)
                 if (extra.name == columns[i])
                     format->column_elements[i] = extra.element;
-        format->filter_elements = filter_elements_of(*format);
+        format->filter_elements = named_filter_elements(*format);
     }
     settings.combined_fields = nullptr;
     if (columns.empty() && filters.named.empty())
@@ -257,15 +239,8 @@ std::vector<std::string> format_variable_names(std::string_view text)
 {
     std::vector<std::string> names;
     LogFormat format;
-    if (is_named_format(text) || compile_log_format(text, format).refusal != FORMAT_OK)
-        return names;
-    for (const FormatElement& element : format.elements) {
-        bool seen = element.kind == ELEMENT_LITERAL;
-        for (const std::string& name : names)
-            seen = seen || name == element.text;
-        if (!seen)
-            names.push_back(element.text);
-    }
+    if (!is_named_format(text) && compile_log_format(text, format).refusal == FORMAT_OK)
+        append_variable_names(format, names);
     return names;
 }
 

@@ -306,9 +306,7 @@ std::vector<std::string> conf_variable_names(const ConfLogs& logs)
 {
     std::vector<std::string> names;
     for (const std::shared_ptr<LogFormat>& format : formats_of_logs(logs))
-        for (const FormatElement& element : format->elements)
-            if (element.kind != ELEMENT_LITERAL && std::find(names.begin(), names.end(), element.text) == names.end())
-                names.push_back(element.text);
+        append_variable_names(*format, names);
     return names;
 }
 

@@ -1,5 +1,6 @@
 #include "parse/format_columns.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -47,20 +48,6 @@ bool read_time(const FormatFields& fields, KnownVariable variable, LogTime& time
     }
 }
 
-// The element of $args when the format writes "$uri?$args", else NO_ELEMENT.
-int32_t joined_args(const LogFormat& format)
-{
-    int32_t uri = format.slots[KNOWN_URI];
-    size_t question = static_cast<size_t>(uri) + 1;
-    if (uri == NO_ELEMENT || question + 1 >= format.elements.size())
-        return NO_ELEMENT;
-    const FormatElement& literal = format.elements[question];
-    const FormatElement& args = format.elements[question + 1];
-    if (literal.kind != ELEMENT_LITERAL || literal.text != "?" || args.kind == ELEMENT_LITERAL || args.text != "args")
-        return NO_ELEMENT;
-    return static_cast<int32_t>(question + 1);
-}
-
 // The url of a format without $request: its target variable, with the query when the
 // format writes it right behind.
 std::string_view url_of(const FormatFields& fields)
@@ -68,7 +55,7 @@ std::string_view url_of(const FormatFields& fields)
     if (fields.has(KNOWN_REQUEST_URI))
         return fields.get(KNOWN_REQUEST_URI);
     std::string_view uri = fields.get(KNOWN_URI);
-    int32_t args = joined_args(*fields.format);
+    int32_t args = fields.format->query_element;
     if (args == NO_ELEMENT || uri.data() == nullptr)
         return uri;
     std::string_view query = fields.values[static_cast<size_t>(args)];
@@ -100,7 +87,7 @@ std::vector<KnownVariable> column_variables(const LogFormat& format)
         return columns;
     }
     columns.push_back(KNOWN_URI);
-    if (joined_args(format) != NO_ELEMENT)
+    if (format.query_element != NO_ELEMENT)
         columns.push_back(KNOWN_ARGS);
     return columns;
 }
@@ -130,6 +117,13 @@ std::vector<FormatExtra> format_extras(const LogFormat& format)
             extras.push_back({element.text, static_cast<int32_t>(i)});
     }
     return extras;
+}
+
+void append_variable_names(const LogFormat& format, std::vector<std::string>& names)
+{
+    for (const FormatElement& element : format.elements)
+        if (element.kind != ELEMENT_LITERAL && std::find(names.begin(), names.end(), element.text) == names.end())
+            names.push_back(element.text);
 }
 
 int32_t fill_format_columns(const FormatFields& fields, ParsedLine& out)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "parse/log_entry.hpp"
@@ -34,3 +35,7 @@
 // whether or not it gives the instant (the column keeps only whole seconds), and so is
 // every time variable after the one that gives it.
 [[nodiscard]] std::vector<FormatExtra> format_extras(const LogFormat& format);
+
+// Appends to `names` the variables of `format` it does not hold yet (names without '$'),
+// in the format's order: the names filters may take.
+void append_variable_names(const LogFormat& format, std::vector<std::string>& names);

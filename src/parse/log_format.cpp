@@ -269,6 +269,20 @@ KnownVariable first_time_variable(const std::array<int32_t, KNOWN_VARIABLE_COUNT
     return first;
 }
 
+// The element of $args when $uri, a literal "?" and $args stand in a row.
+int32_t query_after_uri(const LogFormat& format)
+{
+    int32_t uri = format.slots[KNOWN_URI];
+    size_t question = static_cast<size_t>(uri) + 1;
+    if (uri == NO_ELEMENT || question + 1 >= format.elements.size())
+        return NO_ELEMENT;
+    const FormatElement& literal = format.elements[question];
+    const FormatElement& args = format.elements[question + 1];
+    if (literal.kind != ELEMENT_LITERAL || literal.text != "?" || args.kind == ELEMENT_LITERAL || args.text != "args")
+        return NO_ELEMENT;
+    return static_cast<int32_t>(question + 1);
+}
+
 // Where byte i of an eight-byte load lands in the word.
 constexpr int byte_shift(size_t i)
 {
@@ -333,6 +347,7 @@ FormatVerdict finish(LogFormat& out)
             if (elements[i].kind != ELEMENT_LITERAL && elements[i].text == KNOWN_NAMES[v])
                 out.slots[v] = static_cast<int32_t>(i);
     out.time_variable = first_time_variable(out.slots);
+    out.query_element = query_after_uri(out);
     plan_steps(out);
     return {};
 }

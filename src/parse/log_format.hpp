@@ -197,6 +197,9 @@ struct LogFormat {
     std::vector<ReadStep> steps;
     // The first of $time_local, $time_iso8601 and $msec in the format: the entry's time.
     KnownVariable time_variable = KNOWN_TIME_LOCAL;
+    // The element of $args when the format writes "$uri?$args" (the url then takes its
+    // query along), else NO_ELEMENT.
+    int32_t query_element = NO_ELEMENT;
     // What the run asks of this format, settled before loading and read-only then:
     // its named fields in the format's order; per column of the extended export after
     // the fifteen, the element that holds it (NO_ELEMENT: this format lacks it); per
