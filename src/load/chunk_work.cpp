@@ -182,10 +182,6 @@ void work_on_lines(std::string_view text, bool last_line_too_long, const char* s
     }
 }
 
-}  // namespace
-
-namespace {
-
 bool is_named_format(std::string_view text)
 {
     return text == "combined" || text == "main";
