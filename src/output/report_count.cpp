@@ -560,6 +560,33 @@ void prefetch_bucket(const ValueTable& table, uint32_t hash)
         __builtin_prefetch(&table.index[home_bucket(hash, table.index.size() - 1)]);
 }
 
+// The value a home bucket of the same hash names, or null. The bucket was asked for a
+// step earlier and is in the cache by now; only the home bucket is looked at, a value
+// further along costs its misses when its turn comes.
+const CountedValue* home_match(const ValueTable& table, uint32_t hash)
+{
+    if (table.index.empty())
+        return nullptr;
+    uint64_t bucket = table.index[home_bucket(hash, table.index.size() - 1)];
+    if (bucket == 0 || static_cast<uint32_t>(bucket >> 32) != hash)
+        return nullptr;
+    return &table.values[static_cast<uint32_t>(bucket) - 1];
+}
+
+// A hit compares the text of the value found: that value, and once it is in the cache
+// its text, are asked for ahead too, each a step after the bucket that names it.
+void prefetch_value(const ValueTable& table, uint32_t hash)
+{
+    if (const CountedValue* value = home_match(table, hash))
+        __builtin_prefetch(value);
+}
+
+void prefetch_text(const ValueTable& table, uint32_t hash)
+{
+    if (const CountedValue* value = home_match(table, hash))
+        __builtin_prefetch(table.text.data() + value->text_at);
+}
+
 // Room for a chunk's values, grown by at most a bound and a chunk: doubling past the
 // bound would hold memory the shard never uses.
 void make_merge_room(ShardTable& shard, const ValueTable& chunk, const CountBounds& bounds)
@@ -605,10 +632,15 @@ void merge_into_shard(ShardTable& shard, int32_t shard_number, const ValueTable&
     make_merge_room(shard, chunk, bounds);
     uint32_t end = chunk.shard_starts[shard_number + 1];
     for (uint32_t k = chunk.shard_starts[shard_number]; k < end; k++) {
-        // The shard's index is far larger than a cache: its bucket for a value a few
-        // ahead is asked for now, so it is there when its turn comes.
+        // The shard's index is far larger than a cache: its bucket for a value some
+        // ahead is asked for now, then the value it names and then that value's text,
+        // so that each is there when its turn comes.
+        if (k + 3 * PREFETCH_AHEAD < end)
+            prefetch_bucket(table, chunk.values[chunk.by_shard[k + 3 * PREFETCH_AHEAD]].hash);
+        if (k + 2 * PREFETCH_AHEAD < end)
+            prefetch_value(table, chunk.values[chunk.by_shard[k + 2 * PREFETCH_AHEAD]].hash);
         if (k + PREFETCH_AHEAD < end)
-            prefetch_bucket(table, chunk.values[chunk.by_shard[k + PREFETCH_AHEAD]].hash);
+            prefetch_text(table, chunk.values[chunk.by_shard[k + PREFETCH_AHEAD]].hash);
         uint32_t i = chunk.by_shard[k];
         const CountedValue& value = chunk.values[i];
         bool added = false;
