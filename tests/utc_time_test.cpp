@@ -123,4 +123,22 @@ TEST(UtcInstant, IsTheInstantTheExportWrites)
     }
 }
 
+// An instant turned back into a time in UTC names that instant again, across the epoch,
+// leap days, the turn of a century and the last second of year 9999.
+TEST(UtcInstant, UtcTimeOfAnInstantNamesItAgain)
+{
+    const int64_t instants[] = {-62135596800, -86401,    -1,         0,          1,
+                                951782400,    951868799, 1728568536, 4102444800, 253402300799};
+    for (int64_t seconds : instants) {
+        LogTime time = utc_log_time(seconds);
+        EXPECT_EQ(time.utc_offset_minutes, 0) << seconds;
+        EXPECT_EQ(utc_instant_seconds(time), seconds) << seconds;
+    }
+    std::mt19937_64 random(20270102);
+    for (int round = 0; round < 20000; round++) {
+        auto seconds = static_cast<int64_t>(random() % 253402300800) - 62135596800 / 2;
+        ASSERT_EQ(utc_instant_seconds(utc_log_time(seconds)), seconds) << seconds;
+    }
+}
+
 }  // namespace

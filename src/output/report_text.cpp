@@ -189,16 +189,7 @@ void append_hex(std::string& out, std::string_view text)
 
 std::string utc_text(int64_t seconds)
 {
-    int64_t days = floor_div(seconds, 86400);
-    int64_t second_of_day = seconds - days * 86400;
-    CivilDate date = civil_from_days(days);
-    LogTime time{};
-    time.year = static_cast<int32_t>(date.year);
-    time.month = static_cast<int32_t>(date.month);
-    time.day = static_cast<int32_t>(date.day);
-    time.hour = static_cast<int32_t>(second_of_day / 3600);
-    time.minute = static_cast<int32_t>(second_of_day / 60 % 60);
-    time.second = static_cast<int32_t>(second_of_day % 60);
+    LogTime time = utc_log_time(seconds);
     char text[ISO8601_TIME_MAX + 1];
     size_t length = format_iso8601_time(text, sizeof text, time);
     return std::string(text, length);

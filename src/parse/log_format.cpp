@@ -745,6 +745,16 @@ int32_t two_digits(Cursor p)
     return (p[0] - '0') * 10 + (p[1] - '0');
 }
 
+// A zone's sign, its hours after it and its minutes at `minutes` ("+0200" or "+02:00"),
+// in minutes; an offset past 23:59 counts as none, as the combined reader takes it.
+int32_t zone_minutes(Cursor sign, Cursor minutes)
+{
+    int32_t hour_part = two_digits(sign + 1);
+    int32_t minute_part = two_digits(minutes);
+    int32_t offset = hour_part > 23 || minute_part > 59 ? 0 : hour_part * 60 + minute_part;
+    return *sign == '-' ? -offset : offset;
+}
+
 bool no_time(LogTime& time)
 {
     time = LogTime{0, 0, 0, 0, 0, 0, 0};
@@ -855,10 +865,7 @@ bool matched_time_local_to_log_time(std::string_view text, LogTime& time)
     time.hour = two_digits(p + 12);
     time.minute = two_digits(p + 15);
     time.second = two_digits(p + 18);
-    int32_t hours = two_digits(p + 22);
-    int32_t minutes = two_digits(p + 24);
-    int32_t offset = hours > 23 || minutes > 59 ? 0 : hours * 60 + minutes;
-    time.utc_offset_minutes = p[21] == '-' ? -offset : offset;
+    time.utc_offset_minutes = zone_minutes(p + 21, p + 24);
     return true;
 }
 
@@ -881,10 +888,7 @@ bool matched_time_iso8601_to_log_time(std::string_view text, LogTime& time)
     time.hour = two_digits(p + 11);
     time.minute = two_digits(p + 14);
     time.second = two_digits(p + 17);
-    int32_t hours = two_digits(p + 20);
-    int32_t minutes = two_digits(p + 23);
-    int32_t offset = hours > 23 || minutes > 59 ? 0 : hours * 60 + minutes;
-    time.utc_offset_minutes = p[19] == '-' ? -offset : offset;
+    time.utc_offset_minutes = zone_minutes(p + 19, p + 23);
     return true;
 }
 
@@ -904,14 +908,6 @@ bool msec_to_log_time(std::string_view text, LogTime& time)
         seconds = seconds * 10 + (*p - '0');
     if (seconds > LAST_SECOND_OF_9999)
         return no_time(time);
-    CivilDate date = civil_from_days(seconds / 86400);
-    int64_t rest = seconds % 86400;
-    time.year = static_cast<int32_t>(date.year);
-    time.month = static_cast<int32_t>(date.month);
-    time.day = static_cast<int32_t>(date.day);
-    time.hour = static_cast<int32_t>(rest / 3600);
-    time.minute = static_cast<int32_t>(rest / 60 % 60);
-    time.second = static_cast<int32_t>(rest % 60);
-    time.utc_offset_minutes = 0;
+    time = utc_log_time(seconds);
     return true;
 }

@@ -71,3 +71,19 @@ int64_t utc_instant_seconds(const LogTime& time)
                       time.minute - time.utc_offset_minutes;
     return minutes * 60 + (time.second < 60 ? time.second : 59);
 }
+
+LogTime utc_log_time(int64_t seconds)
+{
+    int64_t days = floor_div(seconds, 86400);
+    int64_t second_of_day = seconds - days * 86400;
+    CivilDate date = civil_from_days(days);
+    LogTime time{};
+    time.year = static_cast<int32_t>(date.year);
+    time.month = static_cast<int32_t>(date.month);
+    time.day = static_cast<int32_t>(date.day);
+    time.hour = static_cast<int32_t>(second_of_day / 3600);
+    time.minute = static_cast<int32_t>(second_of_day / 60 % 60);
+    time.second = static_cast<int32_t>(second_of_day % 60);
+    time.utc_offset_minutes = 0;
+    return time;
+}

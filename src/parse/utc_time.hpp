@@ -57,3 +57,8 @@ constexpr int64_t NO_INSTANT = INT64_MIN;
 // with a leap second (60) counted as second 59 of its minute, since no calendar
 // arithmetic knows it. NO_INSTANT when is_calendar_time(time) is 0.
 [[nodiscard]] int64_t utc_instant_seconds(const LogTime& time);
+
+// The instant `seconds` after 1970-01-01T00:00:00Z (before it when negative) as a time
+// in UTC (offset 0): what utc_instant_seconds turns back into `seconds`, for the years
+// a LogTime holds.
+[[nodiscard]] LogTime utc_log_time(int64_t seconds);
